@@ -1,0 +1,83 @@
+#pragma once
+// Clip measurement of decoded audio: sample peaks (SP) and inter-sample peaks (ISP)
+// after 4x oversampling, with counts of values above full scale and rates per minute.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vandrel {
+
+struct SampleBlock;
+
+struct ClipMetrics {
+    double sp_max_db = 0.0;   // 20 log10 of the largest |sample|; -inf at or below 1e-12
+    double isp_max_db = 0.0;  // the same over the 4x oversampled signal
+    double sp_per_min = 0.0;  // sp_count per minute of audio
+    double isp_per_min = 0.0; // isp_count per minute of audio (oversampled values, not / 4)
+    std::int64_t sp_count = 0;   // samples above 1.0, every channel counted on its own
+    std::int64_t isp_count = 0;  // oversampled values above 1.0, four per frame and channel
+
+    friend bool operator==(const ClipMetrics&, const ClipMetrics&) = default;
+};
+
+// Streaming clip meter. Feed interleaved blocks of any length; the interpolator's
+// history carries across calls, so a file measured block by block gives the same
+// figures as one measured whole.
+//
+// The oversampler is a 48-tap windowed-sinc FIR split into 4 phases of 12 taps, each
+// phase normalised to unity gain at DC. Phase 0 is the sample itself, so the ISP peak
+// never reads below the SP peak and every SP clip is also an ISP clip. The signal is
+// taken as zero before its first and after its last frame, and exactly 4 values per
+// frame and channel are produced.
+class ClipMeter {
+public:
+    static constexpr int PHASES = 4;
+    static constexpr int TAPS_PER_PHASE = 12;
+    static constexpr int TAPS_BEFORE = 5;  // samples before the output instant a phase uses
+    static constexpr int TAPS_AFTER = TAPS_PER_PHASE - 1 - TAPS_BEFORE;
+
+    explicit ClipMeter(int channels);
+
+    // `interleaved` holds whole frames of channels() samples each.
+    void feed(std::span<const float> interleaved);
+
+    int channels() const { return channels_; }
+    std::size_t frames() const { return frames_; }
+
+    // The figures of everything fed so far. Throws std::invalid_argument when nothing
+    // was fed: an empty signal has no peak.
+    ClipMetrics result(int sample_rate) const;
+
+    // The coefficients of phases 1 to 3 (phase 0 is the identity).
+    using Phase = std::array<float, TAPS_PER_PHASE>;
+    static const std::array<Phase, PHASES - 1>& interpolating_phases();
+
+private:
+    // Peaks as bit patterns of |x|: for non-negative floats their order is the order
+    // of the values, and integer max and compare vectorise without fast-math.
+    struct Peaks {
+        std::uint32_t max_bits = 0;
+        std::int64_t count = 0;
+    };
+
+    void interpolate_channel(std::span<const float> fresh, int channel);
+
+    int channels_;
+    std::size_t frames_ = 0;
+    std::size_t carried_ = 0;     // samples per channel waiting in history_
+    std::vector<float> history_;  // per channel: the last samples not yet centred on
+    std::vector<float> window_;   // one channel's history followed by fresh samples
+    Peaks sp_;
+    Peaks phase_;  // phases 1 to 3 only; phase 0 is the sample, counted in sp_
+};
+
+// The whole-block measurement: one feed of a ClipMeter.
+ClipMetrics measure_metrics(const SampleBlock& block);
+ClipMetrics measure_metrics(std::span<const float> interleaved, int channels, int sample_rate);
+// A plain sequence of samples is one channel.
+ClipMetrics measure_metrics(std::span<const float> mono, int sample_rate);
+
+}  // namespace vandrel

@@ -1,0 +1,129 @@
+#include "engine/safe_gain.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <array>
+#include <vector>
+
+#include "engine/clip_metrics.h"
+#include "engine/gain.h"
+#include "engine/samples.h"
+#include "host/log.h"
+#include "toolchain/commands.h"
+
+namespace vandrel {
+namespace {
+
+constexpr std::size_t DECODE_BLOCK_FRAMES = 65536;
+
+std::string strip(const std::string& text) {
+    constexpr const char* blanks = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The encoder's complaint: standard error, else standard output, chosen before
+// stripping so that an error stream of blanks wins and strips to nothing.
+std::string encoder_message(const ToolResult& r) {
+    return strip(!r.stderr_text.empty() ? r.stderr_text : r.stdout_text);
+}
+
+// Measures a decoded file block by block, so no decoded copy of the whole file is held.
+void feed_decoded(const std::filesystem::path& decoded, std::optional<ClipMeter>& meter,
+                  int& decoded_rate) {
+    SampleReader reader(decoded);
+    meter.emplace(reader.channels());
+    decoded_rate = reader.sample_rate();
+    std::vector<float> block(DECODE_BLOCK_FRAMES * static_cast<std::size_t>(reader.channels()));
+    while (const std::size_t got = reader.read(block)) {
+        meter->feed(std::span<const float>(block).first(got * reader.channels()));
+    }
+}
+
+// Steps of one iteration that touch the disk: write, encode, decode, read back. The
+// work folder lives exactly as long as this call.
+void encode_decode_measure(const SampleBlock& source, double gain, int k,
+                           const std::string& encoder_kind, const std::string& encoder_exe,
+                           const std::string& ffmpeg_exe, std::optional<ClipMeter>& meter,
+                           int& decoded_rate) {
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/vandrel-XXXXXX"));
+    if (!work.isValid()) {
+        throw RunError("cannot create work folder: " + work.errorString().toStdString());
+    }
+    const std::filesystem::path dir = work.path().toStdString();
+    const std::string in_wav = (dir / "in.wav").string();
+    const std::string out_m4a = (dir / "out.m4a").string();
+    const std::string decoded_wav = (dir / "decoded.wav").string();
+
+    write_float_wav(in_wav, source, gain < 0.0 ? linear_factor(gain) : 1.0);
+
+    const ToolResult enc = encode(encoder_kind, encoder_exe, in_wav, out_m4a);
+    if (enc.exit_status != 0) {
+        const std::string text = encoder_message(enc);
+        VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", encoder_kind, k, gain, text);
+        throw RunError("encoder failed: " + text);
+    }
+
+    const ToolResult dec = decode_aac(ffmpeg_exe, out_m4a, decoded_wav);
+    if (dec.exit_status != 0) {
+        const std::string text = strip(dec.stderr_text);
+        VANDREL_ERROR("decoder failed at iter %d: %s", k, text);
+        throw RunError("decoder failed: " + text);
+    }
+
+    feed_decoded(decoded_wav, meter, decoded_rate);
+}
+
+}  // namespace
+
+ToolResult encode(const std::string& kind, const std::string& exe, const std::string& in_wav,
+                  const std::string& out_m4a) {
+    if (kind == ENCODER_AFCONVERT) return encode_aac_afconvert(in_wav, out_m4a);
+    if (kind == ENCODER_QAAC) return encode_aac_qaac(exe, in_wav, out_m4a);
+    if (kind == ENCODER_LIBFDK) return encode_aac_libfdk(exe, in_wav, out_m4a);
+    throw RunError("unknown encoder: " + kind);
+}
+
+std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, double max_sp_per_min,
+                                     double max_isp_per_min, double step,
+                                     const std::string& encoder_kind,
+                                     const std::string& encoder_exe,
+                                     const std::string& ffmpeg_exe, std::size_t file_idx,
+                                     const RunContext& ctx) {
+    VANDREL_DEBUG("loading %s (sr-target=44100)", wav_path);
+    const SampleBlock source = read_samples(wav_path);
+    VANDREL_DEBUG("loaded n=%d sr=%d ch=%d", source.frames, source.sample_rate, source.channels);
+
+    double gain = 0.0;
+    for (int k = 0; k < MAX_ITER; ++k) {
+        if (ctx.cancel_requested.load()) {
+            VANDREL_INFO("cancelled during iteration %d (gain=%+.2f)", k, gain);
+            return std::nullopt;
+        }
+
+        std::optional<ClipMeter> meter;
+        int decoded_rate = 0;
+        encode_decode_measure(source, gain, k, encoder_kind, encoder_exe, ffmpeg_exe, meter,
+                              decoded_rate);
+        const ClipMetrics m = meter->result(decoded_rate);
+
+        VANDREL_DEBUG(
+            "iter %3d gain=%+.2f  SP=%6.1f/min (%+.3f dB, %d cl)  ISP=%6.1f/min (%+.3f dB, %d cl)",
+            k, gain, m.sp_per_min, m.sp_max_db, m.sp_count, m.isp_per_min, m.isp_max_db,
+            m.isp_count);
+        ctx.events.iteration_measured(file_idx, k, gain, m);
+        ctx.events.mark_file(file_idx, metrics_status_text(m), gain_text(gain));
+
+        if (m.sp_per_min <= max_sp_per_min && m.isp_per_min <= max_isp_per_min) {
+            VANDREL_INFO("converged after %d iter(s) at gain=%+.2f", k + 1, gain);
+            return gain;
+        }
+        gain -= step;
+    }
+    VANDREL_ERROR("did not converge within %d iterations (final gain=%+.2f)", MAX_ITER, gain);
+    throw RunError("could not find safe gain within " + std::to_string(MAX_ITER) + " iterations");
+}
+
+}  // namespace vandrel

@@ -1,0 +1,124 @@
+#include "engine/samples.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace vandrel {
+namespace {
+
+constexpr std::size_t BLOCK_FRAMES = 16384;
+
+std::string describe(const std::filesystem::path& path, SNDFILE* file) {
+    return std::string(sf_strerror(file)) + ": " + path.string();
+}
+
+SNDFILE* open_for_read(const std::filesystem::path& path, SF_INFO& info) {
+    info = {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) throw SndfileError(describe(path, nullptr));
+    return file;
+}
+
+}  // namespace
+
+SampleReader::SampleReader(const std::filesystem::path& path) : path_(path) {
+    SF_INFO info;
+    file_ = open_for_read(path, info);
+    channels_ = info.channels;
+    sample_rate_ = info.samplerate;
+    frames_ = info.frames > 0 ? static_cast<std::size_t>(info.frames) : 0;
+    format_ = info.format;
+}
+
+SampleReader::~SampleReader() {
+    if (file_ != nullptr) sf_close(file_);
+}
+
+std::size_t SampleReader::read(std::span<float> out) {
+    const auto want = static_cast<sf_count_t>(out.size() / static_cast<std::size_t>(channels_));
+    if (want == 0) return 0;
+    const sf_count_t got = sf_readf_float(file_, out.data(), want);
+    if (got < 0 || (got < want && sf_error(file_) != SF_ERR_NO_ERROR)) {
+        throw SndfileError(describe(path_, file_));
+    }
+    return static_cast<std::size_t>(got);
+}
+
+SampleBlock read_samples(const std::filesystem::path& path) {
+    SampleReader reader(path);
+    SampleBlock block;
+    block.channels = reader.channels();
+    block.sample_rate = reader.sample_rate();
+    block.samples.resize(reader.frames() * static_cast<std::size_t>(block.channels));
+    std::size_t done = 0;
+    while (done < reader.frames()) {
+        const std::size_t got =
+            reader.read(std::span<float>(block.samples).subspan(done * block.channels));
+        if (got == 0) break;
+        done += got;
+    }
+    // A header that promised more frames than the data holds: keep what was there.
+    block.frames = done;
+    block.samples.resize(done * static_cast<std::size_t>(block.channels));
+    return block;
+}
+
+int read_format(const std::filesystem::path& path) { return SampleReader(path).format(); }
+
+SampleWriter::SampleWriter(const std::filesystem::path& path, int format, int channels,
+                           int sample_rate)
+    : path_(path), channels_(channels) {
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = sample_rate;
+    info.format = format;
+    if (sf_format_check(&info) == 0) {
+        throw SndfileError("format not supported for writing: " + path.string());
+    }
+    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file_ == nullptr) throw SndfileError(describe(path, nullptr));
+}
+
+SampleWriter::~SampleWriter() {
+    if (file_ != nullptr) sf_close(file_);
+}
+
+void SampleWriter::write(std::span<const float> interleaved) {
+    const auto frames = static_cast<sf_count_t>(interleaved.size() / channels_);
+    if (sf_writef_float(file_, interleaved.data(), frames) != frames) {
+        throw SndfileError(describe(path_, file_));
+    }
+}
+
+void SampleWriter::close() {
+    if (file_ == nullptr) return;
+    SNDFILE* file = std::exchange(file_, nullptr);
+    sf_write_sync(file);
+    const int err = sf_error(file);
+    const std::string message = describe(path_, file);
+    if (sf_close(file) != 0 || err != SF_ERR_NO_ERROR) throw SndfileError(message);
+}
+
+void write_float_wav(const std::filesystem::path& path, const SampleBlock& block, double factor) {
+    SampleWriter writer(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, block.channels, block.sample_rate);
+    if (factor == 1.0) {
+        writer.write(block.samples);
+    } else {
+        const auto f = static_cast<float>(factor);
+        std::vector<float> scaled(BLOCK_FRAMES * static_cast<std::size_t>(block.channels));
+        std::span<const float> rest(block.samples);
+        while (!rest.empty()) {
+            const std::size_t n = std::min(scaled.size(), rest.size());
+            std::transform(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n), scaled.begin(),
+                           [f](float s) { return s * f; });
+            writer.write(std::span<const float>(scaled.data(), n));
+            rest = rest.subspan(n);
+        }
+    }
+    writer.close();
+}
+
+}  // namespace vandrel

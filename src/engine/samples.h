@@ -1,0 +1,91 @@
+#pragma once
+// WAV samples through libsndfile: whole-file reads as 32-bit float, and block-wise
+// readers and writers so that long files need not be held twice.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+struct sf_private_tag;
+
+namespace vandrel {
+
+// Frames x channels of 32-bit float, interleaved, full scale 1.0. Always at least one
+// column: a mono file has one channel.
+struct SampleBlock {
+    std::vector<float> samples;
+    std::size_t frames = 0;
+    int channels = 0;
+    int sample_rate = 0;
+
+    std::span<const float> frame_span(std::size_t first, std::size_t count) const {
+        return std::span<const float>(samples).subspan(first * channels, count * channels);
+    }
+};
+
+// A libsndfile failure; what() carries libsndfile's own message and the file.
+class SndfileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a whole file as 32-bit float, integer formats normalised to full scale 1.0.
+SampleBlock read_samples(const std::filesystem::path& path);
+
+// The libsndfile format word of a file (container | sample format), e.g.
+// SF_FORMAT_WAV | SF_FORMAT_PCM_24.
+int read_format(const std::filesystem::path& path);
+
+// Reads a file block by block as interleaved 32-bit float.
+class SampleReader {
+public:
+    explicit SampleReader(const std::filesystem::path& path);
+    ~SampleReader();
+    SampleReader(const SampleReader&) = delete;
+    SampleReader& operator=(const SampleReader&) = delete;
+
+    int channels() const { return channels_; }
+    int sample_rate() const { return sample_rate_; }
+    std::size_t frames() const { return frames_; }
+    int format() const { return format_; }
+
+    // Fills up to out.size() / channels() frames; returns the frames read, 0 at the end.
+    std::size_t read(std::span<float> out);
+
+private:
+    std::filesystem::path path_;
+    sf_private_tag* file_ = nullptr;
+    int channels_ = 0;
+    int sample_rate_ = 0;
+    std::size_t frames_ = 0;
+    int format_ = 0;
+};
+
+// Writes a WAV file block by block from interleaved 32-bit float samples, in the
+// given libsndfile format (e.g. SF_FORMAT_WAV | SF_FORMAT_FLOAT).
+class SampleWriter {
+public:
+    SampleWriter(const std::filesystem::path& path, int format, int channels, int sample_rate);
+    ~SampleWriter();
+    SampleWriter(const SampleWriter&) = delete;
+    SampleWriter& operator=(const SampleWriter&) = delete;
+
+    void write(std::span<const float> interleaved);
+    // Flushes and closes, reporting a failure that a silent close would hide.
+    void close();
+
+private:
+    std::filesystem::path path_;
+    sf_private_tag* file_ = nullptr;
+    int channels_ = 0;
+};
+
+// Writes `block` to `path` as 32-bit float WAV, each sample multiplied by `factor`
+// (rounded to float once; products stay 32-bit float), without a scaled copy of the
+// whole block. A factor of exactly 1 writes the samples untouched.
+void write_float_wav(const std::filesystem::path& path, const SampleBlock& block, double factor);
+
+}  // namespace vandrel

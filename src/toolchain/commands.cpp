@@ -1,0 +1,98 @@
+#include "toolchain/commands.h"
+
+#include <QStandardPaths>
+#include <QString>
+
+namespace vandrel {
+
+namespace {
+
+// The argument vectors after the program path, exactly as the tools are called.
+// clang-format off
+
+std::vector<std::string> afconvert_encode_args(const std::string& in_wav,
+                                               const std::string& out_m4a) {
+    return {"-d", "aac@44100",
+            "-f", "m4af",
+            "-u", "pgcm", "2",
+            "-b", "256000",
+            "-q", "127",
+            "-s", "2",
+            in_wav, out_m4a};
+}
+
+std::vector<std::string> qaac_encode_args(const std::string& in_wav,
+                                          const std::string& out_m4a) {
+    return {"--tvbr", "127",
+            "--rate", "44100",
+            "--no-delay",
+            "-o", out_m4a,
+            in_wav};
+}
+
+std::vector<std::string> libfdk_encode_args(const std::string& in_wav,
+                                            const std::string& out_m4a) {
+    return {"-y", "-hide_banner", "-loglevel", "error",
+            "-i", in_wav,
+            "-ar", "44100",
+            "-c:a", "libfdk_aac",
+            "-vbr", "5",
+            out_m4a};
+}
+
+std::vector<std::string> ffmpeg_decode_args(const std::string& in_m4a,
+                                            const std::string& out_wav) {
+    return {"-y", "-hide_banner", "-loglevel", "error",
+            "-i", in_m4a,
+            "-c:a", "pcm_f32le",
+            out_wav};
+}
+
+// clang-format on
+
+// Encodes and decodes run to their end, however long the tool takes.
+ToolRunOptions untimed(bool no_window) {
+    ToolRunOptions options;
+    options.no_window = no_window;
+    return options;
+}
+
+}  // namespace
+
+std::optional<std::string> find_afconvert(std::string_view platform) {
+    if (platform != PLATFORM_MACOS) {
+        return std::nullopt;
+    }
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("afconvert"));
+    if (!found.isEmpty()) {
+        return found.toStdString();
+    }
+    return std::string("/usr/bin/afconvert");
+}
+
+ToolResult encode_aac_afconvert(const std::string& in_wav, const std::string& out_m4a,
+                                std::string_view platform) {
+    const auto afconvert = find_afconvert(platform);
+    if (!afconvert) {
+        throw ToolStartError("cannot start afconvert: it exists only on macOS");
+    }
+    // afconvert only runs on macOS, where there is no console window to suppress.
+    return run_tool(*afconvert, afconvert_encode_args(in_wav, out_m4a), untimed(false));
+}
+
+ToolResult encode_aac_qaac(const std::string& qaac_exe, const std::string& in_wav,
+                           const std::string& out_m4a) {
+    return run_tool(qaac_exe, qaac_encode_args(in_wav, out_m4a), untimed(true));
+}
+
+ToolResult encode_aac_libfdk(const std::string& ffmpeg_exe, const std::string& in_wav,
+                             const std::string& out_m4a) {
+    return run_tool(ffmpeg_exe, libfdk_encode_args(in_wav, out_m4a), untimed(true));
+}
+
+ToolResult decode_aac(const std::string& ffmpeg_exe, const std::string& in_m4a,
+                      const std::string& out_wav) {
+    return run_tool(ffmpeg_exe, ffmpeg_decode_args(in_m4a, out_wav), untimed(true));
+}
+
+}  // namespace vandrel

@@ -1,0 +1,31 @@
+#pragma once
+// The encode and decode command lines of the outside tools.
+//
+// Each command starts one child, waits for it to end (no time limit) and returns its
+// ToolResult; none of them judges the exit status, the caller does.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/platform.h"
+#include "toolchain/process.h"
+
+namespace vandrel {
+
+// macOS only: "afconvert" on the PATH, else "/usr/bin/afconvert" (untested for
+// existence). Nothing on every other platform. No cache: every call looks again.
+std::optional<std::string> find_afconvert(std::string_view platform = current_platform());
+
+// Encodes with the afconvert that find_afconvert() gives at the moment of the call.
+ToolResult encode_aac_afconvert(const std::string& in_wav, const std::string& out_m4a,
+                                std::string_view platform = current_platform());
+ToolResult encode_aac_qaac(const std::string& qaac_exe, const std::string& in_wav,
+                           const std::string& out_m4a);
+ToolResult encode_aac_libfdk(const std::string& ffmpeg_exe, const std::string& in_wav,
+                             const std::string& out_m4a);
+ToolResult decode_aac(const std::string& ffmpeg_exe, const std::string& in_m4a,
+                      const std::string& out_wav);
+
+}  // namespace vandrel

@@ -1,0 +1,56 @@
+#pragma once
+// The one way this program starts an outside tool: an argument vector (no shell), both
+// output pipes drained while the child runs, an optional time limit, and on Windows the
+// no-console creation flag.
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/platform.h"
+
+namespace vandrel {
+
+// The outcome of one finished run of an outside program.
+struct ToolResult {
+    int exit_status = 0;      // 0 means success
+    std::string stdout_text;  // system encoding decoded, line ends normalised to "\n"
+    std::string stderr_text;
+};
+
+// The program could not be started; what() carries the system's description.
+class ToolStartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A time-limited child overran its limit and was killed.
+class ToolTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Process-creation flag that keeps a console window from opening: 0x08000000 on
+// "win32", 0 everywhere else.
+constexpr unsigned long create_no_window_flag(std::string_view platform) {
+    return platform == PLATFORM_WINDOWS ? 0x08000000UL : 0UL;
+}
+inline constexpr unsigned long CREATE_NO_WINDOW = create_no_window_flag(current_platform());
+
+struct ToolRunOptions {
+    // Killed after this long, failing with ToolTimeout; nothing means wait to the end.
+    std::optional<std::chrono::milliseconds> time_limit;
+    // Pass CREATE_NO_WINDOW (only has an effect where it is not 0).
+    bool no_window = true;
+};
+
+// Runs `program` with `args`, blocking until it ends. Throws ToolStartError when it
+// cannot be started and ToolTimeout when it overruns its limit; a non-zero exit status
+// is returned, not thrown.
+ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
+                    const ToolRunOptions& options = {});
+
+}  // namespace vandrel

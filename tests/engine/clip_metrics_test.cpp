@@ -1,0 +1,193 @@
+#include "engine/clip_metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/samples.h"
+
+namespace vandrel {
+namespace {
+
+constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
+
+std::vector<float> sine(std::size_t frames, double amplitude, double cycles_per_frame,
+                        double phase) {
+    std::vector<float> s(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        s[i] = static_cast<float>(amplitude *
+                                  std::sin(2 * M_PI * cycles_per_frame * static_cast<double>(i) + phase));
+    }
+    return s;
+}
+
+// Raised-cosine fades at both ends: an abrupt start or end is a step, whose
+// band-limited reconstruction overshoots, which is real but not what these tests probe.
+std::vector<float> faded(std::vector<float> s, std::size_t fade = 256) {
+    for (std::size_t i = 0; i < fade && i < s.size(); ++i) {
+        const auto g = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * static_cast<double>(i) / fade));
+        s[i] *= g;
+        s[s.size() - 1 - i] *= g;
+    }
+    return s;
+}
+
+TEST(ClipMetricsTest, SilenceHasNoPeakAndNoClips) {
+    const std::vector<float> silence(2 * 44100, 0.0f);
+    const ClipMetrics m = measure_metrics(silence, 2, 44100);
+    EXPECT_EQ(m.sp_max_db, NEG_INF);
+    EXPECT_EQ(m.isp_max_db, NEG_INF);
+    EXPECT_EQ(m.sp_count, 0);
+    EXPECT_EQ(m.isp_count, 0);
+    EXPECT_EQ(m.sp_per_min, 0.0);
+    EXPECT_EQ(m.isp_per_min, 0.0);
+}
+
+TEST(ClipMetricsTest, PeakThresholdsAreStrict) {
+    struct Case {
+        float peak;
+        double sp_db;
+        std::int64_t sp_count;
+    };
+    const Case cases[] = {
+        {1.0f, 0.0, 0},         // exactly full scale is no clip
+        {-1.0f, 0.0, 0},
+        {1e-12f, NEG_INF, 0},   // a level of -240 dB reads as silence (float(1e-12) <= 1e-12)
+        {0.5f, 20 * std::log10(0.5), 0},
+        {1.0000001f, 20 * std::log10(static_cast<double>(1.0000001f)), 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> s(1000, 0.0f);
+        s[500] = c.peak;
+        const ClipMetrics m = measure_metrics(s, 44100);
+        EXPECT_EQ(m.sp_max_db, c.sp_db) << c.peak;
+        EXPECT_EQ(m.sp_count, c.sp_count) << c.peak;
+        // A lone impulse interpolates below itself: ISP reads the sample peak.
+        EXPECT_EQ(m.isp_max_db, c.sp_db) << c.peak;
+        EXPECT_EQ(m.isp_count, c.sp_count) << c.peak;
+    }
+}
+
+TEST(ClipMetricsTest, RatesCountEveryChannelPerMinuteOfAudio) {
+    struct Case {
+        std::size_t frames;
+        double per_min;
+    };
+    const Case cases[] = {{44100 * 60, 2.0}, {44100 * 30, 4.0}, {44100 * 120, 1.0}};
+    for (const Case& c : cases) {
+        std::vector<float> s(c.frames * 2, 0.0f);
+        s[2 * 1000] = 1.5f;
+        s[2 * 1000 + 1] = -1.5f;
+        const ClipMetrics m = measure_metrics(s, 2, 44100);
+        EXPECT_EQ(m.sp_count, 2);
+        EXPECT_DOUBLE_EQ(m.sp_per_min, c.per_min);
+        EXPECT_NEAR(m.sp_max_db, 3.5218, 1e-4);
+        EXPECT_GE(m.isp_count, m.sp_count);
+        EXPECT_DOUBLE_EQ(m.isp_per_min, static_cast<double>(m.isp_count) / (static_cast<double>(c.frames) / 44100.0 / 60.0));
+    }
+}
+
+TEST(ClipMetricsTest, ShortSignalsUseTheMinimumDuration) {
+    // Ten frames at 1 Hz would be 1/6 minute; one frame at a huge rate falls below 1e-9.
+    const std::vector<float> one = {2.0f};
+    const ClipMetrics m = measure_metrics(one, 1, 2'000'000'000);
+    EXPECT_EQ(m.sp_count, 1);
+    EXPECT_DOUBLE_EQ(m.sp_per_min, 1.0 / 1e-9);
+}
+
+// A sine at a quarter of the sample rate, sampled 45 degrees off its crests: every
+// sample sits at amplitude / sqrt(2), while the waveform between them reaches the full
+// amplitude. With amplitude 1.2 the samples (0.85) never clip, but the true peak does.
+TEST(ClipMetricsTest, InterSamplePeaksOfAQuarterRateSine) {
+    const std::size_t frames = 44100;
+    const auto s = faded(sine(frames, 1.2, 0.25, M_PI / 4));
+    const ClipMetrics m = measure_metrics(s, 44100);
+    EXPECT_EQ(m.sp_count, 0);
+    EXPECT_NEAR(m.sp_max_db, 20 * std::log10(1.2 / std::sqrt(2.0)), 1e-5);
+    EXPECT_NEAR(m.isp_max_db, 20 * std::log10(1.2), 0.1);
+    // Per crest the oversampled points at 67.5, 90 and 112.5 degrees exceed 1.0
+    // (1.2 x 0.924 = 1.11): 3 per half cycle, 6 per 4 frames, less the faded ends.
+    const auto full_level = static_cast<std::int64_t>((frames - 2 * 256) * 6 / 4);
+    EXPECT_LE(m.isp_count, full_level + 6 * 256 / 4 * 2);
+    EXPECT_GE(m.isp_count, full_level);
+}
+
+TEST(ClipMetricsTest, PhasesHaveUnityGainAtDc) {
+    for (const auto& phase : ClipMeter::interpolating_phases()) {
+        const double sum = std::accumulate(phase.begin(), phase.end(), 0.0);
+        EXPECT_NEAR(sum, 1.0, 1e-6);
+    }
+    // A constant interpolates to itself.
+    const auto dc = faded(std::vector<float>(4000, 0.5f));
+    EXPECT_NEAR(measure_metrics(dc, 44100).isp_max_db, 20 * std::log10(0.5), 0.05);
+}
+
+TEST(ClipMetricsTest, ProducesExactlyFourValuesPerFrameAndChannel) {
+    // A constant far above full scale keeps every oversampled value above 1.0, the
+    // ones that lean on the zero padding included, so isp_count counts the outputs.
+    for (std::size_t frames : {1, 2, 3, 5, 11, 12, 13, 100}) {
+        const std::vector<float> loud(frames * 2, 1000.0f);
+        const ClipMetrics m = measure_metrics(loud, 2, 44100);
+        EXPECT_EQ(m.sp_count, static_cast<std::int64_t>(2 * frames)) << frames;
+        EXPECT_EQ(m.isp_count, static_cast<std::int64_t>(4 * 2 * frames)) << frames;
+    }
+}
+
+TEST(ClipMetricsTest, MonoSequenceEqualsOneColumn) {
+    const auto s = sine(5000, 1.1, 0.21, 0.3);
+    EXPECT_EQ(measure_metrics(s, 48000), measure_metrics(s, 1, 48000));
+    SampleBlock block{s, s.size(), 1, 48000};
+    EXPECT_EQ(measure_metrics(block), measure_metrics(s, 48000));
+}
+
+TEST(ClipMetricsTest, ChannelsAreFilteredApart) {
+    // Channel 0 loud near-Nyquist content, channel 1 silent: interleaving must not leak
+    // channel 0 into channel 1's interpolation.
+    const std::size_t frames = 4000;
+    const auto loud = sine(frames, 1.3, 0.23, 0.0);
+    std::vector<float> stereo(frames * 2, 0.0f);
+    for (std::size_t i = 0; i < frames; ++i) stereo[2 * i] = loud[i];
+    EXPECT_EQ(measure_metrics(stereo, 2, 44100), measure_metrics(loud, 44100));
+}
+
+TEST(ClipMetricsTest, BlockByBlockEqualsWhole) {
+    std::mt19937 rng(42);
+    std::normal_distribution<float> noise(0.0f, 0.45f);
+    const int channels = 3;
+    std::vector<float> s(20000 * channels);
+    for (float& v : s) v = noise(rng);
+    const ClipMetrics whole = measure_metrics(s, channels, 44100);
+    ASSERT_GT(whole.isp_count, whole.sp_count);
+
+    for (std::size_t block_frames : {1, 4, 7, 11, 12, 13, 4095, 4096, 4097, 9999}) {
+        ClipMeter meter(channels);
+        for (std::size_t i = 0; i < s.size(); i += block_frames * channels) {
+            const std::size_t n = std::min(block_frames * channels, s.size() - i);
+            meter.feed(std::span<const float>(s).subspan(i, n));
+        }
+        meter.feed({});  // an empty block changes nothing
+        EXPECT_EQ(meter.result(44100), whole) << block_frames;
+    }
+}
+
+TEST(ClipMetricsTest, ResultLeavesTheMeterFeedable) {
+    const auto s = sine(3000, 1.1, 0.2, 0.0);
+    ClipMeter meter(1);
+    meter.feed(std::span<const float>(s).first(1000));
+    (void)meter.result(44100);
+    meter.feed(std::span<const float>(s).subspan(1000));
+    EXPECT_EQ(meter.result(44100), measure_metrics(s, 44100));
+}
+
+TEST(ClipMetricsTest, EmptySignalCannotBeMeasured) {
+    EXPECT_THROW(measure_metrics(std::span<const float>(), 2, 44100), std::invalid_argument);
+    EXPECT_THROW(measure_metrics(std::span<const float>(), 44100), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vandrel

@@ -1,0 +1,259 @@
+// The search driven through fake codecs that pass the audio through unchanged, so the
+// "decoded" signal is exactly the scaled source and every answer can be worked out.
+
+#include "engine/safe_gain.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/clip_metrics.h"
+#include "engine/gain.h"
+#include "engine/samples.h"
+#include "support/test_audio.h"
+#include "toolchain/process.h"
+
+namespace vandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string FAKE = std::string(VANDREL_FAKE_TOOLS) + "/fake_codec.sh";
+
+struct Mark {
+    std::size_t idx;
+    std::optional<std::string> status;
+    std::optional<std::string> gain;
+};
+
+class RecordingEvents : public RunEvents {
+public:
+    void mark_file(std::size_t idx, std::optional<std::string> status,
+                   std::optional<std::string> gain) override {
+        marks.push_back({idx, std::move(status), std::move(gain)});
+        if (on_mark) on_mark();
+    }
+    void set_progress_text(const std::string&) override {}
+    void set_progress(double) override {}
+    void iteration_measured(std::size_t, int k, double gain, const ClipMetrics&) override {
+        iterations.push_back({k, gain});
+    }
+
+    std::vector<Mark> marks;
+    std::vector<std::pair<int, double>> iterations;
+    std::function<void()> on_mark;
+};
+
+class SafeGainTest : public ::testing::Test {
+protected:
+    SafeGainTest()
+        : work_tmp_(scratch_ / "tmp"),
+          tmpdir_env_("TMPDIR", (std::filesystem::create_directory(work_tmp_), work_tmp_.string())),
+          log_env_("FAKE_CODEC_LOG", (scratch_ / "calls.log").string()) {}
+
+    // One channel of zeros with a single sample at `peak`: an isolated impulse, whose
+    // interpolated neighbours stay below it, so it passes exactly when peak x factor <= 1.
+    std::filesystem::path impulse_file(float peak, int channels = 1, int rate = 44100) {
+        const auto path = scratch_ / "impulse.wav";
+        test::write_wav(path, test::generate(4410, channels, [&](std::size_t i, int) {
+                            return i == 2000 ? peak : 0.0f;
+                        }),
+                        channels, rate);
+        return path;
+    }
+
+    std::optional<double> search(const std::filesystem::path& wav, double step,
+                                 const std::string& kind = ENCODER_LIBFDK,
+                                 const std::string& encoder = FAKE, double max_sp = 0.0,
+                                 double max_isp = 0.0) {
+        RunContext ctx{events_, cancel_};
+        return find_safe_gain(wav, max_sp, max_isp, step, kind, encoder, FAKE, 3, ctx);
+    }
+
+    std::vector<std::string> calls() const {
+        std::ifstream in(scratch_ / "calls.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    bool work_folders_gone() const { return std::filesystem::is_empty(work_tmp_); }
+
+    test::ScratchDir scratch_;
+    std::filesystem::path work_tmp_;
+    test::ScopedEnv tmpdir_env_;
+    test::ScopedEnv log_env_;
+    RecordingEvents events_;
+    std::atomic<bool> cancel_{false};
+};
+
+TEST_F(SafeGainTest, CleanFilePassesAtOnceUnscaled) {
+    const auto wav = impulse_file(0.9f);
+    EXPECT_EQ(search(wav, 0.1), 0.0);
+    ASSERT_EQ(events_.marks.size(), 1u);
+    EXPECT_EQ(events_.marks[0].idx, 3u);
+    EXPECT_EQ(events_.marks[0].gain, "0.00 dB");
+    EXPECT_EQ(events_.marks[0].status, "SP 0.0/min (-0.92dB)  ISP 0.0/min (-0.92dB)");
+    ASSERT_EQ(calls().size(), 2u);
+    EXPECT_THAT(calls()[0], HasSubstr("encode"));
+    EXPECT_THAT(calls()[1], HasSubstr("decode"));
+    EXPECT_TRUE(work_folders_gone());
+}
+
+TEST_F(SafeGainTest, SilenceShowsMinusInfinity) {
+    const auto wav = impulse_file(0.0f, 2);
+    EXPECT_EQ(search(wav, 0.1), 0.0);
+    EXPECT_EQ(events_.marks.back().status, "SP 0.0/min (-infdB)  ISP 0.0/min (-infdB)");
+}
+
+TEST_F(SafeGainTest, StepsDownToTheFirstPassingGain) {
+    // 1.5 needs a factor of at most 1/1.5, i.e. a gain of at most -3.52 dB.
+    struct Case {
+        double step;
+        double gain;
+        int iterations;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {0.5, -4.0, 9, ENCODER_LIBFDK},
+        {1.0, -4.0, 5, ENCODER_QAAC},
+        {0.25, -3.75, 16, ENCODER_LIBFDK},
+        {10.0, -10.0, 2, ENCODER_LIBFDK},  // a step larger than needed: minus one step
+    };
+    for (const Case& c : cases) {
+        events_.iterations.clear();
+        const auto wav = impulse_file(1.5f);
+        const auto gain = search(wav, c.step, c.kind);
+        ASSERT_TRUE(gain.has_value()) << c.step;
+        EXPECT_NEAR(*gain, c.gain, 1e-9) << c.step;
+        EXPECT_EQ(events_.iterations.size(), static_cast<std::size_t>(c.iterations)) << c.step;
+        EXPECT_EQ(events_.marks.back().gain, gain_text(c.gain));
+    }
+    EXPECT_TRUE(work_folders_gone());
+}
+
+TEST_F(SafeGainTest, GainsAccumulateByRepeatedSubtraction) {
+    const auto wav = impulse_file(1.15f);  // passes from about -1.21 dB
+    ASSERT_TRUE(search(wav, 0.1).has_value());
+    double expected = 0.0;
+    for (const auto& [k, gain] : events_.iterations) {
+        EXPECT_EQ(gain, expected) << k;  // bit-exact: 0.1 subtracted k times
+        expected -= 0.1;
+    }
+    EXPECT_EQ(events_.iterations.at(10).second, -0.9999999999999999);
+}
+
+TEST_F(SafeGainTest, ThresholdsAreInclusive) {
+    // One clipping sample in 0.1 s of mono audio: 600 SP clips per minute.
+    const auto wav = impulse_file(1.5f);
+    EXPECT_EQ(search(wav, 0.5, ENCODER_LIBFDK, FAKE, 600.0, 1e9), 0.0);
+    EXPECT_NE(search(wav, 0.5, ENCODER_LIBFDK, FAKE, 599.9, 1e9), 0.0);
+}
+
+TEST_F(SafeGainTest, NeverConvergingGivesUpAfter200Iterations) {
+    const auto wav = impulse_file(1000.0f);  // needs -60 dB
+    try {
+        search(wav, 0.1);
+        FAIL() << "expected a failure";
+    } catch (const RunError& e) {
+        EXPECT_STREQ(e.what(), "could not find safe gain within 200 iterations");
+    }
+    EXPECT_EQ(calls().size(), 400u);
+    EXPECT_EQ(events_.marks.back().gain, "-19.90 dB");
+    EXPECT_TRUE(work_folders_gone());
+}
+
+TEST_F(SafeGainTest, CancelBeforeTheFirstIterationRunsNothing) {
+    cancel_ = true;
+    EXPECT_EQ(search(impulse_file(1.5f), 0.1), std::nullopt);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(events_.marks.empty());
+}
+
+TEST_F(SafeGainTest, CancelDuringAnIterationStopsAtTheNext) {
+    events_.on_mark = [this] { cancel_ = true; };
+    EXPECT_EQ(search(impulse_file(1.5f), 0.1), std::nullopt);
+    EXPECT_EQ(events_.marks.size(), 1u);  // the running iteration completed and was shown
+    EXPECT_EQ(calls().size(), 2u);
+    // ... unless that iteration passed: then its gain stands.
+    events_.marks.clear();
+    cancel_ = false;
+    EXPECT_EQ(search(impulse_file(0.5f), 0.1), 0.0);
+}
+
+TEST_F(SafeGainTest, ToolFailuresCarryTheToolsMessage) {
+    struct Case {
+        const char* encode_fail;
+        const char* decode_fail;
+        const char* out;
+        const char* err;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"1", nullptr, "", "  bad input\\n", "encoder failed: bad input"},
+        {"2", nullptr, " only on stdout \\n", "", "encoder failed: only on stdout"},
+        // standard error is chosen before stripping: blanks there hide standard output
+        {"1", nullptr, "ignored", " \\n ", "encoder failed: "},
+        {nullptr, "1", "", "Invalid data\\n", "decoder failed: Invalid data"},
+        {nullptr, "1", "not consulted", "", "decoder failed: "},
+    };
+    for (const Case& c : cases) {
+        test::ScopedEnv enc("FAKE_ENCODE_FAIL", c.encode_fail ? c.encode_fail : "");
+        test::ScopedEnv dec("FAKE_DECODE_FAIL", c.decode_fail ? c.decode_fail : "");
+        test::ScopedEnv out("FAKE_STDOUT", c.out);
+        test::ScopedEnv err("FAKE_STDERR", c.err);
+        try {
+            search(impulse_file(1.5f), 0.1);
+            ADD_FAILURE() << "expected a failure: " << c.message;
+        } catch (const RunError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_TRUE(work_folders_gone()) << c.message;
+    }
+}
+
+TEST_F(SafeGainTest, UnknownEncoderAndMissingProgramsFail) {
+    const auto wav = impulse_file(1.5f);
+    try {
+        search(wav, 0.1, "lame");
+        ADD_FAILURE() << "expected a failure";
+    } catch (const RunError& e) {
+        EXPECT_STREQ(e.what(), "unknown encoder: lame");
+    }
+    EXPECT_THROW(search(wav, 0.1, ENCODER_LIBFDK, "/nonexistent/ffmpeg"), ToolStartError);
+    EXPECT_TRUE(work_folders_gone());
+}
+
+TEST_F(SafeGainTest, UnreadableSourceFailsWithLibsndfilesMessage) {
+    const auto not_wav = scratch_ / "notes.wav";
+    std::ofstream(not_wav) << "not audio";
+    EXPECT_THROW(search(not_wav, 0.1), SndfileError);
+    EXPECT_THROW(search(scratch_ / "missing.wav", 0.1), SndfileError);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(SafeGainTest, InWavIsFloatAtTheSourcesRateAndChannels) {
+    // The fake leaves the encoder's input behind as the decoded file: read it back via
+    // a decoder that keeps a copy.
+    const auto wav = scratch_ / "mono48k.wav";
+    test::write_wav(wav, std::vector<float>(4800, 0.25f), 1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto keep = scratch_ / "kept.wav";
+    const auto keeper = scratch_ / "keeper.sh";
+    std::ofstream(keeper) << "#!/bin/sh\ncp \"$6\" '" << keep.string() << "'\nexec '" << FAKE
+                          << "' \"$@\"\n";
+    std::filesystem::permissions(keeper, std::filesystem::perms::owner_all);
+    EXPECT_EQ(search(wav, 0.1, ENCODER_LIBFDK, keeper.string()), 0.0);
+    SampleReader kept(keep);
+    EXPECT_EQ(kept.channels(), 1);
+    EXPECT_EQ(kept.sample_rate(), 48000);
+    EXPECT_EQ(kept.format(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+}
+
+}  // namespace
+}  // namespace vandrel

@@ -1,0 +1,4 @@
+#!/bin/sh
+# Prints a line, then kills itself with SIGKILL.
+echo "before the signal"
+kill -9 $$
