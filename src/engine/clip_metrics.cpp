@@ -25,6 +25,7 @@ constexpr std::uint32_t ONE_BITS = 0x3f800000U;  // 1.0f
 constexpr int HISTORY = ClipMeter::TAPS_PER_PHASE - 1;
 constexpr std::size_t CHUNK_FRAMES = 4096;
 constexpr double KAISER_BETA = 5.0;
+constexpr std::size_t FILE_BLOCK_FRAMES = 65536;
 
 double bessel_i0(double x) {
     double sum = 1.0;
@@ -197,6 +198,16 @@ ClipMetrics measure_metrics(const SampleBlock& block) {
 
 ClipMetrics measure_metrics(std::span<const float> mono, int sample_rate) {
     return measure_metrics(mono, 1, sample_rate);
+}
+
+ClipMetrics measure_file(const std::filesystem::path& path) {
+    SampleReader reader(path);
+    ClipMeter meter(reader.channels());
+    std::vector<float> block(FILE_BLOCK_FRAMES * static_cast<std::size_t>(reader.channels()));
+    while (const std::size_t got = reader.read(block)) {
+        meter.feed(std::span<const float>(block).first(got * reader.channels()));
+    }
+    return meter.result(reader.sample_rate());
 }
 
 }  // namespace vandrel

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -79,5 +80,10 @@ ClipMetrics measure_metrics(const SampleBlock& block);
 ClipMetrics measure_metrics(std::span<const float> interleaved, int channels, int sample_rate);
 // A plain sequence of samples is one channel.
 ClipMetrics measure_metrics(std::span<const float> mono, int sample_rate);
+
+// Measures a sound file block by block at its own sample rate, holding only one block.
+// Throws SndfileError when it cannot be read and std::invalid_argument when it has no
+// frames.
+ClipMetrics measure_file(const std::filesystem::path& path);
 
 }  // namespace vandrel

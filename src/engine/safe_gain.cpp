@@ -3,9 +3,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <array>
-#include <vector>
-
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/samples.h"
@@ -14,8 +11,6 @@
 
 namespace vandrel {
 namespace {
-
-constexpr std::size_t DECODE_BLOCK_FRAMES = 65536;
 
 std::string strip(const std::string& text) {
     constexpr const char* blanks = " \t\n\r\v\f";
@@ -30,24 +25,11 @@ std::string encoder_message(const ToolResult& r) {
     return strip(!r.stderr_text.empty() ? r.stderr_text : r.stdout_text);
 }
 
-// Measures a decoded file block by block, so no decoded copy of the whole file is held.
-void feed_decoded(const std::filesystem::path& decoded, std::optional<ClipMeter>& meter,
-                  int& decoded_rate) {
-    SampleReader reader(decoded);
-    meter.emplace(reader.channels());
-    decoded_rate = reader.sample_rate();
-    std::vector<float> block(DECODE_BLOCK_FRAMES * static_cast<std::size_t>(reader.channels()));
-    while (const std::size_t got = reader.read(block)) {
-        meter->feed(std::span<const float>(block).first(got * reader.channels()));
-    }
-}
-
-// Steps of one iteration that touch the disk: write, encode, decode, read back. The
-// work folder lives exactly as long as this call.
-void encode_decode_measure(const SampleBlock& source, double gain, int k,
-                           const std::string& encoder_kind, const std::string& encoder_exe,
-                           const std::string& ffmpeg_exe, std::optional<ClipMeter>& meter,
-                           int& decoded_rate) {
+// Steps of one iteration that touch the disk: write, encode, decode, measure the
+// decoded file. The work folder lives exactly as long as this call.
+ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
+                                  const std::string& encoder_kind, const std::string& encoder_exe,
+                                  const std::string& ffmpeg_exe) {
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/vandrel-XXXXXX"));
     if (!work.isValid()) {
         throw RunError("cannot create work folder: " + work.errorString().toStdString());
@@ -73,7 +55,8 @@ void encode_decode_measure(const SampleBlock& source, double gain, int k,
         throw RunError("decoder failed: " + text);
     }
 
-    feed_decoded(decoded_wav, meter, decoded_rate);
+    // Block by block at the decoder's rate: no decoded copy of the whole file is held.
+    return measure_file(decoded_wav);
 }
 
 }  // namespace
@@ -103,11 +86,8 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
             return std::nullopt;
         }
 
-        std::optional<ClipMeter> meter;
-        int decoded_rate = 0;
-        encode_decode_measure(source, gain, k, encoder_kind, encoder_exe, ffmpeg_exe, meter,
-                              decoded_rate);
-        const ClipMetrics m = meter->result(decoded_rate);
+        const ClipMetrics m =
+            encode_decode_measure(source, gain, k, encoder_kind, encoder_exe, ffmpeg_exe);
 
         VANDREL_DEBUG(
             "iter %3d gain=%+.2f  SP=%6.1f/min (%+.3f dB, %d cl)  ISP=%6.1f/min (%+.3f dB, %d cl)",

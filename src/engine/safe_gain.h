@@ -4,21 +4,15 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "engine/run_error.h"
 #include "engine/run_events.h"
 #include "toolchain/process.h"
 
 namespace vandrel {
 
 inline constexpr int MAX_ITER = 200;
-
-// A failure inside a run, carrying the message the user sees after "Error: ".
-class RunError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The encoder kinds of an EncoderChoice.
 inline constexpr const char* ENCODER_AFCONVERT = "afconvert";

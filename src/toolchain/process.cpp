@@ -42,10 +42,10 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
     QProcess process;
     process.setProgram(QString::fromStdString(program));
     process.setArguments(arguments);
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
 #ifdef Q_OS_WIN
-    // windows.h turns CREATE_NO_WINDOW into a macro, so the flag is taken from the function.
+    // Wherever windows.h is in, CREATE_NO_WINDOW is its macro; the function sidesteps it.
     if (options.no_window) {
         process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
             a->flags |= create_no_window_flag(PLATFORM_WINDOWS);

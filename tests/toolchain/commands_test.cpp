@@ -70,7 +70,7 @@ class CommandTest : public ::testing::Test {
     std::string old_path_ = getenv("PATH") ? getenv("PATH") : "";
 };
 
-TEST_F(CommandTest, ToolReceivesExactlyTheSpecifiedArguments) {
+TEST_F(CommandTest, ToolReceivesExactlyItsArgumentVector) {
     for (const auto& c : command_cases()) {
         SCOPED_TRACE(c.name);
         const auto result = run(c, fake_tool("echo_args.sh"));
