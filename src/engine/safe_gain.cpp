@@ -7,17 +7,11 @@
 #include "engine/gain.h"
 #include "engine/samples.h"
 #include "host/log.h"
+#include "host/text.h"
 #include "toolchain/commands.h"
 
 namespace vandrel {
 namespace {
-
-std::string strip(const std::string& text) {
-    constexpr const char* blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // The encoder's complaint: standard error, else standard output, chosen before
 // stripping so that an error stream of blanks wins and strips to nothing.

@@ -22,6 +22,29 @@ SNDFILE* open_for_read(const std::filesystem::path& path, SF_INFO& info) {
     return file;
 }
 
+// sf_readf_float's contract for any sample type: a short read is an error only when
+// libsndfile says so.
+template <typename T, typename ReadFn>
+std::size_t read_frames(SNDFILE* file, const std::filesystem::path& path, int channels,
+                        std::span<T> out, ReadFn read_fn) {
+    const auto want = static_cast<sf_count_t>(out.size() / static_cast<std::size_t>(channels));
+    if (want == 0) return 0;
+    const sf_count_t got = read_fn(file, out.data(), want);
+    if (got < 0 || (got < want && sf_error(file) != SF_ERR_NO_ERROR)) {
+        throw SndfileError(describe(path, file));
+    }
+    return static_cast<std::size_t>(got);
+}
+
+template <typename T, typename WriteFn>
+void write_frames(SNDFILE* file, const std::filesystem::path& path, int channels,
+                  std::span<const T> interleaved, WriteFn write_fn) {
+    const auto frames = static_cast<sf_count_t>(interleaved.size() / channels);
+    if (write_fn(file, interleaved.data(), frames) != frames) {
+        throw SndfileError(describe(path, file));
+    }
+}
+
 }  // namespace
 
 SampleReader::SampleReader(const std::filesystem::path& path) : path_(path) {
@@ -45,6 +68,14 @@ std::size_t SampleReader::read(std::span<float> out) {
         throw SndfileError(describe(path_, file_));
     }
     return static_cast<std::size_t>(got);
+}
+
+std::size_t SampleReader::read(std::span<int> out) {
+    return read_frames(file_, path_, channels_, out, sf_readf_int);
+}
+
+std::size_t SampleReader::read(std::span<double> out) {
+    return read_frames(file_, path_, channels_, out, sf_readf_double);
 }
 
 SampleBlock read_samples(const std::filesystem::path& path) {
@@ -91,6 +122,14 @@ void SampleWriter::write(std::span<const float> interleaved) {
     if (sf_writef_float(file_, interleaved.data(), frames) != frames) {
         throw SndfileError(describe(path_, file_));
     }
+}
+
+void SampleWriter::write(std::span<const int> interleaved) {
+    write_frames(file_, path_, channels_, interleaved, sf_writef_int);
+}
+
+void SampleWriter::write(std::span<const double> interleaved) {
+    write_frames(file_, path_, channels_, interleaved, sf_writef_double);
 }
 
 void SampleWriter::close() {

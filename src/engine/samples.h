@@ -54,6 +54,11 @@ public:
 
     // Fills up to out.size() / channels() frames; returns the frames read, 0 at the end.
     std::size_t read(std::span<float> out);
+    // As read(), as libsndfile's integers: each sample left-aligned in 32 bits (a 16-bit
+    // sample v reads as v << 16), untouched by any float normalisation.
+    std::size_t read(std::span<int> out);
+    // As read(), in double precision.
+    std::size_t read(std::span<double> out);
 
 private:
     std::filesystem::path path_;
@@ -74,6 +79,10 @@ public:
     SampleWriter& operator=(const SampleWriter&) = delete;
 
     void write(std::span<const float> interleaved);
+    // Left-aligned 32-bit integers, as SampleReader::read(std::span<int>) gives them; the
+    // bits below the target's sample width are dropped.
+    void write(std::span<const int> interleaved);
+    void write(std::span<const double> interleaved);
     // Flushes and closes, reporting a failure that a silent close would hide.
     void close();
 

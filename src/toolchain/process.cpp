@@ -5,12 +5,19 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace vandrel {
 
 namespace {
+
+std::atomic<bool> shield_from_terminal{false};
 
 // A child killed by a signal has no exit code of its own; this keeps it from reading as 0.
 constexpr int CRASHED_EXIT_STATUS = -1;
@@ -31,6 +38,8 @@ std::string describe_limit(std::chrono::milliseconds limit) {
 
 }  // namespace
 
+void shield_children_from_terminal(bool on) { shield_from_terminal = on; }
+
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolRunOptions& options) {
     QStringList arguments;
@@ -43,7 +52,14 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
     process.setProgram(QString::fromStdString(program));
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    if (shield_from_terminal) {
+        process.setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_UNIX
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
+    } else {
+        process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    }
 #ifdef Q_OS_WIN
     // Wherever windows.h is in, CREATE_NO_WINDOW is its macro; the function sidesteps it.
     if (options.no_window) {

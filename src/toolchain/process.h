@@ -47,6 +47,13 @@ struct ToolRunOptions {
     bool no_window = true;
 };
 
+// For a front end whose Ctrl-C means "stop at the next checkpoint" (the command-line
+// tool): children then run in a process group of their own with standard input from the
+// null device, so a terminal interrupt lets the running tool finish instead of killing
+// it, and no tool stops on a terminal read from the background. Off by default: children
+// inherit standard input.
+void shield_children_from_terminal(bool on);
+
 // Runs `program` with `args`, blocking until it ends. Throws ToolStartError when it
 // cannot be started and ToolTimeout when it overruns its limit; a non-zero exit status
 // is returned, not thrown.

@@ -1,11 +1,14 @@
 #!/bin/sh
-# Stands in for ffmpeg (encode and decode) and qaac: "encodes" and "decodes" by copying
+# Stands in for ffmpeg (encode, decode, encoder list) and qaac: "encodes" and "decodes" by copying
 # the WAV through unchanged, so the decoded audio is exactly what was written.
 #   ffmpeg:  ... -i IN ... OUT        qaac: ... -o OUT IN
 # Environment:
 #   FAKE_CODEC_LOG       append "encode|decode IN OUT" per call
 #   FAKE_ENCODE_FAIL / FAKE_DECODE_FAIL   exit with that status instead, printing
 #   FAKE_STDOUT / FAKE_STDERR             these texts (printf %b escapes allowed)
+case " $* " in
+    *" -encoders "*) echo " A....D libfdk_aac           Fraunhofer FDK AAC (codec aac)"; exit 0 ;;
+esac
 in="" out="" prev=""
 for a in "$@"; do
     case "$prev" in

@@ -1,0 +1,93 @@
+// vandrel-cli analyze: the safe-gain search on one file, iteration by iteration.
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "cli/inputs.h"
+#include "cli/interrupt.h"
+#include "cli/report.h"
+#include "engine/clip_metrics.h"
+#include "engine/gain.h"
+#include "engine/safe_gain.h"
+#include "toolchain/discovery.h"
+
+namespace vandrel::cli {
+namespace {
+
+// Prints each iteration as it is measured and keeps them for the JSON report.
+class AnalyzeEvents : public RunEvents {
+public:
+    explicit AnalyzeEvents(bool print) : print_(print) {}
+
+    void mark_file(std::size_t, std::optional<std::string>, std::optional<std::string>) override {}
+    void set_progress_text(const std::string&) override {}
+    void set_progress(double) override {}
+    void iteration_measured(std::size_t, int k, double gain_db, const ClipMetrics& m) override {
+        if (print_) fmt::print("{}\n", iteration_line(k, gain_db, m));
+        std::fflush(stdout);
+        iterations.push_back({{"iteration", k}, {"gain_db", gain_db}, {"metrics", metrics_json(m)}});
+    }
+
+    nlohmann::json iterations = nlohmann::json::array();
+
+private:
+    bool print_;
+};
+
+}  // namespace
+
+int analyze(const AnalyzeOptions& options) {
+    const SearchSettings& s = options.settings;
+    if (auto problem = wav_input_problem(options.file)) {
+        print_error(options.file, *problem);
+        return EXIT_FAILED;
+    }
+    const auto encoder = select_encoder("");
+    if (!encoder) {
+        print_error("encoder", encoder_missing_message());
+        return EXIT_NO_ENCODER;
+    }
+    const std::string ffmpeg = find_ffmpeg();
+
+    nlohmann::json report = {
+        {"file", options.file},
+        {"settings", {{"sp_per_min", s.sp_per_min}, {"isp_per_min", s.isp_per_min}, {"step_db", s.step}}},
+        {"encoder", {{"kind", encoder->kind}, {"executable", encoder->executable}}},
+        {"decoder", ffmpeg},
+    };
+    if (!options.json) {
+        fmt::print("{}: encoder {} ({}), decoder {}\n", options.file, encoder->kind,
+                   encoder->executable, ffmpeg);
+    }
+
+    AnalyzeEvents events(!options.json);
+    const RunContext ctx{events, cancel_on_interrupt()};
+    int status = EXIT_OK;
+    try {
+        const auto gain = find_safe_gain(options.file, s.sp_per_min, s.isp_per_min, s.step,
+                                         encoder->kind, encoder->executable, ffmpeg, 0, ctx);
+        if (gain) {
+            report["status"] = "ok";
+            report["gain_db"] = *gain;
+            report["gain_text"] = gain_text(*gain);
+            if (!options.json) fmt::print("safe gain: {}\n", gain_text(*gain));
+        } else {
+            report["status"] = "cancelled";
+            print_error(options.file, "interrupted");
+            status = EXIT_FAILED;
+        }
+    } catch (const std::exception& e) {
+        report["status"] = "error";
+        report["error"] = e.what();
+        print_error(options.file, e.what());
+        status = EXIT_FAILED;
+    }
+    report["iterations"] = std::move(events.iterations);
+    if (options.json) std::cout << report.dump(2) << '\n';
+    return status;
+}
+
+}  // namespace vandrel::cli

@@ -1,0 +1,37 @@
+#pragma once
+// The verbs of vandrel-cli. Each returns the process exit status.
+
+#include <string>
+#include <vector>
+
+namespace vandrel::cli {
+
+enum ExitStatus : int {
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,          // a file failed, the run failed or was interrupted
+    EXIT_USAGE = 2,
+    EXIT_NO_ENCODER = 3,      // the platform's encoder is missing
+};
+
+// The window's defaults.
+struct SearchSettings {
+    double sp_per_min = 0.0;
+    double isp_per_min = 0.0;
+    double step = 0.1;
+};
+
+struct MeasureOptions {
+    std::vector<std::string> files;
+    bool json = false;
+};
+
+struct AnalyzeOptions {
+    SearchSettings settings;
+    std::string file;
+    bool json = false;
+};
+
+int measure(const MeasureOptions& options);
+int analyze(const AnalyzeOptions& options);
+
+}  // namespace vandrel::cli

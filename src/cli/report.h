@@ -1,0 +1,26 @@
+#pragma once
+// How the command-line tool shows figures: aligned text for people, JSON for scripts.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace vandrel {
+struct ClipMetrics;
+}
+
+namespace vandrel::cli {
+
+// A peak in dB as "+0.41 dB", or "-inf dB" for silence.
+std::string peak_text(double db);
+
+// The six figures as a JSON object; a peak of minus infinity becomes null.
+nlohmann::json metrics_json(const ClipMetrics& m);
+
+// One search iteration: "iter   3  gain -0.30 dB  SP  0.0/min (-0.12 dB, 0)  ISP ...".
+std::string iteration_line(int k, double gain_db, const ClipMetrics& m);
+
+// "vandrel-cli: <what>: <reason>" on standard error.
+void print_error(const std::string& what, const std::string& reason);
+
+}  // namespace vandrel::cli

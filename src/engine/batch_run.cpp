@@ -1,0 +1,204 @@
+#include "engine/batch_run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "engine/gain.h"
+#include "engine/output_writer.h"
+#include "engine/safe_gain.h"
+#include "host/log.h"
+#include "host/text.h"
+
+namespace vandrel {
+namespace {
+
+// Progress bar: it only moves forward. The analysis pass takes most of it, since a
+// search costs many encodes per file and a write one read and one write; only a run
+// that ended as planned shows 1.0, so a cancelled or failed run never looks complete.
+constexpr double ANALYSIS_END = 0.9;      // when pass 2 follows
+constexpr double DRY_ANALYSIS_END = 0.99; // in a dry run
+constexpr double WRITE_END = 0.99;
+
+double fraction(std::size_t done, std::size_t of) {
+    return static_cast<double>(done) / static_cast<double>(std::max<std::size_t>(1, of));
+}
+
+// The output folder as the log shows it: in single quotes, with backslashes and single
+// quotes escaped.
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+class Run {
+public:
+    Run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome)
+        : req_(request), ctx_(ctx), out_(outcome), total_(request.files.size()) {
+        out_.files.assign(total_, FileOutcome{});
+    }
+
+    void operator()();
+
+private:
+    bool cancelled() const { return ctx_.cancel_requested.load(); }
+
+    void mark(std::size_t i, std::optional<std::string> status,
+              std::optional<std::string> gain = std::nullopt) {
+        if (status) out_.files[i].status = *status;
+        ctx_.events.mark_file(i, std::move(status), std::move(gain));
+    }
+
+    std::vector<std::pair<std::size_t, double>> analyze(const std::string& ffmpeg);
+    void write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
+               const std::string& output_dir);
+
+    const RunRequest& req_;
+    const RunContext& ctx_;
+    RunOutcome& out_;
+    const std::size_t total_;
+};
+
+void Run::operator()() {
+    const std::string ffmpeg = find_ffmpeg();
+    const std::string output_dir = strip(req_.output_dir);
+
+    ctx_.events.set_progress(0.0);
+    ctx_.events.set_progress_text(fmt::format("0 / {}", total_));
+    for (std::size_t i = 0; i < total_; ++i) mark(i, "", "");
+    VANDREL_INFO("PASS 1 -- analyze (album=%s, dry=%s, output=%s)", req_.album, req_.dry_run,
+                 quoted(output_dir.empty() ? "<input_folder>/ADM" : output_dir));
+
+    const auto per_file_gains = analyze(ffmpeg);
+
+    if (cancelled()) {
+        ctx_.events.set_progress_text("Cancelled");
+        out_.end = RunOutcome::End::cancelled;
+        return;
+    }
+
+    auto apply_pairs = per_file_gains;
+    if (req_.album && !per_file_gains.empty()) {
+        const double album_gain =
+            std::min_element(per_file_gains.begin(), per_file_gains.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; })
+                ->second;
+        out_.album_gain = album_gain;
+        VANDREL_INFO("album gain = %+.2f dB (worst of %d files)", album_gain, per_file_gains.size());
+        ctx_.events.set_progress_text(fmt::format("Album gain: {:+.2f} dB", album_gain));
+        for (auto& [i, gain] : apply_pairs) {
+            gain = album_gain;
+            out_.files[i].gain = album_gain;
+            mark(i, "ok", gain_text(album_gain));
+        }
+    }
+
+    if (req_.dry_run) {
+        VANDREL_INFO("dry run -- skipping pass 2 (write)");
+        ctx_.events.set_progress(1.0);
+        ctx_.events.set_progress_text("Dry run -- no files written");
+        out_.end = RunOutcome::End::dry_run;
+        return;
+    }
+
+    write(apply_pairs, output_dir);
+}
+
+std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmpeg) {
+    std::vector<std::pair<std::size_t, double>> per_file_gains;
+    const double end = req_.dry_run ? DRY_ANALYSIS_END : ANALYSIS_END;
+    for (std::size_t i = 0; i < total_; ++i) {
+        if (cancelled()) break;
+        const auto& path = req_.files[i];
+        const std::string name = path.filename().string();
+        mark(i, "analyzing", "");
+        ctx_.events.set_progress_text(fmt::format("[{}/{}] analyzing  {}", i + 1, total_, name));
+        VANDREL_INFO("[%d/%d] analyze %s", i + 1, total_, name);
+
+        const auto gain = find_safe_gain(path, req_.sp_per_min, req_.isp_per_min, req_.step,
+                                         req_.encoder.kind, req_.encoder.executable, ffmpeg, i,
+                                         ctx_);
+        if (!gain) break;
+
+        VANDREL_INFO("[%d/%d] result: gain=%+.2f dB", i + 1, total_, *gain);
+        per_file_gains.emplace_back(i, *gain);
+        out_.files[i].gain = *gain;
+        mark(i, "ok", gain_text(*gain));
+        ctx_.events.set_progress(end * fraction(i + 1, total_));
+    }
+    return per_file_gains;
+}
+
+void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
+                const std::string& output_dir) {
+    const std::size_t count = apply_pairs.size();
+    VANDREL_INFO("PASS 2 -- write %d files", count);
+    RunOutputs outputs;
+    std::size_t n = 0;
+    for (const auto& [i, gain] : apply_pairs) {
+        if (cancelled()) break;
+        ++n;
+        const auto& path = req_.files[i];
+        mark(i, "writing");
+        ctx_.events.set_progress_text(
+            fmt::format("[{}/{}] writing  {}", n, count, path.filename().string()));
+        try {
+            const auto target = write_attenuated(path, gain, output_dir, &outputs);
+            VANDREL_INFO("[%d/%d] wrote %s (gain %+.2f dB)", n, count, target, gain);
+            out_.files[i].output = target;
+            mark(i, "done");
+            ++out_.written;
+        } catch (const std::exception& e) {
+            VANDREL_ERROR_DETAILS("write failed for %s", path);
+            out_.files[i].error = e.what();
+            mark(i, "error");
+        }
+        ctx_.events.set_progress(ANALYSIS_END + (WRITE_END - ANALYSIS_END) * fraction(n, count));
+    }
+
+    if (cancelled()) {
+        ctx_.events.set_progress_text("Cancelled");
+        out_.end = RunOutcome::End::cancelled;
+        return;
+    }
+    ctx_.events.set_progress(1.0);
+    ctx_.events.set_progress_text(fmt::format("Done -- {} file(s) written", out_.written));
+    out_.end = RunOutcome::End::completed;
+}
+
+}  // namespace
+
+void do_run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome) {
+    Run(request, ctx, outcome)();
+}
+
+RunOutcome run_batch(const RunRequest& request, const RunContext& ctx) {
+    VANDREL_INFO("worker thread started");
+    const auto started = std::chrono::steady_clock::now();
+    RunOutcome outcome;
+    try {
+        do_run(request, ctx, outcome);
+    } catch (const std::exception& e) {
+        VANDREL_ERROR_DETAILS("worker crashed");
+        outcome.end = RunOutcome::End::failed;
+        outcome.error = e.what();
+        ctx.events.set_progress_text(std::string("Error: ") + e.what());
+    } catch (...) {
+        VANDREL_ERROR_DETAILS("worker crashed");
+        outcome.end = RunOutcome::End::failed;
+        outcome.error = "unknown failure";
+        ctx.events.set_progress_text("Error: " + outcome.error);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    VANDREL_INFO("worker thread done -- elapsed=%.1fs cancelled=%s", elapsed.count(),
+                 ctx.cancel_requested.load());
+    return outcome;
+}
+
+}  // namespace vandrel

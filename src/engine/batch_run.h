@@ -1,0 +1,54 @@
+#pragma once
+// The batch run: pass 1 finds every file's safe gain, the gains are combined per album
+// or kept per track, and pass 2 writes the attenuated files (skipped in a dry run).
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/run_events.h"
+#include "toolchain/discovery.h"
+
+namespace vandrel {
+
+// Everything a run needs, taken when it starts. `files` is the run's own snapshot of
+// the list, so edits of the window's list during the run cannot shift which file an
+// index names.
+struct RunRequest {
+    std::vector<std::filesystem::path> files;
+    double sp_per_min = 0.0;
+    double isp_per_min = 0.0;
+    double step = 0.1;
+    EncoderChoice encoder;
+    bool album = true;
+    bool dry_run = false;
+    std::string output_dir;  // blanks around it are ignored; empty: "ADM" beside each source
+};
+
+// How each file and the run ended, for front ends that report more than the row marks.
+struct FileOutcome {
+    std::string status;                          // the row's last status text
+    std::optional<double> gain;                  // the gain found (the album gain in album mode)
+    std::optional<std::filesystem::path> output;  // the file written
+    std::string error;                           // why the write failed
+};
+
+struct RunOutcome {
+    enum class End { completed, dry_run, cancelled, failed };
+    End end = End::completed;
+    std::optional<double> album_gain;
+    std::size_t written = 0;
+    std::string error;  // the failure's message when end == failed
+    std::vector<FileOutcome> files;
+};
+
+// The worker's body: logs its start and end, runs both passes, and turns a failure into
+// the progress text "Error: {message}". Never throws.
+RunOutcome run_batch(const RunRequest& request, const RunContext& ctx);
+
+// The two passes; failures other than a single write's escape.
+void do_run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome);
+
+}  // namespace vandrel

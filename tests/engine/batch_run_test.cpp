@@ -1,0 +1,247 @@
+// The batch run with fake codecs that pass audio through unchanged: an isolated
+// impulse of peak p then needs exactly the first gain whose factor brings p to 1.0.
+
+#include "engine/batch_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <functional>
+
+#include "engine/samples.h"
+#include "support/test_audio.h"
+
+namespace vandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+const std::string FAKE = std::string(VANDREL_FAKE_TOOLS) + "/fake_codec.sh";
+
+// Every event in order, as text: "mark 1 ok|-4.00 dB", "text ...", "bar 0.45".
+class EventLog : public RunEvents {
+public:
+    void mark_file(std::size_t i, std::optional<std::string> status,
+                   std::optional<std::string> gain) override {
+        const std::string e =
+            fmt::format("mark {} {}|{}", i, status.value_or("<same>"), gain.value_or("<same>"));
+        events.push_back(e);
+        if (status && status->rfind("SP ", 0) != 0) rows.push_back(e);
+        if (on_event) on_event(e);
+    }
+    void set_progress_text(const std::string& text) override {
+        events.push_back("text " + text);
+        texts.push_back(text);
+        if (on_event) on_event(events.back());
+    }
+    void set_progress(double value) override {
+        events.push_back(fmt::format("bar {:.3f}", value));
+        bars.push_back(value);
+    }
+
+    std::vector<std::string> events, rows, texts;
+    std::vector<double> bars;
+    std::function<void(const std::string&)> on_event;
+};
+
+class BatchRunTest : public ::testing::Test {
+protected:
+    BatchRunTest() : path_env_("PATH", (scratch_ / "bin").string() + ":" + std::getenv("PATH")) {
+        std::filesystem::create_directory(scratch_ / "bin");
+        std::filesystem::create_symlink(FAKE, scratch_ / "bin" / "ffmpeg");
+        std::filesystem::create_directory(scratch_ / "src");
+        request_.encoder = {"libfdk", FAKE};
+        request_.step = 0.5;
+        request_.sp_per_min = 0.0;
+        request_.isp_per_min = 0.0;
+    }
+
+    std::filesystem::path impulse(const std::string& name, float peak,
+                                  int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+        const auto path = scratch_ / "src" / name;
+        std::filesystem::create_directories(path.parent_path());
+        test::write_wav(path, test::generate(2000, 2, [&](std::size_t i, int) {
+                            return i == 1000 ? peak : 0.0f;
+                        }),
+                        2, 44100, format);
+        return path;
+    }
+
+    RunOutcome run() {
+        const RunContext ctx{log_, cancel_};
+        return run_batch(request_, ctx);
+    }
+
+    void expect_bar_forward_only() const {
+        for (std::size_t i = 1; i < log_.bars.size(); ++i) EXPECT_GE(log_.bars[i], log_.bars[i - 1]);
+    }
+
+    test::ScratchDir scratch_;
+    test::ScopedEnv path_env_;
+    RunRequest request_;
+    EventLog log_;
+    std::atomic<bool> cancel_{false};
+};
+
+TEST_F(BatchRunTest, AlbumModeWritesEveryFileWithTheLowestGain) {
+    request_.files = {impulse("a.wav", 0.9f), impulse("b.wav", 1.5f), impulse("c.wav", 1.2f)};
+    const RunOutcome out = run();
+
+    EXPECT_EQ(out.end, RunOutcome::End::completed);
+    EXPECT_EQ(out.album_gain, -4.0);
+    EXPECT_THAT(log_.rows, ElementsAreArray({
+        "mark 0 |", "mark 1 |", "mark 2 |",
+        "mark 0 analyzing|", "mark 0 ok|0.00 dB",
+        "mark 1 analyzing|", "mark 1 ok|-4.00 dB",
+        "mark 2 analyzing|", "mark 2 ok|-2.00 dB",
+        "mark 0 ok|-4.00 dB", "mark 1 ok|-4.00 dB", "mark 2 ok|-4.00 dB",
+        "mark 0 writing|<same>", "mark 0 done|<same>",
+        "mark 1 writing|<same>", "mark 1 done|<same>",
+        "mark 2 writing|<same>", "mark 2 done|<same>",
+    }));
+    EXPECT_THAT(log_.texts, ElementsAre("0 / 3", "[1/3] analyzing  a.wav", "[2/3] analyzing  b.wav",
+                                        "[3/3] analyzing  c.wav", "Album gain: -4.00 dB",
+                                        "[1/3] writing  a.wav", "[2/3] writing  b.wav",
+                                        "[3/3] writing  c.wav", "Done -- 3 file(s) written"));
+    EXPECT_EQ(log_.bars.front(), 0.0);
+    EXPECT_EQ(log_.bars.back(), 1.0);
+    EXPECT_EQ(log_.bars.size(), 1u + 3u + 3u + 1u);  // start, each file of each pass, end
+    expect_bar_forward_only();
+
+    // Each written file is its source turned down by 4 dB, in the source's own format.
+    const float factor = static_cast<float>(std::pow(10.0, -4.0 / 20.0));
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        const auto target = scratch_ / "src" / "ADM" / name;
+        ASSERT_TRUE(std::filesystem::exists(target)) << name;
+        EXPECT_EQ(read_format(target), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        const SampleBlock src = read_samples(scratch_ / "src" / name);
+        const SampleBlock dst = read_samples(target);
+        ASSERT_EQ(dst.samples.size(), src.samples.size());
+        EXPECT_FLOAT_EQ(dst.samples[2000], src.samples[2000] * factor) << name;
+    }
+    EXPECT_EQ(out.files[1].output, scratch_ / "src" / "ADM" / "b.wav");
+}
+
+TEST_F(BatchRunTest, PerTrackModeKeepsEachGain) {
+    request_.album = false;
+    request_.files = {impulse("a.wav", 0.9f), impulse("b.wav", 1.5f)};
+    request_.output_dir = "  " + (scratch_ / "out").string() + " ";  // blanks are ignored
+    const RunOutcome out = run();
+    EXPECT_EQ(out.album_gain, std::nullopt);
+    EXPECT_EQ(out.files[0].gain, 0.0);
+    EXPECT_EQ(out.files[1].gain, -4.0);
+    EXPECT_THAT(log_.texts, ::testing::Not(::testing::Contains(HasSubstr("Album gain"))));
+    // 0 dB writes the samples unscaled.
+    EXPECT_EQ(read_samples(scratch_ / "out" / "ADM" / "a.wav").samples,
+              read_samples(request_.files[0]).samples);
+    EXPECT_TRUE(std::filesystem::exists(scratch_ / "out" / "ADM" / "b.wav"));
+    expect_bar_forward_only();
+}
+
+TEST_F(BatchRunTest, DryRunWritesNothing) {
+    request_.dry_run = true;
+    request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 1.2f)};
+    const RunOutcome out = run();
+    EXPECT_EQ(out.end, RunOutcome::End::dry_run);
+    EXPECT_EQ(log_.texts.back(), "Dry run -- no files written");
+    EXPECT_EQ(log_.bars.back(), 1.0);
+    EXPECT_EQ(log_.rows.back(), "mark 1 ok|-4.00 dB");
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "src" / "ADM"));
+    expect_bar_forward_only();
+}
+
+TEST_F(BatchRunTest, EmptyList) {
+    for (bool dry : {false, true}) {
+        log_ = EventLog{};
+        request_.dry_run = dry;
+        const RunOutcome out = run();
+        EXPECT_EQ(log_.texts.front(), "0 / 0");
+        EXPECT_EQ(log_.texts.back(), dry ? "Dry run -- no files written" : "Done -- 0 file(s) written");
+        EXPECT_EQ(log_.bars.back(), 1.0);
+        EXPECT_EQ(out.album_gain, std::nullopt);
+    }
+}
+
+// Where the cancel request arrives, and what the run has done by then.
+TEST_F(BatchRunTest, CancelStopsAtEachCheckpoint) {
+    struct Case {
+        const char* name;
+        const char* trigger;  // the event on which Cancel is pressed; "" = before the run
+        std::vector<std::string> last_rows;
+        bool album_formed;
+        int written;
+    };
+    const Case cases[] = {
+        {"before the first file", "", {"mark 1 |"}, false, 0},
+        {"during a search", "mark 1 analyzing|", {"mark 1 analyzing|"}, false, 0},
+        {"after the last search", "mark 1 ok|-4.00 dB", {"mark 1 ok|-4.00 dB"}, false, 0},
+        {"during pass 2", "mark 0 writing|<same>", {"mark 0 writing|<same>", "mark 0 done|<same>"},
+         true, 1},
+        {"during the last write", "mark 1 writing|<same>",
+         {"mark 1 writing|<same>", "mark 1 done|<same>"}, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(scratch_ / "src");
+        request_.files = {impulse("a.wav", 0.9f), impulse("b.wav", 1.5f)};
+        log_ = EventLog{};
+        cancel_ = std::string(c.trigger).empty();
+        const std::string trigger = c.trigger;
+        log_.on_event = [&](const std::string& e) {
+            if (e == trigger) cancel_ = true;
+        };
+        const RunOutcome out = run();
+        EXPECT_EQ(out.end, RunOutcome::End::cancelled);
+        EXPECT_EQ(log_.texts.back(), "Cancelled");
+        EXPECT_NE(log_.bars.back(), 1.0);
+        EXPECT_EQ(out.album_gain.has_value(), c.album_formed);
+        EXPECT_EQ(out.written, static_cast<std::size_t>(c.written));
+        ASSERT_GE(log_.rows.size(), c.last_rows.size());
+        EXPECT_EQ(std::vector<std::string>(log_.rows.end() - static_cast<long>(c.last_rows.size()),
+                                           log_.rows.end()),
+                  c.last_rows);
+        EXPECT_EQ(std::filesystem::exists(scratch_ / "src" / "ADM" / "a.wav"), c.written > 0);
+    }
+}
+
+TEST_F(BatchRunTest, OneFailedWriteIsContained) {
+    // Two sources share a base name and one output folder: the later one must not
+    // replace the earlier one's deliverable.
+    request_.album = false;
+    request_.output_dir = (scratch_ / "out").string();
+    request_.files = {impulse("a.wav", 1.5f), impulse("disc2/a.wav", 0.5f), impulse("c.wav", 1.2f)};
+    const RunOutcome out = run();
+    EXPECT_EQ(out.end, RunOutcome::End::completed);
+    EXPECT_EQ(out.files[0].status, "done");
+    EXPECT_EQ(out.files[1].status, "error");
+    EXPECT_THAT(out.files[1].error, HasSubstr(request_.files[0].string()));
+    EXPECT_EQ(out.files[2].status, "done");
+    EXPECT_EQ(log_.texts.back(), "Done -- 2 file(s) written");
+    // The first source's output (turned down by 4 dB) survived.
+    const SampleBlock kept = read_samples(scratch_ / "out" / "ADM" / "a.wav");
+    EXPECT_LT(kept.samples[2000], 1.0f);
+    EXPECT_GT(kept.samples[2000], 0.9f);
+}
+
+TEST_F(BatchRunTest, SearchFailureEndsTheRunBeforeAnyWrite) {
+    const auto broken = scratch_ / "src" / "b.wav";
+    request_.files = {impulse("a.wav", 1.5f), broken, impulse("c.wav", 1.2f)};
+    std::ofstream(broken) << "not audio";
+    const RunOutcome out = run();
+    EXPECT_EQ(out.end, RunOutcome::End::failed);
+    EXPECT_THAT(log_.texts.back(), HasSubstr("Error: "));
+    EXPECT_THAT(log_.texts.back(), HasSubstr(broken.string()));
+    EXPECT_EQ(out.files[0].status, "ok");
+    EXPECT_EQ(out.files[1].status, "analyzing");
+    EXPECT_EQ(out.files[2].status, "");
+    EXPECT_EQ(out.album_gain, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "src" / "ADM"));
+}
+
+}  // namespace
+}  // namespace vandrel

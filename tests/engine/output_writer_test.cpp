@@ -1,0 +1,370 @@
+#include "engine/output_writer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/gain.h"
+#include "engine/run_error.h"
+#include "engine/samples.h"
+#include "support/test_audio.h"
+
+namespace vandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::size_t FRAMES = 40000;  // more than one block of the writer, and a partial one
+
+bool is_float_encoding(int format) {
+    const int sub = format & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+}
+
+// Bits below one step of the encoding in libsndfile's left-aligned integers.
+int lsb_shift(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return 24;
+        case SF_FORMAT_PCM_16:
+            return 16;
+        case SF_FORMAT_PCM_24:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// Noise over the whole range of the encoding, its two extremes first; float encodings
+// also get values beyond full scale, which they can hold.
+void write_source(const fs::path& path, int format, int channels, int rate,
+                  std::size_t frames = FRAMES, unsigned seed = 1) {
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::mt19937 rng(seed);
+    const std::size_t n = frames * static_cast<std::size_t>(channels);
+    if (is_float_encoding(format)) {
+        std::uniform_real_distribution<double> d(-1.2, 1.2);
+        std::vector<double> s(n);
+        for (double& v : s)
+            v = d(rng);
+        s[0] = -1.0;
+        s[1] = 1.0;
+        sf_writef_double(f, s.data(), static_cast<sf_count_t>(frames));
+    } else {
+        const int shift = lsb_shift(format);
+        const int top = static_cast<int>((std::int64_t{1} << (31 - shift)) - 1);
+        std::uniform_int_distribution<int> d(-top - 1, top);
+        std::vector<int> s(n);
+        for (int& v : s)
+            v = static_cast<int>(static_cast<unsigned>(d(rng)) << shift);
+        s[0] = std::numeric_limits<int>::min();
+        s[1] = static_cast<int>(static_cast<unsigned>(top) << shift);
+        sf_writef_int(f, s.data(), static_cast<sf_count_t>(frames));
+    }
+    ASSERT_EQ(sf_close(f), 0);
+}
+
+// A file's format and its samples as stored: integers left-aligned for integer
+// encodings, doubles for float encodings, without any normalisation in between.
+struct Stored {
+    SF_INFO info{};
+    std::vector<int> ints;
+    std::vector<double> reals;
+};
+
+Stored read_stored(const fs::path& path) {
+    Stored s;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &s.info);
+    if (f == nullptr)
+        throw std::runtime_error(sf_strerror(nullptr) + std::string(": ") + path.string());
+    const auto n = static_cast<std::size_t>(s.info.frames * s.info.channels);
+    if (is_float_encoding(s.info.format)) {
+        s.reals.resize(n);
+        sf_readf_double(f, s.reals.data(), s.info.frames);
+    } else {
+        s.ints.resize(n);
+        sf_readf_int(f, s.ints.data(), s.info.frames);
+    }
+    sf_close(f);
+    return s;
+}
+
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> part_files(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".part")
+            names.push_back(e.path().filename().string());
+    }
+    return names;
+}
+
+TEST(OutputWriterTest, KeepsTheFormatAndScalesEverySample) {
+    struct Case {
+        const char* name;
+        int format;
+        int channels;
+        int rate;
+    };
+    const Case cases[] = {
+        {"16-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100},
+        {"16-bit 6 ch", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 48000},
+        {"24-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 96000},
+        {"24-bit 6 ch", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 6, 44100},
+        {"float mono", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000},
+        {"float 6 ch", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6, 96000},
+        {"8-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100},
+        {"32-bit int stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 48000},
+        {"double stereo", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, 44100},
+        {"extensible 24-bit 6 ch", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 48000},
+    };
+    for (const Case& c : cases) {
+        for (const double gain : {0.0, -1.0, -6.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(gain) + " dB");
+            ScratchDir dir;
+            const fs::path src = dir / "Song.wav";
+            write_source(src, c.format, c.channels, c.rate);
+            const fs::path out = write_attenuated(src, gain, (dir / "out").string());
+
+            const Stored a = read_stored(src);
+            const Stored b = read_stored(out);
+            EXPECT_EQ(b.info.format, c.format);
+            EXPECT_EQ(b.info.channels, c.channels);
+            EXPECT_EQ(b.info.samplerate, c.rate);
+            ASSERT_EQ(b.info.frames, static_cast<sf_count_t>(FRAMES));
+            if (gain == 0.0) {
+                // The null test: not one sample may differ.
+                EXPECT_EQ(b.ints, a.ints);
+                EXPECT_EQ(b.reals, a.reals);
+                continue;
+            }
+            const double factor = linear_factor(gain);
+            const int shift = lsb_shift(c.format);
+            std::size_t off = 0;
+            for (std::size_t i = 0; i < a.ints.size(); ++i) {
+                const double want = std::round(static_cast<double>(a.ints[i] >> shift) * factor);
+                if (std::abs((b.ints[i] >> shift) - want) > 1.0)
+                    ++off;
+            }
+            const bool as_float = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+            const double eps = as_float ? std::numeric_limits<float>::epsilon()
+                                        : std::numeric_limits<double>::epsilon();
+            for (std::size_t i = 0; i < a.reals.size(); ++i) {
+                const double want = a.reals[i] * factor;
+                if (std::abs(b.reals[i] - want) > std::abs(want) * eps)
+                    ++off;
+            }
+            EXPECT_EQ(off, 0u) << "samples more than one step away from source x factor";
+        }
+    }
+}
+
+TEST(OutputWriterTest, CarriesNoMetadataOfTheSource) {
+    ScratchDir dir;
+    const fs::path src = dir / "Song.wav";
+    {
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = 44100;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(src.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(sf_set_string(f, SF_STR_TITLE, "Master title"), 0);
+        const std::vector<short> s(2000, 1000);
+        sf_writef_short(f, s.data(), 1000);
+        sf_close(f);
+    }
+    {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(src.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        ASSERT_NE(sf_get_string(f, SF_STR_TITLE), nullptr) << "the source lacks its title";
+        sf_close(f);
+    }
+    const fs::path out = write_attenuated(src, -1.0, "");
+    SF_INFO info{};
+    SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(sf_get_string(f, SF_STR_TITLE), nullptr);
+    sf_close(f);
+}
+
+TEST(OutputWriterTest, PlacesTheCopyInAdm) {
+    struct Case {
+        const char* name;
+        const char* source;  // all relative to a scratch folder
+        const char* output;  // "" = beside the source
+        const char* target;
+    };
+    const Case cases[] = {
+        {"output folder missing, several levels deep", "in/Song.wav", "out/a/b/c",
+         "out/a/b/c/ADM/Song.wav"},
+        {"no output folder: beside the source", "in/Song.wav", "", "in/ADM/Song.wav"},
+        {"source inside ADM: a further ADM", "ADM/Song.wav", "", "ADM/ADM/Song.wav"},
+        {"base name kept as it is", "in/Track 01.WAV", "out", "out/ADM/Track 01.WAV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path src = dir / c.source;
+        fs::create_directories(src.parent_path());
+        write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100);
+        const std::string output = *c.output ? (dir / c.output).string() : "";
+
+        EXPECT_EQ(attenuated_target(src, output), dir / c.target);
+        EXPECT_EQ(write_attenuated(src, -0.5, output), dir / c.target);
+        EXPECT_TRUE(fs::is_regular_file(dir / c.target));
+        EXPECT_TRUE(part_files((dir / c.target).parent_path()).empty());
+    }
+}
+
+TEST(OutputWriterTest, ReplacesAnExistingTarget) {
+    ScratchDir dir;
+    const fs::path src = dir / "Song.wav";
+    write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000);
+    fs::create_directories(dir / "ADM");
+    std::ofstream(dir / "ADM" / "Song.wav") << "an older deliverable";
+
+    const fs::path out = write_attenuated(src, 0.0, "");
+    EXPECT_EQ(read_stored(out).ints, read_stored(src).ints);
+}
+
+// Ignores SIGXFSZ and caps the size of any file this process writes, until destroyed.
+class FileSizeCap {
+  public:
+    explicit FileSizeCap(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit cap = old_;
+        cap.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~FileSizeCap() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+  private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST(OutputWriterTest, FailedWriteKeepsTheEarlierTargetAndLeavesNoPart) {
+    struct Case {
+        const char* name;
+        int format;
+        rlim_t file_size_cap;  // 0 = none
+    };
+    const Case cases[] = {
+        // The disk fills up part-way through the samples.
+        {"disk full mid-write", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 64 * 1024},
+        // libsndfile reads signed 8-bit from AIFF but will not write it into WAV.
+        {"sample format WAV cannot hold", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path earlier = dir / "earlier" / "Song.wav";
+        fs::create_directories(earlier.parent_path());
+        write_source(earlier, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 500, 7);
+        const fs::path target = write_attenuated(earlier, 0.0, (dir / "out").string());
+        const std::string before = file_bytes(target);
+
+        const fs::path src = dir / "Song.wav";
+        write_source(src, c.format, 6, 48000);
+        try {
+            std::optional<FileSizeCap> cap;
+            if (c.file_size_cap != 0)
+                cap.emplace(c.file_size_cap);
+            write_attenuated(src, -1.0, (dir / "out").string());
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const SndfileError& e) {
+            // The message names the deliverable, not the temporary file.
+            EXPECT_THAT(e.what(), HasSubstr(target.string()));
+            EXPECT_THAT(e.what(), Not(HasSubstr(".part")));
+        }
+        EXPECT_EQ(file_bytes(target), before);
+        EXPECT_THAT(part_files(target.parent_path()), ::testing::IsEmpty());
+    }
+}
+
+TEST(OutputWriterTest, RefusesToOverwriteAnOutputOfTheSameRun) {
+    ScratchDir dir;
+    const fs::path first = dir / "a" / "Song.wav";
+    const fs::path second = dir / "b" / "Song.wav";
+    fs::create_directories(first.parent_path());
+    fs::create_directories(second.parent_path());
+    write_source(first, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1000, 1);
+    write_source(second, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1000, 2);
+
+    RunOutputs run;
+    const fs::path target = write_attenuated(first, -1.0, (dir / "out").string(), &run);
+    const std::string written = file_bytes(target);
+
+    // The same folder spelled another way is still the same target.
+    const std::string same_out = (dir / "a" / ".." / "out" / "").string();
+    try {
+        write_attenuated(second, -1.0, same_out, &run);
+        ADD_FAILURE() << "the second source replaced the first one's output";
+    } catch (const RunError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("would overwrite the output of " + first.string()));
+    }
+    EXPECT_EQ(file_bytes(target), written);
+    EXPECT_THAT(part_files(target.parent_path()), ::testing::IsEmpty());
+
+    // The same source, however spelled, may be written again.
+    EXPECT_NO_THROW(write_attenuated(dir / "a" / "." / "Song.wav", -2.0, same_out, &run));
+}
+
+TEST(OutputWriterTest, RefusesToOverwriteItsSource) {
+    struct Case {
+        const char* name;
+        const char* output;  // relative to the scratch folder; the source is ADM/Song.wav
+    };
+    const Case cases[] = {
+        {"the source's parent folder", "."},
+        {"the parent reached through a symbolic link", "link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::create_directory_symlink(dir.path(), dir / "link");
+        const fs::path src = dir / "ADM" / "Song.wav";
+        fs::create_directories(src.parent_path());
+        write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 1000);
+        const std::string before = file_bytes(src);
+
+        EXPECT_THROW(write_attenuated(src, -1.0, (dir / c.output).string()), RunError);
+        EXPECT_EQ(file_bytes(src), before);
+        EXPECT_THAT(part_files(src.parent_path()), ::testing::IsEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace vandrel
