@@ -31,7 +31,17 @@ struct AnalyzeOptions {
     bool json = false;
 };
 
+struct RunOptions {
+    SearchSettings settings;
+    bool album = true;
+    bool dry_run = false;
+    std::string output_dir;
+    bool json = false;
+    std::vector<std::string> paths;  // WAV files and folders (read one level deep)
+};
+
 int measure(const MeasureOptions& options);
 int analyze(const AnalyzeOptions& options);
+int run(const RunOptions& options);
 
 }  // namespace vandrel::cli

@@ -60,6 +60,20 @@ int main(int argc, char** argv) {
     analyze_cmd->add_option("FILE", analyze.file, "WAV file")->required();
     analyze_cmd->add_flag("--json", analyze.json, "Print a JSON report");
 
+    vandrel::cli::RunOptions run;
+    auto* run_cmd = app.add_subcommand(
+        "run", "Analyze files and folders and write attenuated copies into \"ADM\"");
+    add_search_options(*run_cmd, run.settings);
+    std::string mode = "album";
+    run_cmd->add_option("--mode", mode, "album: one gain for all files; track: a gain per file")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"album", "track"}));
+    run_cmd->add_flag("--dry-run", run.dry_run, "Analyze only; write nothing");
+    run_cmd->add_option("--output", run.output_dir,
+                        "Folder that receives \"ADM\" (default: beside each source)");
+    run_cmd->add_flag("--json", run.json, "Print a JSON report");
+    run_cmd->add_option("PATH", run.paths, "WAV files, or folders read one level deep")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -72,5 +86,7 @@ int main(int argc, char** argv) {
     if (!log_file.empty()) vandrel::setup_logging_at(log_file);
 
     if (*measure_cmd) return vandrel::cli::measure(measure);
-    return vandrel::cli::analyze(analyze);
+    if (*analyze_cmd) return vandrel::cli::analyze(analyze);
+    run.album = mode == "album";
+    return vandrel::cli::run(run);
 }

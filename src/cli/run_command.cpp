@@ -1,0 +1,204 @@
+// vandrel-cli run: the window's batch run over files and folders, with a live progress
+// line on a terminal and a closing table or JSON report.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "cli/inputs.h"
+#include "cli/interrupt.h"
+#include "cli/report.h"
+#include "engine/batch_run.h"
+#include "engine/clip_metrics.h"
+#include "engine/gain.h"
+#include "toolchain/discovery.h"
+
+namespace vandrel::cli {
+namespace {
+
+struct FileProgress {
+    int iterations = 0;
+    std::optional<ClipMetrics> last;
+};
+
+// Shows the run as it goes: on a terminal one line rewritten in place, elsewhere each
+// progress text on a line of its own (unless the report is JSON).
+class TerminalEvents : public RunEvents {
+public:
+    TerminalEvents(std::size_t files, bool quiet)
+        : per_file(files), live_(isatty(STDERR_FILENO) == 1), quiet_(quiet) {}
+
+    ~TerminalEvents() override { end_line(); }
+
+    void mark_file(std::size_t, std::optional<std::string>, std::optional<std::string>) override {}
+
+    void set_progress_text(const std::string& text) override {
+        text_ = text;
+        detail_.clear();
+        if (live_) {
+            redraw();
+        } else if (!quiet_) {
+            fmt::print(stderr, "{}\n", text);
+        }
+    }
+
+    void set_progress(double fraction) override {
+        percent_ = static_cast<int>(fraction * 100.0 + 0.5);
+        if (live_) redraw();
+    }
+
+    void iteration_measured(std::size_t i, int k, double gain_db, const ClipMetrics& m) override {
+        per_file[i].iterations = k + 1;
+        per_file[i].last = m;
+        detail_ = fmt::format("iter {}  {}  SP {:.1f}/min  ISP {:.1f}/min", k, gain_text(gain_db),
+                              m.sp_per_min, m.isp_per_min);
+        if (live_) redraw();
+    }
+
+    void end_line() {
+        if (live_ && drawn_) fmt::print(stderr, "\n");
+        drawn_ = false;
+    }
+
+    std::vector<FileProgress> per_file;
+
+private:
+    void redraw() {
+        std::string line = fmt::format("{:3d}%  {}", percent_, text_);
+        if (!detail_.empty()) line += "  |  " + detail_;
+        fmt::print(stderr, "\r\033[K{}", line);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    bool live_;
+    bool quiet_;
+    bool drawn_ = false;
+    int percent_ = 0;
+    std::string text_;
+    std::string detail_;
+};
+
+const char* end_name(RunOutcome::End end) {
+    switch (end) {
+        case RunOutcome::End::completed: return "completed";
+        case RunOutcome::End::dry_run: return "dry_run";
+        case RunOutcome::End::cancelled: return "cancelled";
+        case RunOutcome::End::failed: return "failed";
+    }
+    return "unknown";
+}
+
+void print_table(const RunRequest& request, const RunOutcome& outcome,
+                 const std::vector<FileProgress>& progress) {
+    std::size_t width = 4;
+    for (const auto& f : request.files) width = std::max(width, f.filename().string().size());
+    fmt::print("{:<{}}  {:>9}  {:>10}  {:>10}  {:>10}  {:>10}  {:>4}  {:<9}  {}\n", "FILE", width,
+               "GAIN", "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "ITER", "STATUS", "OUTPUT");
+    for (std::size_t i = 0; i < request.files.size(); ++i) {
+        const FileOutcome& f = outcome.files[i];
+        const FileProgress& p = progress[i];
+        const std::string gain = f.gain ? gain_text(*f.gain) : "-";
+        std::string sp_rate = "-", sp_peak = "-", isp_rate = "-", isp_peak = "-";
+        if (p.last) {
+            sp_rate = fmt::format("{:.1f}", p.last->sp_per_min);
+            sp_peak = peak_text(p.last->sp_max_db);
+            isp_rate = fmt::format("{:.1f}", p.last->isp_per_min);
+            isp_peak = peak_text(p.last->isp_max_db);
+        }
+        std::string where = f.output ? f.output->string() : f.error;
+        fmt::print("{:<{}}  {:>9}  {:>10}  {:>10}  {:>10}  {:>10}  {:>4}  {:<9}  {}\n",
+                   request.files[i].filename().string(), width, gain, sp_rate, sp_peak, isp_rate,
+                   isp_peak, p.iterations, f.status.empty() ? "-" : f.status, where);
+    }
+}
+
+nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
+                           const RunOutcome& outcome, const std::vector<FileProgress>& progress) {
+    nlohmann::json files = nlohmann::json::array();
+    for (std::size_t i = 0; i < request.files.size(); ++i) {
+        const FileOutcome& f = outcome.files[i];
+        nlohmann::json j = {{"file", request.files[i].string()},
+                            {"status", f.status},
+                            {"iterations", progress[i].iterations}};
+        j["gain_db"] = f.gain ? nlohmann::json(*f.gain) : nlohmann::json(nullptr);
+        j["gain_text"] = f.gain ? nlohmann::json(gain_text(*f.gain)) : nlohmann::json(nullptr);
+        j["metrics"] = progress[i].last ? metrics_json(*progress[i].last) : nlohmann::json(nullptr);
+        j["output"] = f.output ? nlohmann::json(f.output->string()) : nlohmann::json(nullptr);
+        if (!f.error.empty()) j["error"] = f.error;
+        files.push_back(std::move(j));
+    }
+    const SearchSettings& s = options.settings;
+    nlohmann::json report = {
+        {"settings",
+         {{"sp_per_min", s.sp_per_min},
+          {"isp_per_min", s.isp_per_min},
+          {"step_db", s.step},
+          {"mode", options.album ? "album" : "track"},
+          {"dry_run", options.dry_run},
+          {"output_dir", options.output_dir}}},
+        {"encoder", {{"kind", request.encoder.kind}, {"executable", request.encoder.executable}}},
+        {"end", end_name(outcome.end)},
+        {"written", outcome.written},
+        {"files", std::move(files)},
+    };
+    report["album_gain_db"] =
+        outcome.album_gain ? nlohmann::json(*outcome.album_gain) : nlohmann::json(nullptr);
+    if (!outcome.error.empty()) report["error"] = outcome.error;
+    return report;
+}
+
+}  // namespace
+
+int run(const RunOptions& options) {
+    RunRequest request;
+    request.files = expand_inputs(options.paths);
+    bool bad_input = false;
+    for (const auto& f : request.files) {
+        if (auto problem = wav_input_problem(f)) {
+            print_error(f.string(), *problem);
+            bad_input = true;
+        }
+    }
+    if (bad_input) return EXIT_FAILED;
+
+    const auto encoder = select_encoder("");
+    if (!encoder) {
+        print_error("encoder", encoder_missing_message());
+        return EXIT_NO_ENCODER;
+    }
+    request.encoder = *encoder;
+    request.sp_per_min = options.settings.sp_per_min;
+    request.isp_per_min = options.settings.isp_per_min;
+    request.step = options.settings.step;
+    request.album = options.album;
+    request.dry_run = options.dry_run;
+    request.output_dir = options.output_dir;
+
+    TerminalEvents events(request.files.size(), options.json);
+    const RunOutcome outcome = run_batch(request, RunContext{events, cancel_on_interrupt()});
+    events.end_line();
+
+    if (options.json) {
+        std::cout << json_report(options, request, outcome, events.per_file).dump(2) << '\n';
+    } else {
+        print_table(request, outcome, events.per_file);
+        if (outcome.album_gain) fmt::print("album gain: {:+.2f} dB\n", *outcome.album_gain);
+    }
+    if (outcome.end == RunOutcome::End::failed) print_error("run", outcome.error);
+    if (outcome.end == RunOutcome::End::cancelled) print_error("run", "interrupted");
+
+    const char* good = options.dry_run ? "ok" : "done";
+    const bool all_good =
+        (outcome.end == RunOutcome::End::completed || outcome.end == RunOutcome::End::dry_run) &&
+        std::all_of(outcome.files.begin(), outcome.files.end(),
+                    [good](const FileOutcome& f) { return f.status == good; });
+    return all_good ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace vandrel::cli
