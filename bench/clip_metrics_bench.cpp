@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -32,13 +34,27 @@ const std::vector<float>& five_minutes() {
     return samples;
 }
 
+// The process's peak resident memory so far (VmHWM), in KiB.
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
 void BM_measure_metrics_5min_stereo(benchmark::State& state) {
     const auto& samples = five_minutes();
+    // Peak memory that the call adds on top of its input: the input is resident already,
+    // so any growth of the high-water mark is the measurement's own.
+    const long before = peak_rss_kib();
     for (auto _ : state) {
         auto m = vandrel::measure_metrics(samples, CHANNELS, RATE);
         benchmark::DoNotOptimize(m);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * samples.size() * sizeof(float)));
+    state.counters["input_KiB"] = static_cast<double>(samples.size() * sizeof(float) / 1024);
+    state.counters["peak_growth_KiB"] = static_cast<double>(peak_rss_kib() - before);
 }
 BENCHMARK(BM_measure_metrics_5min_stereo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

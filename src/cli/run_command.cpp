@@ -35,7 +35,11 @@ public:
 
     ~TerminalEvents() override { end_line(); }
 
-    void mark_file(std::size_t, std::optional<std::string>, std::optional<std::string>) override {}
+    void mark_file(std::size_t, std::optional<std::string> status,
+                   std::optional<std::string>) override {
+        if (status == "analyzing") pass_ = "pass 1";
+        if (status == "writing") pass_ = "pass 2";
+    }
 
     void set_progress_text(const std::string& text) override {
         text_ = text;
@@ -69,7 +73,7 @@ public:
 
 private:
     void redraw() {
-        std::string line = fmt::format("{:3d}%  {}", percent_, text_);
+        std::string line = fmt::format("{:3d}%  {}{}", percent_, pass_.empty() ? "" : pass_ + "  ", text_);
         if (!detail_.empty()) line += "  |  " + detail_;
         fmt::print(stderr, "\r\033[K{}", line);
         std::fflush(stderr);
@@ -80,6 +84,7 @@ private:
     bool quiet_;
     bool drawn_ = false;
     int percent_ = 0;
+    std::string pass_;
     std::string text_;
     std::string detail_;
 };

@@ -177,7 +177,7 @@ fs::path write_attenuated(const fs::path& src_path, double gain_db, const std::s
         SampleWriter writer(part.path(), target_format(reader.format()), reader.channels(),
                             reader.sample_rate());
         copy_scaled(reader, writer, factor);
-        writer.close();
+        writer.close(SampleWriter::Durability::synced);
     } catch (const SndfileError& e) {
         // The user knows the deliverable, not the hidden file it is written through.
         std::string message = e.what();

@@ -9,7 +9,7 @@
 namespace vandrel {
 namespace {
 
-constexpr std::size_t BLOCK_FRAMES = 16384;
+constexpr std::size_t BLOCK_FRAMES = 65536;
 
 std::string describe(const std::filesystem::path& path, SNDFILE* file) {
     return std::string(sf_strerror(file)) + ": " + path.string();
@@ -132,30 +132,34 @@ void SampleWriter::write(std::span<const double> interleaved) {
     write_frames(file_, path_, channels_, interleaved, sf_writef_double);
 }
 
-void SampleWriter::close() {
+void SampleWriter::close(Durability durability) {
     if (file_ == nullptr) return;
     SNDFILE* file = std::exchange(file_, nullptr);
-    sf_write_sync(file);
+    if (durability == Durability::synced) sf_write_sync(file);
     const int err = sf_error(file);
     const std::string message = describe(path_, file);
     if (sf_close(file) != 0 || err != SF_ERR_NO_ERROR) throw SndfileError(message);
 }
 
+void SampleWriter::omit_peak_chunk() { sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE); }
+
 void write_float_wav(const std::filesystem::path& path, const SampleBlock& block, double factor) {
     SampleWriter writer(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, block.channels, block.sample_rate);
-    if (factor == 1.0) {
-        writer.write(block.samples);
-    } else {
-        const auto f = static_cast<float>(factor);
-        std::vector<float> scaled(BLOCK_FRAMES * static_cast<std::size_t>(block.channels));
-        std::span<const float> rest(block.samples);
-        while (!rest.empty()) {
-            const std::size_t n = std::min(scaled.size(), rest.size());
-            std::transform(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n), scaled.begin(),
-                           [f](float s) { return s * f; });
+    writer.omit_peak_chunk();
+    // Moderate blocks: one huge write per file is measurably slower through the page cache.
+    const std::size_t block_samples = BLOCK_FRAMES * static_cast<std::size_t>(block.channels);
+    const auto f = static_cast<float>(factor);
+    std::vector<float> scaled(factor == 1.0 ? 0 : block_samples);
+    for (std::span<const float> rest(block.samples); !rest.empty();) {
+        const std::size_t n = std::min(block_samples, rest.size());
+        if (factor == 1.0) {
+            writer.write(rest.first(n));
+        } else {
+            std::transform(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n),
+                           scaled.begin(), [f](float s) { return s * f; });
             writer.write(std::span<const float>(scaled.data(), n));
-            rest = rest.subspan(n);
         }
+        rest = rest.subspan(n);
     }
     writer.close();
 }

@@ -83,8 +83,13 @@ public:
     // bits below the target's sample width are dropped.
     void write(std::span<const int> interleaved);
     void write(std::span<const double> interleaved);
-    // Flushes and closes, reporting a failure that a silent close would hide.
-    void close();
+    // Leaves out the PEAK chunk that libsndfile adds to float files: it costs a scan of
+    // every sample, and a work file's reader does not look at it.
+    void omit_peak_chunk();
+    // Closes, reporting a failure that a silent close would hide. A deliverable is
+    // synced to disk before it replaces anything; a work file need not be.
+    enum class Durability { cached, synced };
+    void close(Durability durability = Durability::cached);
 
 private:
     std::filesystem::path path_;
