@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <fstream>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/clip_metrics.h"
@@ -52,7 +52,8 @@ void BM_measure_metrics_5min_stereo(benchmark::State& state) {
         auto m = vandrel::measure_metrics(samples, CHANNELS, RATE);
         benchmark::DoNotOptimize(m);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * samples.size() * sizeof(float)));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * samples.size() * sizeof(float)));
     state.counters["input_KiB"] = static_cast<double>(samples.size() * sizeof(float) / 1024);
     state.counters["peak_growth_KiB"] = static_cast<double>(peak_rss_kib() - before);
 }
@@ -64,7 +65,8 @@ void BM_clip_meter_64k_blocks(benchmark::State& state) {
     for (auto _ : state) {
         vandrel::ClipMeter meter(CHANNELS);
         for (std::size_t i = 0; i < samples.size(); i += block) {
-            meter.feed(std::span<const float>(samples).subspan(i, std::min(block, samples.size() - i)));
+            meter.feed(
+                std::span<const float>(samples).subspan(i, std::min(block, samples.size() - i)));
         }
         auto m = meter.result(RATE);
         benchmark::DoNotOptimize(m);

@@ -28,7 +28,8 @@ public:
     void iteration_measured(std::size_t, int k, double gain_db, const ClipMetrics& m) override {
         if (print_) fmt::print("{}\n", iteration_line(k, gain_db, m));
         std::fflush(stdout);
-        iterations.push_back({{"iteration", k}, {"gain_db", gain_db}, {"metrics", metrics_json(m)}});
+        iterations.push_back(
+            {{"iteration", k}, {"gain_db", gain_db}, {"metrics", metrics_json(m)}});
     }
 
     nlohmann::json iterations = nlohmann::json::array();
@@ -54,7 +55,8 @@ int analyze(const AnalyzeOptions& options) {
 
     nlohmann::json report = {
         {"file", options.file},
-        {"settings", {{"sp_per_min", s.sp_per_min}, {"isp_per_min", s.isp_per_min}, {"step_db", s.step}}},
+        {"settings",
+         {{"sp_per_min", s.sp_per_min}, {"isp_per_min", s.isp_per_min}, {"step_db", s.step}}},
         {"encoder", {{"kind", encoder->kind}, {"executable", encoder->executable}}},
         {"decoder", ffmpeg},
     };

@@ -8,9 +8,9 @@ namespace vandrel::cli {
 
 enum ExitStatus : int {
     EXIT_OK = 0,
-    EXIT_FAILED = 1,          // a file failed, the run failed or was interrupted
+    EXIT_FAILED = 1,  // a file failed, the run failed or was interrupted
     EXIT_USAGE = 2,
-    EXIT_NO_ENCODER = 3,      // the platform's encoder is missing
+    EXIT_NO_ENCODER = 3,  // the platform's encoder is missing
 };
 
 // The window's defaults.

@@ -56,7 +56,8 @@ std::vector<std::filesystem::path> expand_inputs(const std::vector<std::string>&
             if (has_wav_extension(entry.path())) names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
-        for (const std::string& name : names) add(p / name);
+        for (const std::string& name : names)
+            add(p / name);
     }
     return out;
 }

@@ -1,7 +1,6 @@
 // vandrel-cli: the command-line front end of the same engine the window runs.
 
 #include <CLI/CLI.hpp>
-
 #include <cmath>
 #include <string>
 
@@ -35,14 +34,17 @@ void add_search_options(CLI::App& cmd, SearchSettings& s) {
     cmd.add_option("--isp", s.isp_per_min, "Highest acceptable inter-sample-peak clips per minute")
         ->capture_default_str()
         ->check(RATE_CHECK);
-    cmd.add_option("--step", s.step, "Attenuation step in dB")->capture_default_str()->check(STEP_CHECK);
+    cmd.add_option("--step", s.step, "Attenuation step in dB")
+        ->capture_default_str()
+        ->check(STEP_CHECK);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Vandrel: finds the attenuation after which a WAV master's AAC encode no longer clips",
-                 "vandrel-cli"};
+    CLI::App app{
+        "Vandrel: finds the attenuation after which a WAV master's AAC encode no longer clips",
+        "vandrel-cli"};
     app.require_subcommand(1);
     std::string log_file;
     app.add_option("--log", log_file, "Write the diagnostic log to this file");
@@ -54,8 +56,8 @@ int main(int argc, char** argv) {
     measure_cmd->add_flag("--json", measure.json, "Print a JSON array instead of a table");
 
     vandrel::cli::AnalyzeOptions analyze;
-    auto* analyze_cmd = app.add_subcommand(
-        "analyze", "Find one file's safe gain with the platform's AAC encoder");
+    auto* analyze_cmd =
+        app.add_subcommand("analyze", "Find one file's safe gain with the platform's AAC encoder");
     add_search_options(*analyze_cmd, analyze.settings);
     analyze_cmd->add_option("FILE", analyze.file, "WAV file")->required();
     analyze_cmd->add_flag("--json", analyze.json, "Print a JSON report");

@@ -68,16 +68,18 @@ int measure(const MeasureOptions& options) {
         std::cout << json_rows.dump(2) << '\n';
     } else if (!rows.empty()) {
         std::size_t width = 4;
-        for (const Row& r : rows) width = std::max(width, r.file.size());
+        for (const Row& r : rows)
+            width = std::max(width, r.file.size());
         fmt::print("{:<{}}  {:>6}  {:>2}  {:>9}  {:>10}  {:>9}  {:>9}  {:>10}  {:>9}  {:>9}\n",
                    "FILE", width, "RATE", "CH", "DURATION", "SP PEAK", "SP CLIPS", "SP/MIN",
                    "ISP PEAK", "ISP CLIPS", "ISP/MIN");
         for (const Row& r : rows) {
             const ClipMetrics& m = r.metrics;
-            fmt::print("{:<{}}  {:>6}  {:>2}  {:>9}  {:>10}  {:>9}  {:>9.1f}  {:>10}  {:>9}  {:>9.1f}\n",
-                       r.file, width, r.sample_rate, r.channels, duration_text(r.seconds),
-                       peak_text(m.sp_max_db), m.sp_count, m.sp_per_min, peak_text(m.isp_max_db),
-                       m.isp_count, m.isp_per_min);
+            fmt::print(
+                "{:<{}}  {:>6}  {:>2}  {:>9}  {:>10}  {:>9}  {:>9.1f}  {:>10}  {:>9}  {:>9.1f}\n",
+                r.file, width, r.sample_rate, r.channels, duration_text(r.seconds),
+                peak_text(m.sp_max_db), m.sp_count, m.sp_per_min, peak_text(m.isp_max_db),
+                m.isp_count, m.isp_per_min);
         }
     }
     return failed ? EXIT_FAILED : EXIT_OK;

@@ -9,7 +9,9 @@
 
 namespace vandrel::cli {
 
-std::string peak_text(double db) { return fmt::format("{:+.2f} dB", db); }
+std::string peak_text(double db) {
+    return fmt::format("{:+.2f} dB", db);
+}
 
 nlohmann::json metrics_json(const ClipMetrics& m) {
     auto peak = [](double db) -> nlohmann::json {
@@ -17,17 +19,18 @@ nlohmann::json metrics_json(const ClipMetrics& m) {
         return db;
     };
     return {
-        {"sp_max_db", peak(m.sp_max_db)},   {"isp_max_db", peak(m.isp_max_db)},
-        {"sp_per_min", m.sp_per_min},       {"isp_per_min", m.isp_per_min},
-        {"sp_count", m.sp_count},           {"isp_count", m.isp_count},
+        {"sp_max_db", peak(m.sp_max_db)}, {"isp_max_db", peak(m.isp_max_db)},
+        {"sp_per_min", m.sp_per_min},     {"isp_per_min", m.isp_per_min},
+        {"sp_count", m.sp_count},         {"isp_count", m.isp_count},
     };
 }
 
 std::string iteration_line(int k, double gain_db, const ClipMetrics& m) {
-    return fmt::format("iter {:3d}  gain {:+.2f} dB  SP {:8.1f}/min ({}, {} clips)  "
-                       "ISP {:8.1f}/min ({}, {} clips)",
-                       k, gain_db, m.sp_per_min, peak_text(m.sp_max_db), m.sp_count,
-                       m.isp_per_min, peak_text(m.isp_max_db), m.isp_count);
+    return fmt::format(
+        "iter {:3d}  gain {:+.2f} dB  SP {:8.1f}/min ({}, {} clips)  "
+        "ISP {:8.1f}/min ({}, {} clips)",
+        k, gain_db, m.sp_per_min, peak_text(m.sp_max_db), m.sp_count, m.isp_per_min,
+        peak_text(m.isp_max_db), m.isp_count);
 }
 
 void print_error(const std::string& what, const std::string& reason) {

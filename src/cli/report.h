@@ -2,7 +2,6 @@
 // How the command-line tool shows figures: aligned text for people, JSON for scripts.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace vandrel {

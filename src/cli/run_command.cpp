@@ -73,7 +73,8 @@ public:
 
 private:
     void redraw() {
-        std::string line = fmt::format("{:3d}%  {}{}", percent_, pass_.empty() ? "" : pass_ + "  ", text_);
+        std::string line =
+            fmt::format("{:3d}%  {}{}", percent_, pass_.empty() ? "" : pass_ + "  ", text_);
         if (!detail_.empty()) line += "  |  " + detail_;
         fmt::print(stderr, "\r\033[K{}", line);
         std::fflush(stderr);
@@ -91,10 +92,14 @@ private:
 
 const char* end_name(RunOutcome::End end) {
     switch (end) {
-        case RunOutcome::End::completed: return "completed";
-        case RunOutcome::End::dry_run: return "dry_run";
-        case RunOutcome::End::cancelled: return "cancelled";
-        case RunOutcome::End::failed: return "failed";
+        case RunOutcome::End::completed:
+            return "completed";
+        case RunOutcome::End::dry_run:
+            return "dry_run";
+        case RunOutcome::End::cancelled:
+            return "cancelled";
+        case RunOutcome::End::failed:
+            return "failed";
     }
     return "unknown";
 }
@@ -102,7 +107,8 @@ const char* end_name(RunOutcome::End end) {
 void print_table(const RunRequest& request, const RunOutcome& outcome,
                  const std::vector<FileProgress>& progress) {
     std::size_t width = 4;
-    for (const auto& f : request.files) width = std::max(width, f.filename().string().size());
+    for (const auto& f : request.files)
+        width = std::max(width, f.filename().string().size());
     fmt::print("{:<{}}  {:>9}  {:>10}  {:>10}  {:>10}  {:>10}  {:>4}  {:<9}  {}\n", "FILE", width,
                "GAIN", "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "ITER", "STATUS", "OUTPUT");
     for (std::size_t i = 0; i < request.files.size(); ++i) {

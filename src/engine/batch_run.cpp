@@ -18,8 +18,8 @@ namespace {
 // Progress bar: it only moves forward. The analysis pass takes most of it, since a
 // search costs many encodes per file and a write one read and one write; only a run
 // that ended as planned shows 1.0, so a cancelled or failed run never looks complete.
-constexpr double ANALYSIS_END = 0.9;      // when pass 2 follows
-constexpr double DRY_ANALYSIS_END = 0.99; // in a dry run
+constexpr double ANALYSIS_END = 0.9;       // when pass 2 follows
+constexpr double DRY_ANALYSIS_END = 0.99;  // in a dry run
 constexpr double WRITE_END = 0.99;
 
 double fraction(std::size_t done, std::size_t of) {
@@ -71,7 +71,8 @@ void Run::operator()() {
 
     ctx_.events.set_progress(0.0);
     ctx_.events.set_progress_text(fmt::format("0 / {}", total_));
-    for (std::size_t i = 0; i < total_; ++i) mark(i, "", "");
+    for (std::size_t i = 0; i < total_; ++i)
+        mark(i, "", "");
     VANDREL_INFO("PASS 1 -- analyze (album=%s, dry=%s, output=%s)", req_.album, req_.dry_run,
                  quoted(output_dir.empty() ? "<input_folder>/ADM" : output_dir));
 
@@ -90,7 +91,8 @@ void Run::operator()() {
                              [](const auto& a, const auto& b) { return a.second < b.second; })
                 ->second;
         out_.album_gain = album_gain;
-        VANDREL_INFO("album gain = %+.2f dB (worst of %d files)", album_gain, per_file_gains.size());
+        VANDREL_INFO("album gain = %+.2f dB (worst of %d files)", album_gain,
+                     per_file_gains.size());
         ctx_.events.set_progress_text(fmt::format("Album gain: {:+.2f} dB", album_gain));
         for (auto& [i, gain] : apply_pairs) {
             gain = album_gain;
@@ -121,9 +123,9 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         ctx_.events.set_progress_text(fmt::format("[{}/{}] analyzing  {}", i + 1, total_, name));
         VANDREL_INFO("[%d/%d] analyze %s", i + 1, total_, name);
 
-        const auto gain = find_safe_gain(path, req_.sp_per_min, req_.isp_per_min, req_.step,
-                                         req_.encoder.kind, req_.encoder.executable, ffmpeg, i,
-                                         ctx_);
+        const auto gain =
+            find_safe_gain(path, req_.sp_per_min, req_.isp_per_min, req_.step, req_.encoder.kind,
+                           req_.encoder.executable, ffmpeg, i, ctx_);
         if (!gain) break;
 
         VANDREL_INFO("[%d/%d] result: gain=%+.2f dB", i + 1, total_, *gain);

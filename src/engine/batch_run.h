@@ -29,10 +29,10 @@ struct RunRequest {
 
 // How each file and the run ended, for front ends that report more than the row marks.
 struct FileOutcome {
-    std::string status;                          // the row's last status text
-    std::optional<double> gain;                  // the gain found (the album gain in album mode)
+    std::string status;                           // the row's last status text
+    std::optional<double> gain;                   // the gain found (the album gain in album mode)
     std::optional<std::filesystem::path> output;  // the file written
-    std::string error;                           // why the write failed
+    std::string error;                            // why the write failed
 };
 
 struct RunOutcome {

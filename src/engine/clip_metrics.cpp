@@ -50,8 +50,8 @@ std::array<ClipMeter::Phase, ClipMeter::PHASES - 1> make_phases() {
             const double t = (j - ClipMeter::TAPS_BEFORE) - offset;
             const double sinc = std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
             const double r = t / half_span;
-            const double window = bessel_i0(KAISER_BETA * std::sqrt(1.0 - r * r)) /
-                                  bessel_i0(KAISER_BETA);
+            const double window =
+                bessel_i0(KAISER_BETA * std::sqrt(1.0 - r * r)) / bessel_i0(KAISER_BETA);
             h[j] = sinc * window;
             sum += h[j];
         }
@@ -62,7 +62,9 @@ std::array<ClipMeter::Phase, ClipMeter::PHASES - 1> make_phases() {
     return phases;
 }
 
-inline std::uint32_t abs_bits(float v) { return std::bit_cast<std::uint32_t>(v) & ABS_MASK; }
+inline std::uint32_t abs_bits(float v) {
+    return std::bit_cast<std::uint32_t>(v) & ABS_MASK;
+}
 
 // Largest |x| (as bits) and count of |x| > 1 over plain samples.
 VANDREL_VECTOR_CLONES
@@ -135,7 +137,8 @@ void ClipMeter::feed(std::span<const float> interleaved) {
         const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
         const auto chunk = interleaved.subspan(first * channels_, count * channels_);
         sample_peaks(chunk.data(), chunk.size(), sp_.max_bits, sp_.count);
-        for (int ch = 0; ch < channels_; ++ch) interpolate_channel(chunk, ch);
+        for (int ch = 0; ch < channels_; ++ch)
+            interpolate_channel(chunk, ch);
         carried_ = std::min<std::size_t>(HISTORY, carried_ + count);
     }
     frames_ += frames;
@@ -169,8 +172,8 @@ ClipMetrics ClipMeter::result(int sample_rate) const {
         padded.fill(0.0f);
         std::copy_n(history_.data() + static_cast<std::size_t>(ch) * HISTORY, carried_,
                     padded.data());
-        interpolated_peaks(padded.data(), carried_ + TAPS_AFTER - HISTORY,
-                           interpolating_phases(), tail.max_bits, tail.count);
+        interpolated_peaks(padded.data(), carried_ + TAPS_AFTER - HISTORY, interpolating_phases(),
+                           tail.max_bits, tail.count);
     }
 
     double minutes = static_cast<double>(frames_) / sample_rate / 60.0;

@@ -14,10 +14,10 @@ namespace vandrel {
 struct SampleBlock;
 
 struct ClipMetrics {
-    double sp_max_db = 0.0;   // 20 log10 of the largest |sample|; -inf at or below 1e-12
-    double isp_max_db = 0.0;  // the same over the 4x oversampled signal
-    double sp_per_min = 0.0;  // sp_count per minute of audio
-    double isp_per_min = 0.0; // isp_count per minute of audio (oversampled values, not / 4)
+    double sp_max_db = 0.0;      // 20 log10 of the largest |sample|; -inf at or below 1e-12
+    double isp_max_db = 0.0;     // the same over the 4x oversampled signal
+    double sp_per_min = 0.0;     // sp_count per minute of audio
+    double isp_per_min = 0.0;    // isp_count per minute of audio (oversampled values, not / 4)
     std::int64_t sp_count = 0;   // samples above 1.0, every channel counted on its own
     std::int64_t isp_count = 0;  // oversampled values above 1.0, four per frame and channel
 

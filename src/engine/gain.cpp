@@ -8,7 +8,9 @@
 
 namespace vandrel {
 
-double linear_factor(double gain_db) { return std::pow(10.0, gain_db / 20.0); }
+double linear_factor(double gain_db) {
+    return std::pow(10.0, gain_db / 20.0);
+}
 
 std::string gain_text(double gain_db) {
     if (gain_db < 0.0) return fmt::format("{:+.2f} dB", gain_db);

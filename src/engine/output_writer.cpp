@@ -29,8 +29,7 @@ fs::path normalised(const fs::path& p) {
 
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec))
-        return fs::equivalent(a, b);
+    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b);
     return normalised(a) == normalised(b);
 }
 
@@ -101,7 +100,7 @@ void copy_scaled(SampleReader& reader, SampleWriter& writer, double factor) {
 // A fresh hidden file beside the target, ".<name>.XXXXXX.part", which no ".wav" target
 // can be named; removed again unless kept.
 class PartFile {
-  public:
+public:
     explicit PartFile(const fs::path& target) {
         static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
         std::mt19937 rng(std::random_device{}());
@@ -119,16 +118,14 @@ class PartFile {
                 std::fclose(f);
                 return;
             }
-            if (errno != EEXIST)
-                break;
+            if (errno != EEXIST) break;
         }
         const std::error_code ec(errno, std::generic_category());
         throw fs::filesystem_error("cannot create temporary file", path_, ec);
     }
     ~PartFile() {
         std::error_code ec;
-        if (!kept_)
-            fs::remove(path_, ec);
+        if (!kept_) fs::remove(path_, ec);
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -140,7 +137,7 @@ class PartFile {
         kept_ = true;
     }
 
-  private:
+private:
     fs::path path_;
     bool kept_ = false;
 };
@@ -167,8 +164,7 @@ fs::path write_attenuated(const fs::path& src_path, double gain_db, const std::s
         throw RunError("the output would overwrite its own source: " + src_path.string());
     }
     SampleReader reader(src_path);
-    if (outputs != nullptr)
-        outputs->claim(target, src_path);
+    if (outputs != nullptr) outputs->claim(target, src_path);
     const double factor = gain_db < 0.0 ? linear_factor(gain_db) : 1.0;
 
     fs::create_directories(target.parent_path());

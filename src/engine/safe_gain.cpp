@@ -66,9 +66,8 @@ ToolResult encode(const std::string& kind, const std::string& exe, const std::st
 std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, double max_sp_per_min,
                                      double max_isp_per_min, double step,
                                      const std::string& encoder_kind,
-                                     const std::string& encoder_exe,
-                                     const std::string& ffmpeg_exe, std::size_t file_idx,
-                                     const RunContext& ctx) {
+                                     const std::string& encoder_exe, const std::string& ffmpeg_exe,
+                                     std::size_t file_idx, const RunContext& ctx) {
     VANDREL_DEBUG("loading %s (sr-target=44100)", wav_path);
     const SampleBlock source = read_samples(wav_path);
     VANDREL_DEBUG("loaded n=%d sr=%d ch=%d", source.frames, source.sample_rate, source.channels);

@@ -31,8 +31,7 @@ ToolResult encode(const std::string& kind, const std::string& exe, const std::st
 std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, double max_sp_per_min,
                                      double max_isp_per_min, double step,
                                      const std::string& encoder_kind,
-                                     const std::string& encoder_exe,
-                                     const std::string& ffmpeg_exe, std::size_t file_idx,
-                                     const RunContext& ctx);
+                                     const std::string& encoder_exe, const std::string& ffmpeg_exe,
+                                     std::size_t file_idx, const RunContext& ctx);
 
 }  // namespace vandrel

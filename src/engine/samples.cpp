@@ -97,7 +97,9 @@ SampleBlock read_samples(const std::filesystem::path& path) {
     return block;
 }
 
-int read_format(const std::filesystem::path& path) { return SampleReader(path).format(); }
+int read_format(const std::filesystem::path& path) {
+    return SampleReader(path).format();
+}
 
 SampleWriter::SampleWriter(const std::filesystem::path& path, int format, int channels,
                            int sample_rate)
@@ -141,7 +143,9 @@ void SampleWriter::close(Durability durability) {
     if (sf_close(file) != 0 || err != SF_ERR_NO_ERROR) throw SndfileError(message);
 }
 
-void SampleWriter::omit_peak_chunk() { sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE); }
+void SampleWriter::omit_peak_chunk() {
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
 
 void write_float_wav(const std::filesystem::path& path, const SampleBlock& block, double factor) {
     SampleWriter writer(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, block.channels, block.sample_rate);

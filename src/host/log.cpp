@@ -66,8 +66,7 @@ std::string_view level_name(spdlog::level::level_enum level) {
 }
 
 std::string_view base_name(const char* file) {
-    if (file == nullptr)
-        return {};
+    if (file == nullptr) return {};
     std::string_view path(file);
     const auto cut = path.find_last_of(spdlog::details::os::folder_seps);
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
@@ -76,7 +75,7 @@ std::string_view base_name(const char* file) {
 // "HH:MM:SS.mmm [LEVEL] file.cpp:line function | message", fields padded with fmt because
 // spdlog's own padding flags cannot say "at least N, longer written whole" unambiguously.
 class RecordFormatter final : public spdlog::formatter {
-  public:
+public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
         using std::chrono::duration_cast;
         using std::chrono::milliseconds;
@@ -110,8 +109,7 @@ std::string demangle(const char* name) {
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> readable(
         abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-    if (status == 0 && readable)
-        return readable.get();
+    if (status == 0 && readable) return readable.get();
 #endif
     return name;
 }
@@ -175,15 +173,13 @@ void setup_logging_at(const std::filesystem::path& file) {
     static std::mutex setup_mutex;
     const std::lock_guard lock(setup_mutex);
     auto& log = logger();
-    if (!log.sinks().empty())
-        return;
+    if (!log.sinks().empty()) return;
 
     // spdlog would create a missing folder; like any refused open, it leaves the log without
     // a file instead.
     std::error_code ec;
     const auto folder = file.parent_path();
-    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
-        return;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) return;
 
     std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
     try {

@@ -69,15 +69,13 @@ std::string format_printf(const char* tmpl, const Args&... args) {
 template <class... Args>
 void log_printf(spdlog::level::level_enum level, const spdlog::source_loc& where, const char* tmpl,
                 const Args&... args) {
-    if (!LOG_FILTER.filter())
-        return;
+    if (!LOG_FILTER.filter()) return;
     write_record(level, where, format_printf(tmpl, args...));
 }
 
 template <class... Args>
 void log_error_details(const spdlog::source_loc& where, const char* tmpl, const Args&... args) {
-    if (!LOG_FILTER.filter())
-        return;
+    if (!LOG_FILTER.filter()) return;
     write_error_with_details(where, format_printf(tmpl, args...));
 }
 

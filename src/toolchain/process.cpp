@@ -38,7 +38,9 @@ std::string describe_limit(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-void shield_children_from_terminal(bool on) { shield_from_terminal = on; }
+void shield_children_from_terminal(bool on) {
+    shield_from_terminal = on;
+}
 
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolRunOptions& options) {

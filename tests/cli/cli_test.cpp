@@ -2,19 +2,18 @@
 // codec is a fake ffmpeg (first on the PATH, listing libfdk_aac) that passes audio
 // through, so an isolated impulse of peak p needs the first gain that brings p to 1.0.
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <fcntl.h>
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/test_audio.h"
@@ -48,10 +47,11 @@ protected:
     std::string impulse(const std::string& name, float peak, std::size_t frames = 4410,
                         int channels = 2) {
         const auto path = scratch_ / "album" / name;
-        test::write_wav(path, test::generate(frames, channels, [&](std::size_t i, int) {
-                            return i == frames / 2 ? peak : 0.0f;
-                        }),
-                        channels, 44100);
+        test::write_wav(
+            path,
+            test::generate(frames, channels,
+                           [&](std::size_t i, int) { return i == frames / 2 ? peak : 0.0f; }),
+            channels, 44100);
         return path.string();
     }
 
@@ -116,7 +116,8 @@ TEST_F(CliTest, BadInputsGetOneLineEachAndExit1) {
     test::write_wav(empty, {}, 2, 44100);
     const std::string missing = (scratch_ / "missing.wav").string();
 
-    const ToolResult r = cli({"measure", "--json", missing, text.string(), flac_named, empty, good});
+    const ToolResult r =
+        cli({"measure", "--json", missing, text.string(), flac_named, empty, good});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_THAT(r.stderr_text, HasSubstr("vandrel-cli: " + missing + ": no such file\n"));
     EXPECT_THAT(r.stderr_text, HasSubstr("vandrel-cli: " + text.string() + ": unreadable: "));
@@ -140,7 +141,8 @@ TEST_F(CliTest, AnalyzeFindsTheSafeGain) {
     EXPECT_THAT(text.stdout_text, HasSubstr("iter   8  gain -4.00 dB"));
     EXPECT_THAT(text.stdout_text, HasSubstr("safe gain: -4.00 dB\n"));
 
-    const ToolResult json = cli({"analyze", "--json", "--step", "1", "--sp", "0", "--isp", "0", wav});
+    const ToolResult json =
+        cli({"analyze", "--json", "--step", "1", "--sp", "0", "--isp", "0", wav});
     ASSERT_EQ(json.exit_status, 0);
     const auto j = nlohmann::json::parse(json.stdout_text);
     EXPECT_EQ(j["status"], "ok");
@@ -203,8 +205,8 @@ TEST_F(CliTest, RunAnAlbumFolder) {
 TEST_F(CliTest, RunPerTrackDryRunTable) {
     impulse("01.wav", 0.9f);
     impulse("02.wav", 1.5f);
-    const ToolResult r = cli({"run", "--mode", "track", "--dry-run", "--step", "0.5",
-                              (scratch_ / "album").string()});
+    const ToolResult r = cli(
+        {"run", "--mode", "track", "--dry-run", "--step", "0.5", (scratch_ / "album").string()});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_THAT(r.stdout_text, ::testing::ContainsRegex("01\\.wav +0\\.00 dB +.* ok "));
     EXPECT_THAT(r.stdout_text, ::testing::ContainsRegex("02\\.wav +-4\\.00 dB +.* ok "));
@@ -217,8 +219,7 @@ TEST_F(CliTest, RunWithAFailedWriteExits1) {
     const std::string a = impulse("a.wav", 0.9f);
     std::filesystem::create_directory(scratch_ / "album" / "disc2");
     const std::string a2 = impulse("disc2/a.wav", 0.9f);
-    const ToolResult r =
-        cli({"run", "--json", "--output", (scratch_ / "out").string(), a, a2});
+    const ToolResult r = cli({"run", "--json", "--output", (scratch_ / "out").string(), a, a2});
     EXPECT_EQ(r.exit_status, 1);
     const auto j = nlohmann::json::parse(r.stdout_text);
     EXPECT_EQ(j["end"], "completed");
@@ -241,15 +242,18 @@ TEST_F(CliTest, InterruptActsAsCancel) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);  // its own group, as a terminal's foreground job
     std::vector<std::string> args = {CLI_EXE, "run", "--step", "0.5", wav};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, CLI_EXE.c_str(), &actions, &attr, argv.data(), environ), 0);

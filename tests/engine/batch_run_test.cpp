@@ -3,10 +3,9 @@
 
 #include "engine/batch_run.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <fstream>
 #include <functional>
@@ -65,10 +64,10 @@ protected:
                                   int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
         const auto path = scratch_ / "src" / name;
         std::filesystem::create_directories(path.parent_path());
-        test::write_wav(path, test::generate(2000, 2, [&](std::size_t i, int) {
-                            return i == 1000 ? peak : 0.0f;
-                        }),
-                        2, 44100, format);
+        test::write_wav(
+            path,
+            test::generate(2000, 2, [&](std::size_t i, int) { return i == 1000 ? peak : 0.0f; }), 2,
+            44100, format);
         return path;
     }
 
@@ -78,7 +77,8 @@ protected:
     }
 
     void expect_bar_forward_only() const {
-        for (std::size_t i = 1; i < log_.bars.size(); ++i) EXPECT_GE(log_.bars[i], log_.bars[i - 1]);
+        for (std::size_t i = 1; i < log_.bars.size(); ++i)
+            EXPECT_GE(log_.bars[i], log_.bars[i - 1]);
     }
 
     test::ScratchDir scratch_;
@@ -95,15 +95,25 @@ TEST_F(BatchRunTest, AlbumModeWritesEveryFileWithTheLowestGain) {
     EXPECT_EQ(out.end, RunOutcome::End::completed);
     EXPECT_EQ(out.album_gain, -4.0);
     EXPECT_THAT(log_.rows, ElementsAreArray({
-        "mark 0 |", "mark 1 |", "mark 2 |",
-        "mark 0 analyzing|", "mark 0 ok|0.00 dB",
-        "mark 1 analyzing|", "mark 1 ok|-4.00 dB",
-        "mark 2 analyzing|", "mark 2 ok|-2.00 dB",
-        "mark 0 ok|-4.00 dB", "mark 1 ok|-4.00 dB", "mark 2 ok|-4.00 dB",
-        "mark 0 writing|<same>", "mark 0 done|<same>",
-        "mark 1 writing|<same>", "mark 1 done|<same>",
-        "mark 2 writing|<same>", "mark 2 done|<same>",
-    }));
+                               "mark 0 |",
+                               "mark 1 |",
+                               "mark 2 |",
+                               "mark 0 analyzing|",
+                               "mark 0 ok|0.00 dB",
+                               "mark 1 analyzing|",
+                               "mark 1 ok|-4.00 dB",
+                               "mark 2 analyzing|",
+                               "mark 2 ok|-2.00 dB",
+                               "mark 0 ok|-4.00 dB",
+                               "mark 1 ok|-4.00 dB",
+                               "mark 2 ok|-4.00 dB",
+                               "mark 0 writing|<same>",
+                               "mark 0 done|<same>",
+                               "mark 1 writing|<same>",
+                               "mark 1 done|<same>",
+                               "mark 2 writing|<same>",
+                               "mark 2 done|<same>",
+                           }));
     EXPECT_THAT(log_.texts, ElementsAre("0 / 3", "[1/3] analyzing  a.wav", "[2/3] analyzing  b.wav",
                                         "[3/3] analyzing  c.wav", "Album gain: -4.00 dB",
                                         "[1/3] writing  a.wav", "[2/3] writing  b.wav",
@@ -161,7 +171,8 @@ TEST_F(BatchRunTest, EmptyList) {
         request_.dry_run = dry;
         const RunOutcome out = run();
         EXPECT_EQ(log_.texts.front(), "0 / 0");
-        EXPECT_EQ(log_.texts.back(), dry ? "Dry run -- no files written" : "Done -- 0 file(s) written");
+        EXPECT_EQ(log_.texts.back(),
+                  dry ? "Dry run -- no files written" : "Done -- 0 file(s) written");
         EXPECT_EQ(log_.bars.back(), 1.0);
         EXPECT_EQ(out.album_gain, std::nullopt);
     }
@@ -180,10 +191,16 @@ TEST_F(BatchRunTest, CancelStopsAtEachCheckpoint) {
         {"before the first file", "", {"mark 1 |"}, false, 0},
         {"during a search", "mark 1 analyzing|", {"mark 1 analyzing|"}, false, 0},
         {"after the last search", "mark 1 ok|-4.00 dB", {"mark 1 ok|-4.00 dB"}, false, 0},
-        {"during pass 2", "mark 0 writing|<same>", {"mark 0 writing|<same>", "mark 0 done|<same>"},
-         true, 1},
-        {"during the last write", "mark 1 writing|<same>",
-         {"mark 1 writing|<same>", "mark 1 done|<same>"}, true, 2},
+        {"during pass 2",
+         "mark 0 writing|<same>",
+         {"mark 0 writing|<same>", "mark 0 done|<same>"},
+         true,
+         1},
+        {"during the last write",
+         "mark 1 writing|<same>",
+         {"mark 1 writing|<same>", "mark 1 done|<same>"},
+         true,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,8 +20,8 @@ std::vector<float> sine(std::size_t frames, double amplitude, double cycles_per_
                         double phase) {
     std::vector<float> s(frames);
     for (std::size_t i = 0; i < frames; ++i) {
-        s[i] = static_cast<float>(amplitude *
-                                  std::sin(2 * M_PI * cycles_per_frame * static_cast<double>(i) + phase));
+        s[i] = static_cast<float>(
+            amplitude * std::sin(2 * M_PI * cycles_per_frame * static_cast<double>(i) + phase));
     }
     return s;
 }
@@ -30,7 +30,8 @@ std::vector<float> sine(std::size_t frames, double amplitude, double cycles_per_
 // band-limited reconstruction overshoots, which is real but not what these tests probe.
 std::vector<float> faded(std::vector<float> s, std::size_t fade = 256) {
     for (std::size_t i = 0; i < fade && i < s.size(); ++i) {
-        const auto g = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * static_cast<double>(i) / fade));
+        const auto g =
+            static_cast<float>(0.5 - 0.5 * std::cos(M_PI * static_cast<double>(i) / fade));
         s[i] *= g;
         s[s.size() - 1 - i] *= g;
     }
@@ -55,9 +56,9 @@ TEST(ClipMetricsTest, PeakThresholdsAreStrict) {
         std::int64_t sp_count;
     };
     const Case cases[] = {
-        {1.0f, 0.0, 0},         // exactly full scale is no clip
+        {1.0f, 0.0, 0},  // exactly full scale is no clip
         {-1.0f, 0.0, 0},
-        {1e-12f, NEG_INF, 0},   // a level of -240 dB reads as silence (float(1e-12) <= 1e-12)
+        {1e-12f, NEG_INF, 0},  // a level of -240 dB reads as silence (float(1e-12) <= 1e-12)
         {0.5f, 20 * std::log10(0.5), 0},
         {1.0000001f, 20 * std::log10(static_cast<double>(1.0000001f)), 1},
     };
@@ -88,7 +89,8 @@ TEST(ClipMetricsTest, RatesCountEveryChannelPerMinuteOfAudio) {
         EXPECT_DOUBLE_EQ(m.sp_per_min, c.per_min);
         EXPECT_NEAR(m.sp_max_db, 3.5218, 1e-4);
         EXPECT_GE(m.isp_count, m.sp_count);
-        EXPECT_DOUBLE_EQ(m.isp_per_min, static_cast<double>(m.isp_count) / (static_cast<double>(c.frames) / 44100.0 / 60.0));
+        EXPECT_DOUBLE_EQ(m.isp_per_min, static_cast<double>(m.isp_count) /
+                                            (static_cast<double>(c.frames) / 44100.0 / 60.0));
     }
 }
 
@@ -151,7 +153,8 @@ TEST(ClipMetricsTest, ChannelsAreFilteredApart) {
     const std::size_t frames = 4000;
     const auto loud = sine(frames, 1.3, 0.23, 0.0);
     std::vector<float> stereo(frames * 2, 0.0f);
-    for (std::size_t i = 0; i < frames; ++i) stereo[2 * i] = loud[i];
+    for (std::size_t i = 0; i < frames; ++i)
+        stereo[2 * i] = loud[i];
     EXPECT_EQ(measure_metrics(stereo, 2, 44100), measure_metrics(loud, 44100));
 }
 
@@ -160,7 +163,8 @@ TEST(ClipMetricsTest, BlockByBlockEqualsWhole) {
     std::normal_distribution<float> noise(0.0f, 0.45f);
     const int channels = 3;
     std::vector<float> s(20000 * channels);
-    for (float& v : s) v = noise(rng);
+    for (float& v : s)
+        v = noise(rng);
     const ClipMetrics whole = measure_metrics(s, channels, 44100);
     ASSERT_GT(whole.isp_count, whole.sp_count);
 

@@ -117,8 +117,7 @@ std::string file_bytes(const fs::path& path) {
 std::vector<std::string> part_files(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().extension() == ".part")
-            names.push_back(e.path().filename().string());
+        if (e.path().extension() == ".part") names.push_back(e.path().filename().string());
     }
     return names;
 }
@@ -167,16 +166,14 @@ TEST(OutputWriterTest, KeepsTheFormatAndScalesEverySample) {
             std::size_t off = 0;
             for (std::size_t i = 0; i < a.ints.size(); ++i) {
                 const double want = std::round(static_cast<double>(a.ints[i] >> shift) * factor);
-                if (std::abs((b.ints[i] >> shift) - want) > 1.0)
-                    ++off;
+                if (std::abs((b.ints[i] >> shift) - want) > 1.0) ++off;
             }
             const bool as_float = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
             const double eps = as_float ? std::numeric_limits<float>::epsilon()
                                         : std::numeric_limits<double>::epsilon();
             for (std::size_t i = 0; i < a.reals.size(); ++i) {
                 const double want = a.reals[i] * factor;
-                if (std::abs(b.reals[i] - want) > std::abs(want) * eps)
-                    ++off;
+                if (std::abs(b.reals[i] - want) > std::abs(want) * eps) ++off;
             }
             EXPECT_EQ(off, 0u) << "samples more than one step away from source x factor";
         }
@@ -255,7 +252,7 @@ TEST(OutputWriterTest, ReplacesAnExistingTarget) {
 
 // Ignores SIGXFSZ and caps the size of any file this process writes, until destroyed.
 class FileSizeCap {
-  public:
+public:
     explicit FileSizeCap(rlim_t bytes) {
         old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
         getrlimit(RLIMIT_FSIZE, &old_);
@@ -270,7 +267,7 @@ class FileSizeCap {
     FileSizeCap(const FileSizeCap&) = delete;
     FileSizeCap& operator=(const FileSizeCap&) = delete;
 
-  private:
+private:
     rlimit old_{};
     void (*old_handler_)(int) = nullptr;
 };
@@ -300,8 +297,7 @@ TEST(OutputWriterTest, FailedWriteKeepsTheEarlierTargetAndLeavesNoPart) {
         write_source(src, c.format, 6, 48000);
         try {
             std::optional<FileSizeCap> cap;
-            if (c.file_size_cap != 0)
-                cap.emplace(c.file_size_cap);
+            if (c.file_size_cap != 0) cap.emplace(c.file_size_cap);
             write_attenuated(src, -1.0, (dir / "out").string());
             ADD_FAILURE() << "the write did not fail";
         } catch (const SndfileError& e) {

@@ -61,9 +61,9 @@ protected:
     // interpolated neighbours stay below it, so it passes exactly when peak x factor <= 1.
     std::filesystem::path impulse_file(float peak, int channels = 1, int rate = 44100) {
         const auto path = scratch_ / "impulse.wav";
-        test::write_wav(path, test::generate(4410, channels, [&](std::size_t i, int) {
-                            return i == 2000 ? peak : 0.0f;
-                        }),
+        test::write_wav(path,
+                        test::generate(4410, channels,
+                                       [&](std::size_t i, int) { return i == 2000 ? peak : 0.0f; }),
                         channels, rate);
         return path;
     }
@@ -79,7 +79,8 @@ protected:
     std::vector<std::string> calls() const {
         std::ifstream in(scratch_ / "calls.log");
         std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
         return lines;
     }
 
@@ -242,7 +243,8 @@ TEST_F(SafeGainTest, InWavIsFloatAtTheSourcesRateAndChannels) {
     // The fake leaves the encoder's input behind as the decoded file: read it back via
     // a decoder that keeps a copy.
     const auto wav = scratch_ / "mono48k.wav";
-    test::write_wav(wav, std::vector<float>(4800, 0.25f), 1, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    test::write_wav(wav, std::vector<float>(4800, 0.25f), 1, 48000,
+                    SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const auto keep = scratch_ / "kept.wav";
     const auto keeper = scratch_ / "keeper.sh";
     std::ofstream(keeper) << "#!/bin/sh\ncp \"$6\" '" << keep.string() << "'\nexec '" << FAKE

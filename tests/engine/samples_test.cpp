@@ -51,7 +51,8 @@ TEST(SamplesTest, FramesStayInterleavedByChannel) {
     // Read in odd-sized blocks, the same frames come out.
     SampleReader reader(path);
     std::vector<float> block(7 * 6), all;
-    while (const std::size_t got = reader.read(block)) all.insert(all.end(), block.begin(), block.begin() + got * 6);
+    while (const std::size_t got = reader.read(block))
+        all.insert(all.end(), block.begin(), block.begin() + got * 6);
     EXPECT_EQ(all, s);
 }
 
@@ -81,8 +82,9 @@ TEST(SamplesTest, FailuresCarryLibsndfilesMessageAndTheFile) {
             EXPECT_GT(std::string(e.what()).size(), path.string().size() + 2);
         }
     }
-    EXPECT_THROW(write_float_wav(dir / "no" / "such" / "folder.wav", SampleBlock{{0.0f}, 1, 1, 44100}, 1.0),
-                 SndfileError);
+    EXPECT_THROW(
+        write_float_wav(dir / "no" / "such" / "folder.wav", SampleBlock{{0.0f}, 1, 1, 44100}, 1.0),
+        SndfileError);
 }
 
 }  // namespace

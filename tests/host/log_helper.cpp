@@ -5,8 +5,7 @@
 #include "host/log.h"
 
 int main(int argc, char** argv) {
-    if (argc < 3)
-        return 2;
+    if (argc < 3) return 2;
     for (int i = 2; i < argc; ++i)
         vandrel::setup_logging_at(argv[i]);
     VANDREL_INFO("%s", argv[1]);

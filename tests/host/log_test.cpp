@@ -58,7 +58,7 @@ std::string without_stamp(const std::string& line) {
 // The in-process logger is global: every test here shares one file, set up once, and
 // reads only what it appended itself.
 class LogFileTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         dir_ = fresh_temp_dir();
         setup_logging_at(log_file());
@@ -80,7 +80,7 @@ class LogFileTest : public ::testing::Test {
     std::string new_text() const { return read_file(log_file()).substr(mark_); }
     std::vector<std::string> new_lines() const { return split_lines(new_text()); }
 
-  private:
+private:
     static inline fs::path dir_;
     std::size_t mark_ = 0;
 };
@@ -156,10 +156,9 @@ int local_millis_of_day(std::chrono::system_clock::time_point when) {
 #ifndef _WIN32
 // Puts the process into a zone 5:30 east of UTC, so a stamp in UTC shows.
 class ZoneAwayFromUtc {
-  public:
+public:
     ZoneAwayFromUtc() {
-        if (const char* tz = std::getenv("TZ"))
-            saved_ = tz;
+        if (const char* tz = std::getenv("TZ")) saved_ = tz;
         setenv("TZ", "XYZ-5:30", 1);
         tzset();
     }
@@ -172,7 +171,7 @@ class ZoneAwayFromUtc {
         tzset();
     }
 
-  private:
+private:
     std::optional<std::string> saved_;
 };
 #endif
@@ -190,8 +189,7 @@ TEST_F(LogFileTest, StampsTheLocalTimeOfDayWithMilliseconds) {
         first = local_millis_of_day(before);
         last = local_millis_of_day(after);
     }
-    if (last < first)
-        GTEST_SKIP() << "the record straddled midnight";
+    if (last < first) GTEST_SKIP() << "the record straddled midnight";
 
     const auto lines = new_lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -307,7 +305,7 @@ int start_helper(const std::string& message, const std::vector<fs::path>& files)
 }
 
 class LogStartTest : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir_, ec);

@@ -35,7 +35,8 @@ inline std::vector<float> generate(std::size_t frames, int channels,
                                    const std::function<float(std::size_t, int)>& f) {
     std::vector<float> s(frames * channels);
     for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c) s[i * channels + c] = f(i, c);
+        for (int c = 0; c < channels; ++c)
+            s[i * channels + c] = f(i, c);
     return s;
 }
 
@@ -43,7 +44,8 @@ inline std::vector<float> generate(std::size_t frames, int channels,
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vandrel-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vandrel-test-XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
     }
@@ -69,8 +71,10 @@ public:
         ::setenv(name_.c_str(), value.c_str(), 1);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -56,7 +56,7 @@ const std::vector<CommandCase>& command_cases() {
 
 // Each command runs `tool`: directly, or as the "afconvert" first on the PATH.
 class CommandTest : public ::testing::Test {
-  protected:
+protected:
     ToolResult run(const CommandCase& c, const std::string& tool) {
         const auto link = bin_.path() / "afconvert";
         fs::remove(link);
@@ -65,7 +65,7 @@ class CommandTest : public ::testing::Test {
         return c.run(tool);
     }
 
-  private:
+private:
     TempDir bin_;
     std::string old_path_ = getenv("PATH") ? getenv("PATH") : "";
 };
@@ -112,7 +112,7 @@ TEST(EncodeAacAfconvert, OffMacOsThrowsToolStartError) {
 }
 
 class FindAfconvertTest : public ::testing::Test {
-  protected:
+protected:
     FindAfconvertTest() {
         // A non-executable "afconvert" that the PATH search must pass over.
         std::ofstream(not_executable_.path() / "afconvert") << "#!/bin/sh\n";

@@ -77,7 +77,7 @@ struct CaseName {
 // A scratch folder whose "bin1" and "bin2" folders are the whole PATH, so that no
 // program of the machine is found.
 class DiscoveryTest : public ::testing::Test {
-  protected:
+protected:
     DiscoveryTest() {
         fs::create_directories(bin1());
         fs::create_directories(bin2());
@@ -89,7 +89,7 @@ class DiscoveryTest : public ::testing::Test {
     fs::path resources() const { return root_ / "resources"; }
     fs::path app_dir() const { return root_ / "app"; }
 
-  private:
+private:
     ScratchDir root_;
     ScopedEnv path_env_{"PATH", (root_ / "bin1").string() + ":" + (root_ / "bin2").string()};
 };
@@ -275,7 +275,7 @@ struct QaacCase {
 };
 
 class QaacTest : public DiscoveryTest, public ::testing::WithParamInterface<QaacCase> {
-  protected:
+protected:
     std::string custom_text(std::string text) const {
         const std::string placeholder = "{root}";
         if (const auto at = text.find(placeholder); at != std::string::npos) {

@@ -87,7 +87,7 @@ TEST(RunTool, ChildKilledBySignalIsNotSuccess) {
 
 // Points this process's standard input at a file until the end of the scope.
 class StdinFromFile {
-  public:
+public:
     explicit StdinFromFile(const std::filesystem::path& file) : saved_(dup(STDIN_FILENO)) {
         const int fd = open(file.c_str(), O_RDONLY);
         dup2(fd, STDIN_FILENO);
@@ -100,12 +100,12 @@ class StdinFromFile {
     StdinFromFile(const StdinFromFile&) = delete;
     StdinFromFile& operator=(const StdinFromFile&) = delete;
 
-  private:
+private:
     int saved_;
 };
 
 class WorkingDir {
-  public:
+public:
     explicit WorkingDir(const std::filesystem::path& dir)
         : saved_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
@@ -114,7 +114,7 @@ class WorkingDir {
     WorkingDir(const WorkingDir&) = delete;
     WorkingDir& operator=(const WorkingDir&) = delete;
 
-  private:
+private:
     std::filesystem::path saved_;
 };
 

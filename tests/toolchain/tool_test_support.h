@@ -38,7 +38,7 @@ inline std::vector<std::string> lines_of(std::string text) {
 
 // A fresh folder whose name holds a blank, removed with its contents at the end.
 class TempDir {
-  public:
+public:
     TempDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "vandrel tool test XXXXXX").string();
@@ -56,13 +56,13 @@ class TempDir {
 
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 
 // Sets (or unsets, with nothing) an environment variable until the end of the scope.
 class EnvVarGuard {
-  public:
+public:
     EnvVarGuard(std::string name, const std::optional<std::string>& value)
         : name_(std::move(name)) {
         if (const char* old = getenv(name_.c_str())) {
@@ -74,7 +74,7 @@ class EnvVarGuard {
     EnvVarGuard(const EnvVarGuard&) = delete;
     EnvVarGuard& operator=(const EnvVarGuard&) = delete;
 
-  private:
+private:
     void apply(const std::optional<std::string>& value) {
         if (value) {
             setenv(name_.c_str(), value->c_str(), 1);
