@@ -44,7 +44,7 @@ public:
         out_.files.assign(total_, FileOutcome{});
     }
 
-    void operator()();
+    void do_run();
 
 private:
     bool cancelled() const { return ctx_.cancel_requested.load(); }
@@ -65,7 +65,7 @@ private:
     const std::size_t total_;
 };
 
-void Run::operator()() {
+void Run::do_run() {
     const std::string ffmpeg = find_ffmpeg();
     const std::string output_dir = strip(req_.output_dir);
 
@@ -177,7 +177,7 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
 }  // namespace
 
 void do_run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome) {
-    Run(request, ctx, outcome)();
+    Run(request, ctx, outcome).do_run();
 }
 
 RunOutcome run_batch(const RunRequest& request, const RunContext& ctx) {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
 
+#include "engine/batch_run.h"
 #include "engine/clip_metrics.h"
 #include "engine/safe_gain.h"
 #include "engine/samples.h"
@@ -30,13 +32,16 @@ protected:
 // A heavily limited low tone: near-square waves at 0.995 whose samples and
 // oversampled waveform stay below full scale, but whose harmonics the encoder cuts off,
 // so the decoded waveform overshoots (the Gibbs ringing of a band-limited square).
-std::vector<float> limited_master(std::size_t frames, int rate) {
-    std::vector<float> s(frames * 2);
+std::vector<float> limited_master(std::size_t frames, int rate, double drive = 8.0,
+                                  int channels = 2) {
+    std::vector<float> s(frames * channels);
     for (std::size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
         const double x = std::sin(2 * M_PI * 100 * t) + 0.3 * std::sin(2 * M_PI * 1234.5 * t);
-        s[2 * i] = static_cast<float>(0.995 * std::tanh(8 * x));
-        s[2 * i + 1] = static_cast<float>(0.995 * std::tanh(8 * 0.9 * x));
+        for (int c = 0; c < channels; ++c) {
+            s[i * channels + c] =
+                static_cast<float>(0.995 * std::tanh(drive * (1.0 - 0.1 * c) * x));
+        }
     }
     return s;
 }
@@ -98,6 +103,67 @@ TEST_F(RealEncoderTest, EncoderErrorsReachTheUser) {
     const ToolResult r = encode_aac_libfdk(FFMPEG, not_wav.string(), (scratch_ / "o.m4a").string());
     EXPECT_NE(r.exit_status, 0);
     EXPECT_FALSE(r.stderr_text.empty());
+}
+
+// An album through the whole batch run: the run's gains are the ones a search of each
+// file alone finds, and the written files keep their sources' formats.
+TEST_F(RealEncoderTest, AlbumAndPerTrackRunsAgreeWithPerFileSearches) {
+    // The batch run finds its decoder on the PATH, like an installed program would.
+    std::filesystem::create_directory(scratch_ / "bin");
+    std::filesystem::create_symlink(FFMPEG, scratch_ / "bin" / "ffmpeg");
+    test::ScopedEnv path_env("PATH", (scratch_ / "bin").string() + ":/usr/bin:/bin");
+
+    struct Source {
+        const char* name;
+        int rate;
+        int channels;
+        int format;
+        double drive;
+    };
+    const Source sources[] = {
+        {"01 soft.wav", 44100, 2, SF_FORMAT_PCM_16, 2.0},
+        {"02 loud.wav", 48000, 2, SF_FORMAT_PCM_24, 8.0},
+        {"03 mono.wav", 96000, 1, SF_FORMAT_FLOAT, 30.0},
+    };
+    RunRequest request;
+    request.encoder = {"libfdk", (scratch_ / "bin" / "ffmpeg").string()};
+    request.step = 0.5;
+    std::vector<double> alone;
+    for (const Source& s : sources) {
+        const auto path = scratch_ / s.name;
+        test::write_wav(
+            path, limited_master(static_cast<std::size_t>(s.rate) * 3, s.rate, s.drive, s.channels),
+            s.channels, s.rate, SF_FORMAT_WAV | s.format);
+        request.files.push_back(path);
+        Silent events;
+        std::atomic<bool> cancel{false};
+        alone.push_back(*find_safe_gain(path, 0.0, 0.0, 0.5, ENCODER_LIBFDK, FFMPEG, FFMPEG, 0,
+                                        RunContext{events, cancel}));
+    }
+    ASSERT_LT(*std::min_element(alone.begin(), alone.end()), 0.0);
+
+    for (bool album : {false, true}) {
+        SCOPED_TRACE(album ? "album" : "per track");
+        request.album = album;
+        request.output_dir = (scratch_ / (album ? "album" : "tracks")).string();
+        Silent events;
+        std::atomic<bool> cancel{false};
+        const RunOutcome out = run_batch(request, RunContext{events, cancel});
+        ASSERT_EQ(out.end, RunOutcome::End::completed) << out.error;
+        EXPECT_EQ(out.written, 3u);
+        const double album_gain = *std::min_element(alone.begin(), alone.end());
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(out.files[i].gain, album ? album_gain : alone[i]) << sources[i].name;
+            ASSERT_TRUE(out.files[i].output.has_value());
+            EXPECT_EQ(*out.files[i].output,
+                      std::filesystem::path(request.output_dir) / "ADM" / sources[i].name);
+            SampleReader written(*out.files[i].output);
+            EXPECT_EQ(written.format(), SF_FORMAT_WAV | sources[i].format);
+            EXPECT_EQ(written.sample_rate(), sources[i].rate);
+            EXPECT_EQ(written.channels(), sources[i].channels);
+            EXPECT_EQ(written.frames(), static_cast<std::size_t>(sources[i].rate) * 3);
+        }
+    }
 }
 
 }  // namespace
