@@ -8,16 +8,12 @@
 
 #include "engine/run_error.h"
 #include "engine/run_events.h"
+#include "toolchain/discovery.h"
 #include "toolchain/process.h"
 
 namespace vandrel {
 
 inline constexpr int MAX_ITER = 200;
-
-// The encoder kinds of an EncoderChoice.
-inline constexpr const char* ENCODER_AFCONVERT = "afconvert";
-inline constexpr const char* ENCODER_QAAC = "qaac";
-inline constexpr const char* ENCODER_LIBFDK = "libfdk";
 
 // One encode with the command of `kind`; "afconvert" finds its program by itself.
 // Throws RunError "unknown encoder: {kind}" for any other kind.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "host/text.h"
 #include "toolchain/commands.h"
 #include "toolchain/process.h"
 
@@ -76,16 +77,6 @@ std::optional<std::string> qaac_in_folder(const fs::path& folder) {
         }
     }
     return std::nullopt;
-}
-
-std::string trim_blanks(const std::string& text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
 }
 
 // The probe's answers, keyed by the exact path text; entries are never changed.
@@ -171,7 +162,7 @@ std::optional<std::string> find_qaac(const std::optional<std::string>& custom_pa
         return std::nullopt;
     }
     if (custom_path) {
-        const std::string custom = trim_blanks(*custom_path);
+        const std::string custom = strip(*custom_path);
         if (!custom.empty()) {
             const fs::path given = to_path(custom);
             if (is_plain_file(given)) {
@@ -203,19 +194,19 @@ std::optional<EncoderChoice> select_encoder(const std::string& qaac_path_text,
         const auto afconvert = find_afconvert(platform);
         // The fixed fallback path comes back untested; only an existing one is usable.
         if (afconvert && entry_exists(to_path(*afconvert))) {
-            return EncoderChoice{"afconvert", *afconvert};
+            return EncoderChoice{ENCODER_AFCONVERT, *afconvert};
         }
         return std::nullopt;
     }
     if (platform == PLATFORM_WINDOWS) {
         if (auto qaac = find_qaac(qaac_path_text, platform, app_dir)) {
-            return EncoderChoice{"qaac", std::move(*qaac)};
+            return EncoderChoice{ENCODER_QAAC, std::move(*qaac)};
         }
         return std::nullopt;
     }
     std::string ffmpeg = find_ffmpeg(platform, resources);
     if (ffmpeg_has_libfdk_aac(ffmpeg)) {
-        return EncoderChoice{"libfdk", std::move(ffmpeg)};
+        return EncoderChoice{ENCODER_LIBFDK, std::move(ffmpeg)};
     }
     return std::nullopt;
 }

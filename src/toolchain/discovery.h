@@ -13,7 +13,12 @@
 
 namespace vandrel {
 
-// The encoder chosen for one run: kind "afconvert", "qaac" or "libfdk", and the program.
+// The encoder kinds, and the command each one runs.
+inline constexpr const char* ENCODER_AFCONVERT = "afconvert";  // encode_aac_afconvert
+inline constexpr const char* ENCODER_QAAC = "qaac";            // encode_aac_qaac
+inline constexpr const char* ENCODER_LIBFDK = "libfdk";        // encode_aac_libfdk
+
+// The encoder chosen for one run: one of the kinds above, and the program it runs.
 struct EncoderChoice {
     std::string kind;
     std::string executable;
