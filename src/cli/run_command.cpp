@@ -2,7 +2,14 @@
 // line on a terminal and a closing table or JSON report.
 
 #include <fmt/format.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#define VANDREL_STDERR_IS_TERMINAL() (_isatty(_fileno(stderr)) != 0)
+#else
 #include <unistd.h>
+#define VANDREL_STDERR_IS_TERMINAL() (isatty(STDERR_FILENO) == 1)
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -31,7 +38,7 @@ struct FileProgress {
 class TerminalEvents : public RunEvents {
 public:
     TerminalEvents(std::size_t files, bool quiet)
-        : per_file(files), live_(isatty(STDERR_FILENO) == 1), quiet_(quiet) {}
+        : per_file(files), live_(VANDREL_STDERR_IS_TERMINAL()), quiet_(quiet) {}
 
     ~TerminalEvents() override { end_line(); }
 

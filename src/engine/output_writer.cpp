@@ -97,6 +97,14 @@ void copy_scaled(SampleReader& reader, SampleWriter& writer, double factor) {
     }
 }
 
+std::FILE* open_exclusive(const fs::path& path) {
+#if defined(_WIN32)
+    return _wfopen(path.c_str(), L"wbx");
+#else
+    return std::fopen(path.c_str(), "wbx");
+#endif
+}
+
 // A fresh hidden file beside the target, ".<name>.XXXXXX.part", which no ".wav" target
 // can be named; removed again unless kept.
 class PartFile {
@@ -114,7 +122,7 @@ public:
                 name += ALPHABET[pick(rng)];
             path_ = target.parent_path() / (name + ".part");
             // "x": create exclusively, so a name in use is never taken over.
-            if (std::FILE* f = std::fopen(path_.c_str(), "wbx")) {
+            if (std::FILE* f = open_exclusive(path_)) {
                 std::fclose(f);
                 return;
             }

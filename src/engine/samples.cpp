@@ -1,5 +1,10 @@
 #include "engine/samples.h"
 
+#if defined(_WIN32)
+// Wide-character paths on Windows, where a path's native text is UTF-16.
+#include <windows.h>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#endif
 #include <sndfile.h>
 
 #include <algorithm>
@@ -15,9 +20,17 @@ std::string describe(const std::filesystem::path& path, SNDFILE* file) {
     return std::string(sf_strerror(file)) + ": " + path.string();
 }
 
+SNDFILE* open_sndfile(const std::filesystem::path& path, int mode, SF_INFO& info) {
+#if defined(_WIN32)
+    return sf_wchar_open(path.c_str(), mode, &info);
+#else
+    return sf_open(path.c_str(), mode, &info);
+#endif
+}
+
 SNDFILE* open_for_read(const std::filesystem::path& path, SF_INFO& info) {
     info = {};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = open_sndfile(path, SFM_READ, info);
     if (file == nullptr) throw SndfileError(describe(path, nullptr));
     return file;
 }
@@ -111,7 +124,7 @@ SampleWriter::SampleWriter(const std::filesystem::path& path, int format, int ch
     if (sf_format_check(&info) == 0) {
         throw SndfileError("format not supported for writing: " + path.string());
     }
-    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+    file_ = open_sndfile(path, SFM_WRITE, info);
     if (file_ == nullptr) throw SndfileError(describe(path, nullptr));
 }
 

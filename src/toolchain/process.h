@@ -33,6 +33,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+#if defined(_WIN32) && defined(CREATE_NO_WINDOW)
+// windows.h names the same flag as a macro; the constant below takes its place.
+#undef CREATE_NO_WINDOW
+#endif
+
 // Process-creation flag that keeps a console window from opening: 0x08000000 on
 // "win32", 0 everywhere else.
 constexpr unsigned long create_no_window_flag(std::string_view platform) {
