@@ -8,7 +8,7 @@
 # (libfdk-aac-dev, dpkg-dev, nasm, a compiler) and deb-src entries in apt's sources.
 set -euo pipefail
 
-cache_root=${VANDREL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vandrel}
+cache_root=${VANDREL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/vandrel}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 version=$(apt-cache showsrc ffmpeg 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1)
