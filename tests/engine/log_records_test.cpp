@@ -1,0 +1,122 @@
+// The diagnostic records the engine writes, read back from the log file. The logger is
+// one per process, so this suite sets it up once and looks for its own records.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/batch_run.h"
+#include "engine/safe_gain.h"
+#include "host/log.h"
+#include "support/test_audio.h"
+
+namespace vandrel {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+
+const std::string FAKE = std::string(VANDREL_FAKE_TOOLS) + "/fake_codec.sh";
+
+class Quiet : public RunEvents {
+public:
+    void mark_file(std::size_t, std::optional<std::string>, std::optional<std::string>) override {}
+    void set_progress_text(const std::string&) override {}
+    void set_progress(double) override {}
+};
+
+class LogRecordsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        log_dir_ = new test::ScratchDir();
+        setup_logging_at(log_dir_->path() / "vandrel.log");
+    }
+    static void TearDownTestSuite() { delete log_dir_; }
+
+    static std::string log_text() {
+        std::ifstream in(log_dir_->path() / "vandrel.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::filesystem::path impulse(const std::string& name, float peak) {
+        const auto path = scratch_ / name;
+        test::write_wav(
+            path,
+            test::generate(4410, 1, [&](std::size_t i, int) { return i == 100 ? peak : 0.0f; }), 1,
+            44100);
+        return path;
+    }
+
+    std::optional<double> search(const std::filesystem::path& wav) {
+        return find_safe_gain(wav, 0.0, 0.0, 0.5, ENCODER_LIBFDK, FAKE, FAKE, 0,
+                              RunContext{events_, cancel_});
+    }
+
+    static test::ScratchDir* log_dir_;
+    test::ScratchDir scratch_;
+    Quiet events_;
+    std::atomic<bool> cancel_{false};
+};
+
+test::ScratchDir* LogRecordsTest::log_dir_ = nullptr;
+
+TEST_F(LogRecordsTest, SearchRecordsEachIterationAndTheResult) {
+    const auto wav = impulse("search.wav", 1.5f);
+    ASSERT_EQ(search(wav), -4.0);
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("| loading " + wav.string() + " (sr-target=44100)\n"));
+    EXPECT_THAT(log, HasSubstr("| loaded n=4410 sr=44100 ch=1\n"));
+    EXPECT_THAT(log,
+                ContainsRegex("\\[DEBUG\\] safe_gain\\.cpp:[0-9]+ +find_safe_gain +\\| iter   0 "
+                              "gain=\\+0\\.00  SP= 600\\.0/min \\(\\+3\\.522 dB, 1 cl\\)  "
+                              "ISP=1800\\.0/min \\(\\+3\\.522 dB, 3 cl\\)\n"));
+    EXPECT_THAT(log, HasSubstr("| iter   8 gain=-4.00  SP=   0.0/min (-0.478 dB, 0 cl)  "
+                               "ISP=   0.0/min (-0.478 dB, 0 cl)\n"));
+    EXPECT_THAT(log, HasSubstr("[INFO ] safe_gain.cpp:"));
+    EXPECT_THAT(log, HasSubstr("| converged after 9 iter(s) at gain=-4.00\n"));
+}
+
+TEST_F(LogRecordsTest, CancelAndFailuresAreRecorded) {
+    const auto wav = impulse("fail.wav", 1.5f);
+    cancel_ = true;
+    EXPECT_EQ(search(wav), std::nullopt);
+    EXPECT_THAT(log_text(), HasSubstr("| cancelled during iteration 0 (gain=+0.00)\n"));
+    cancel_ = false;
+
+    test::ScopedEnv fail("FAKE_ENCODE_FAIL", "1");
+    test::ScopedEnv err("FAKE_STDERR", "boom\\n");
+    EXPECT_THROW(search(wav), RunError);
+    EXPECT_THAT(log_text(), HasSubstr("[ERROR] safe_gain.cpp:"));
+    EXPECT_THAT(log_text(), HasSubstr("| encoder libfdk failed at iter 0 gain=+0.00: boom\n"));
+}
+
+TEST_F(LogRecordsTest, BatchRunRecordsItsCourse) {
+    test::ScopedEnv path("PATH", (scratch_.path()).string() + ":/usr/bin:/bin");
+    std::filesystem::create_symlink(FAKE, scratch_ / "ffmpeg");
+    RunRequest request;
+    request.files = {impulse("a.wav", 1.5f), impulse("b.wav", 0.5f)};
+    request.encoder = {ENCODER_LIBFDK, FAKE};
+    request.step = 0.5;
+    request.dry_run = false;
+    const std::string out = (scratch_ / "it's here").string();
+    request.output_dir = out;
+    run_batch(request, RunContext{events_, cancel_});
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("| worker thread started\n"));
+    EXPECT_THAT(log, HasSubstr("| PASS 1 -- analyze (album=True, dry=False, output='" +
+                               scratch_.path().string() + "/it\\'s here')\n"));
+    EXPECT_THAT(log, HasSubstr("| [1/2] analyze a.wav\n"));
+    EXPECT_THAT(log, HasSubstr("| [1/2] result: gain=-4.00 dB\n"));
+    EXPECT_THAT(log, HasSubstr("| album gain = -4.00 dB (worst of 2 files)\n"));
+    EXPECT_THAT(log, HasSubstr("| PASS 2 -- write 2 files\n"));
+    EXPECT_THAT(log, HasSubstr("| [2/2] wrote " + out + "/ADM/b.wav (gain -4.00 dB)\n"));
+    EXPECT_THAT(
+        log, ContainsRegex("\\| worker thread done -- elapsed=[0-9]+\\.[0-9]s cancelled=False\n"));
+}
+
+}  // namespace
+}  // namespace vandrel
