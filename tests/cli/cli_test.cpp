@@ -232,7 +232,7 @@ TEST_F(CliTest, RunWithAFailedWriteExits1) {
 // way must finish (its tool is shielded), then the run stops: nothing half-written,
 // no work folder left, exit status 1.
 TEST_F(CliTest, InterruptActsAsCancel) {
-    test::ScopedEnv slow("FAKE_CODEC_SLEEP", "1");
+    test::ScopedEnv slow("FAKE_CODEC_SLEEP", "2");
     const auto tmp = scratch_ / "tmp";
     std::filesystem::create_directory(tmp);
     test::ScopedEnv tmpdir("TMPDIR", tmp.string());
