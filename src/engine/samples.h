@@ -20,10 +20,6 @@ struct SampleBlock {
     std::size_t frames = 0;
     int channels = 0;
     int sample_rate = 0;
-
-    std::span<const float> frame_span(std::size_t first, std::size_t count) const {
-        return std::span<const float>(samples).subspan(first * channels, count * channels);
-    }
 };
 
 // A libsndfile failure; what() carries libsndfile's own message and the file.
