@@ -35,7 +35,7 @@ SNDFILE* open_for_read(const std::filesystem::path& path, SF_INFO& info) {
     return file;
 }
 
-// sf_readf_float's contract for any sample type: a short read is an error only when
+// libsndfile's read contract for any sample type: a short read is an error only when
 // libsndfile says so.
 template <typename T, typename ReadFn>
 std::size_t read_frames(SNDFILE* file, const std::filesystem::path& path, int channels,
@@ -74,13 +74,7 @@ SampleReader::~SampleReader() {
 }
 
 std::size_t SampleReader::read(std::span<float> out) {
-    const auto want = static_cast<sf_count_t>(out.size() / static_cast<std::size_t>(channels_));
-    if (want == 0) return 0;
-    const sf_count_t got = sf_readf_float(file_, out.data(), want);
-    if (got < 0 || (got < want && sf_error(file_) != SF_ERR_NO_ERROR)) {
-        throw SndfileError(describe(path_, file_));
-    }
-    return static_cast<std::size_t>(got);
+    return read_frames(file_, path_, channels_, out, sf_readf_float);
 }
 
 std::size_t SampleReader::read(std::span<int> out) {
@@ -133,10 +127,7 @@ SampleWriter::~SampleWriter() {
 }
 
 void SampleWriter::write(std::span<const float> interleaved) {
-    const auto frames = static_cast<sf_count_t>(interleaved.size() / channels_);
-    if (sf_writef_float(file_, interleaved.data(), frames) != frames) {
-        throw SndfileError(describe(path_, file_));
-    }
+    write_frames(file_, path_, channels_, interleaved, sf_writef_float);
 }
 
 void SampleWriter::write(std::span<const int> interleaved) {
