@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "toolchain/process.h"
+
 namespace vandrel {
 
 struct ClipMetrics;
@@ -30,7 +32,43 @@ public:
 // What a running engine function needs from its caller.
 struct RunContext {
     RunEvents& events;
+    // Read at the checkpoints: the top of each search iteration, before each file of
+    // each pass, after each pass.
     const std::atomic<bool>& cancel_requested;
+    // Outside tools run through this slot, so that Cancel ends a running one at once.
+    ProcessSlot* current_proc = nullptr;
+    // A hard stop (a signal, closing the window): a write under way is rolled back too.
+    const std::atomic<bool>* abandon = nullptr;
+};
+
+// The controls a front end keeps for its runs: the cancel flag, the slot for the
+// running tool and the hard-stop flag. Every member may be used from any thread, and
+// cancel() and hard_stop() from a signal handler.
+struct RunControl {
+    std::atomic<bool> cancel_requested{false};
+    ProcessSlot current_proc;
+    std::atomic<bool> abandon{false};
+
+    // Cancel: the run stops at its next checkpoint and a running tool ends now; a write
+    // under way is finished.
+    void cancel() noexcept {
+        cancel_requested.store(true);
+        current_proc.terminate();
+    }
+    // As cancel(), and a write under way is rolled back, leaving no part file.
+    void hard_stop() noexcept {
+        abandon.store(true);
+        cancel();
+    }
+    // Before a new run.
+    void reset() noexcept {
+        cancel_requested.store(false);
+        abandon.store(false);
+        current_proc.reset();
+    }
+    RunContext context(RunEvents& events) {
+        return RunContext{events, cancel_requested, &current_proc, &abandon};
+    }
 };
 
 }  // namespace vandrel

@@ -23,7 +23,7 @@ std::string encoder_message(const ToolResult& r) {
 // decoded file. The work folder lives exactly as long as this call.
 ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
                                   const std::string& encoder_kind, const std::string& encoder_exe,
-                                  const std::string& ffmpeg_exe) {
+                                  const std::string& ffmpeg_exe, ProcessSlot* slot) {
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/vandrel-XXXXXX"));
     if (!work.isValid()) {
         throw RunError("cannot create work folder: " + work.errorString().toStdString());
@@ -35,14 +35,14 @@ ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
 
     write_float_wav(in_wav, source, gain < 0.0 ? linear_factor(gain) : 1.0);
 
-    const ToolResult enc = encode(encoder_kind, encoder_exe, in_wav, out_m4a);
+    const ToolResult enc = encode(encoder_kind, encoder_exe, in_wav, out_m4a, slot);
     if (enc.exit_status != 0) {
         const std::string text = encoder_message(enc);
         VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", encoder_kind, k, gain, text);
         throw RunError("encoder failed: " + text);
     }
 
-    const ToolResult dec = decode_aac(ffmpeg_exe, out_m4a, decoded_wav);
+    const ToolResult dec = decode_aac(ffmpeg_exe, out_m4a, decoded_wav, slot);
     if (dec.exit_status != 0) {
         const std::string text = strip(dec.stderr_text);
         VANDREL_ERROR("decoder failed at iter %d: %s", k, text);
@@ -56,10 +56,11 @@ ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
 }  // namespace
 
 ToolResult encode(const std::string& kind, const std::string& exe, const std::string& in_wav,
-                  const std::string& out_m4a) {
-    if (kind == ENCODER_AFCONVERT) return encode_aac_afconvert(in_wav, out_m4a);
-    if (kind == ENCODER_QAAC) return encode_aac_qaac(exe, in_wav, out_m4a);
-    if (kind == ENCODER_LIBFDK) return encode_aac_libfdk(exe, in_wav, out_m4a);
+                  const std::string& out_m4a, ProcessSlot* slot) {
+    if (kind == ENCODER_AFCONVERT)
+        return encode_aac_afconvert(in_wav, out_m4a, current_platform(), slot);
+    if (kind == ENCODER_QAAC) return encode_aac_qaac(exe, in_wav, out_m4a, slot);
+    if (kind == ENCODER_LIBFDK) return encode_aac_libfdk(exe, in_wav, out_m4a, slot);
     throw RunError("unknown encoder: " + kind);
 }
 
@@ -79,8 +80,15 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
             return std::nullopt;
         }
 
-        const ClipMetrics m =
-            encode_decode_measure(source, gain, k, encoder_kind, encoder_exe, ffmpeg_exe);
+        ClipMetrics m;
+        try {
+            m = encode_decode_measure(source, gain, k, encoder_kind, encoder_exe, ffmpeg_exe,
+                                      ctx.current_proc);
+        } catch (const ToolCancelled&) {
+            // Cancel ended the running tool; the work folder is gone with the call.
+            VANDREL_INFO("cancelled during iteration %d (gain=%+.2f)", k, gain);
+            return std::nullopt;
+        }
 
         VANDREL_DEBUG(
             "iter %3d gain=%+.2f  SP=%6.1f/min (%+.3f dB, %d cl)  ISP=%6.1f/min (%+.3f dB, %d cl)",

@@ -18,7 +18,7 @@ inline constexpr int MAX_ITER = 200;
 // One encode with the command of `kind`; "afconvert" finds its program by itself.
 // Throws RunError "unknown encoder: {kind}" for any other kind.
 ToolResult encode(const std::string& kind, const std::string& exe, const std::string& in_wav,
-                  const std::string& out_m4a);
+                  const std::string& out_m4a, ProcessSlot* slot = nullptr);
 
 // The gain found (0.0, or the negative gain of the first iteration that passed), or
 // nothing when cancel_requested was seen. Every iteration works in a fresh temporary

@@ -51,9 +51,10 @@ std::vector<std::string> ffmpeg_decode_args(const std::string& in_m4a,
 // clang-format on
 
 // Encodes and decodes run to their end, however long the tool takes.
-ToolRunOptions untimed(bool no_window) {
+ToolRunOptions untimed(bool no_window, ProcessSlot* slot) {
     ToolRunOptions options;
     options.no_window = no_window;
+    options.slot = slot;
     return options;
 }
 
@@ -71,28 +72,28 @@ std::optional<std::string> find_afconvert(std::string_view platform) {
 }
 
 ToolResult encode_aac_afconvert(const std::string& in_wav, const std::string& out_m4a,
-                                std::string_view platform) {
+                                std::string_view platform, ProcessSlot* slot) {
     const auto afconvert = find_afconvert(platform);
     if (!afconvert) {
         throw ToolStartError("cannot start afconvert: it exists only on macOS");
     }
     // afconvert only runs on macOS, where there is no console window to suppress.
-    return run_tool(*afconvert, afconvert_encode_args(in_wav, out_m4a), untimed(false));
+    return run_tool(*afconvert, afconvert_encode_args(in_wav, out_m4a), untimed(false, slot));
 }
 
 ToolResult encode_aac_qaac(const std::string& qaac_exe, const std::string& in_wav,
-                           const std::string& out_m4a) {
-    return run_tool(qaac_exe, qaac_encode_args(in_wav, out_m4a), untimed(true));
+                           const std::string& out_m4a, ProcessSlot* slot) {
+    return run_tool(qaac_exe, qaac_encode_args(in_wav, out_m4a), untimed(true, slot));
 }
 
 ToolResult encode_aac_libfdk(const std::string& ffmpeg_exe, const std::string& in_wav,
-                             const std::string& out_m4a) {
-    return run_tool(ffmpeg_exe, libfdk_encode_args(in_wav, out_m4a), untimed(true));
+                             const std::string& out_m4a, ProcessSlot* slot) {
+    return run_tool(ffmpeg_exe, libfdk_encode_args(in_wav, out_m4a), untimed(true, slot));
 }
 
 ToolResult decode_aac(const std::string& ffmpeg_exe, const std::string& in_m4a,
-                      const std::string& out_wav) {
-    return run_tool(ffmpeg_exe, ffmpeg_decode_args(in_m4a, out_wav), untimed(true));
+                      const std::string& out_wav, ProcessSlot* slot) {
+    return run_tool(ffmpeg_exe, ffmpeg_decode_args(in_m4a, out_wav), untimed(true, slot));
 }
 
 }  // namespace vandrel

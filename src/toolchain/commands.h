@@ -18,14 +18,18 @@ namespace vandrel {
 // existence). Nothing on every other platform. No cache: every call looks again.
 std::optional<std::string> find_afconvert(std::string_view platform = current_platform());
 
+// Each command records its child in `slot` when one is given, so that it can be ended
+// at once (run_tool then throws ToolCancelled).
+
 // Encodes with the afconvert that find_afconvert() gives at the moment of the call.
 ToolResult encode_aac_afconvert(const std::string& in_wav, const std::string& out_m4a,
-                                std::string_view platform = current_platform());
+                                std::string_view platform = current_platform(),
+                                ProcessSlot* slot = nullptr);
 ToolResult encode_aac_qaac(const std::string& qaac_exe, const std::string& in_wav,
-                           const std::string& out_m4a);
+                           const std::string& out_m4a, ProcessSlot* slot = nullptr);
 ToolResult encode_aac_libfdk(const std::string& ffmpeg_exe, const std::string& in_wav,
-                             const std::string& out_m4a);
+                             const std::string& out_m4a, ProcessSlot* slot = nullptr);
 ToolResult decode_aac(const std::string& ffmpeg_exe, const std::string& in_m4a,
-                      const std::string& out_wav);
+                      const std::string& out_wav, ProcessSlot* slot = nullptr);
 
 }  // namespace vandrel

@@ -10,7 +10,11 @@
 #include <cstdint>
 
 #ifdef Q_OS_UNIX
+#include <signal.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 
 namespace vandrel {
@@ -36,7 +40,37 @@ std::string describe_limit(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
+// How often a waiting run_tool looks at its slot: the longest a terminate() waits.
+constexpr int SLOT_POLL_MS = 20;
+
+// Ends the child at once; with a process group of its own, every process in it.
+void kill_now(QProcess& process, bool own_group) {
+#ifdef Q_OS_UNIX
+    const auto pid = static_cast<pid_t>(process.processId());
+    if (own_group && pid > 0 && ::kill(-pid, SIGKILL) == 0) return;
+#else
+    (void)own_group;
+#endif
+    process.kill();
+}
+
 }  // namespace
+
+// Holds the child's process id in a slot for as long as the child runs.
+class SlotRecord {
+public:
+    SlotRecord(ProcessSlot* slot, std::int64_t pid) : slot_(slot) {
+        if (slot_ != nullptr) slot_->pid_.store(pid);
+    }
+    ~SlotRecord() {
+        if (slot_ != nullptr) slot_->pid_.store(0);
+    }
+    SlotRecord(const SlotRecord&) = delete;
+    SlotRecord& operator=(const SlotRecord&) = delete;
+
+private:
+    ProcessSlot* slot_;
+};
 
 void shield_children_from_terminal(bool on) {
     shield_from_terminal = on;
@@ -54,14 +88,22 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
     process.setProgram(QString::fromStdString(program));
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    if (shield_from_terminal) {
+    const bool own_group = shield_from_terminal;
+    if (own_group) {
         process.setStandardInputFile(QProcess::nullDevice());
-#ifdef Q_OS_UNIX
-        process.setChildProcessModifier([] { ::setpgid(0, 0); });
-#endif
     } else {
         process.setInputChannelMode(QProcess::ForwardedInputChannel);
     }
+#ifdef Q_OS_UNIX
+    process.setChildProcessModifier([own_group, parent = ::getpid()] {
+        if (own_group) ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        // Dies with the thread that started it, even when the program is killed outright.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+#endif
+    });
+#endif
 #ifdef Q_OS_WIN
     // Wherever windows.h is in, CREATE_NO_WINDOW is its macro; the function sidesteps it.
     if (options.no_window) {
@@ -71,22 +113,46 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
     }
 #endif
 
+    ProcessSlot* const slot = options.slot;
+    const auto cancelled = [&] {
+        return ToolCancelled(program + " was stopped");
+    };
+    if (slot != nullptr && slot->terminate_requested()) throw cancelled();
+
     process.start();
     if (!process.waitForStarted(-1)) {
         throw ToolStartError("cannot start " + program + ": " +
                              process.errorString().toStdString());
     }
+    const SlotRecord record(slot, process.processId());
 
-    const int wait_ms =
-        options.time_limit
-            ? static_cast<int>(std::min<std::int64_t>(options.time_limit->count(), INT_MAX))
-            : -1;
-    // waitForFinished() keeps reading both pipes, so neither can fill up and stall the child.
-    if (!process.waitForFinished(wait_ms) && process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(-1);
-        throw ToolTimeout(program + " did not finish within " +
-                          describe_limit(*options.time_limit) + " and was killed");
+    // waitForFinished() keeps reading both pipes, so neither can fill up and stall the
+    // child. With a slot it waits in short slices and looks at the slot between them.
+    using clock = std::chrono::steady_clock;
+    const auto deadline = options.time_limit
+                              ? std::optional<clock::time_point>(clock::now() + *options.time_limit)
+                              : std::nullopt;
+    while (process.state() != QProcess::NotRunning) {
+        if (slot != nullptr && slot->terminate_requested()) {
+            kill_now(process, own_group);
+            process.waitForFinished(-1);
+            throw cancelled();
+        }
+        int slice_ms = slot != nullptr ? SLOT_POLL_MS : -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  *deadline - clock::now())
+                                  .count();
+            if (left <= 0) {
+                kill_now(process, own_group);
+                process.waitForFinished(-1);
+                throw ToolTimeout(program + " did not finish within " +
+                                  describe_limit(*options.time_limit) + " and was killed");
+            }
+            const int limit_ms = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+            slice_ms = slice_ms < 0 ? limit_ms : std::min(slice_ms, limit_ms);
+        }
+        process.waitForFinished(slice_ms);
     }
 
     ToolResult result;

@@ -3,7 +3,9 @@
 // output pipes drained while the child runs, an optional time limit, and on Windows the
 // no-console creation flag.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +35,38 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The child was ended (or never started) because its ProcessSlot was told to terminate.
+class ToolCancelled : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The controller's slot for a running child process (`current_proc`). run_tool records
+// its child here for as long as it runs; terminate(), from any thread or from a signal
+// handler, makes that tool end at once (on Unix its whole process group when it has one)
+// and run_tool throw ToolCancelled. The request sticks until reset(), so no tool of the
+// same run starts after it.
+class ProcessSlot {
+public:
+    // Only stores to lock-free atomics, so it is safe inside a signal handler.
+    void terminate() noexcept { terminate_.store(true); }
+    bool terminate_requested() const noexcept { return terminate_.load(); }
+    // The process id of the tool running now, 0 when none runs.
+    std::int64_t pid() const noexcept { return pid_.load(); }
+    // A new run: no request, no child.
+    void reset() noexcept {
+        terminate_.store(false);
+        pid_.store(0);
+    }
+
+private:
+    friend class SlotRecord;
+    std::atomic<bool> terminate_{false};
+    std::atomic<std::int64_t> pid_{0};
+    static_assert(std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<std::int64_t>::is_always_lock_free);
+};
+
 #if defined(_WIN32) && defined(CREATE_NO_WINDOW)
 // windows.h names the same flag as a macro; the constant below takes its place.
 #undef CREATE_NO_WINDOW
@@ -50,6 +84,8 @@ struct ToolRunOptions {
     std::optional<std::chrono::milliseconds> time_limit;
     // Pass CREATE_NO_WINDOW (only has an effect where it is not 0).
     bool no_window = true;
+    // Records the child and lets the controller end it; nothing means it cannot be ended.
+    ProcessSlot* slot = nullptr;
 };
 
 // For a front end whose Ctrl-C means "stop at the next checkpoint" (the command-line
@@ -60,8 +96,10 @@ struct ToolRunOptions {
 void shield_children_from_terminal(bool on);
 
 // Runs `program` with `args`, blocking until it ends. Throws ToolStartError when it
-// cannot be started and ToolTimeout when it overruns its limit; a non-zero exit status
-// is returned, not thrown.
+// cannot be started, ToolTimeout when it overruns its limit and ToolCancelled when its
+// slot was told to terminate; a non-zero exit status is returned, not thrown. On Linux
+// the child is killed when the thread that started it dies, so it cannot outlive a
+// killed program.
 ToolResult run_tool(const std::string& program, const std::vector<std::string>& args,
                     const ToolRunOptions& options = {});
 
