@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <utility>
 
 #include "engine/gain.h"
 #include "engine/output_writer.h"
+#include "engine/run_error.h"
 #include "engine/safe_gain.h"
 #include "host/log.h"
 #include "host/text.h"
@@ -55,6 +57,7 @@ private:
         ctx_.events.mark_file(i, std::move(status), std::move(gain));
     }
 
+    void check_output_folders(const std::string& output_dir) const;
     std::vector<std::pair<std::size_t, double>> analyze(const std::string& ffmpeg);
     void write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                const std::string& output_dir);
@@ -75,6 +78,11 @@ void Run::do_run() {
         mark(i, "", "");
     VANDREL_INFO("PASS 1 -- analyze (album=%s, dry=%s, output=%s)", req_.album, req_.dry_run,
                  quoted(output_dir.empty() ? "<input_folder>/ADM" : output_dir));
+
+    // Whatever would make the whole run useless shows now, not after minutes of encoding.
+    remove_stale_work_folders();
+    check_work_folder_root();
+    if (!req_.dry_run) check_output_folders(output_dir);
 
     const auto per_file_gains = analyze(ffmpeg);
 
@@ -112,13 +120,22 @@ void Run::do_run() {
     write(apply_pairs, output_dir);
 }
 
+void Run::check_output_folders(const std::string& output_dir) const {
+    std::set<std::filesystem::path> folders;
+    for (const auto& file : req_.files)
+        folders.insert(attenuated_target(file, output_dir).parent_path());
+    for (const auto& folder : folders) {
+        if (auto problem = output_folder_problem(folder)) throw RunError(*problem);
+    }
+}
+
 std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmpeg) {
     std::vector<std::pair<std::size_t, double>> per_file_gains;
     const double end = req_.dry_run ? DRY_ANALYSIS_END : ANALYSIS_END;
     for (std::size_t i = 0; i < total_; ++i) {
         if (cancelled()) break;
         const auto& path = req_.files[i];
-        const std::string name = path.filename().string();
+        const std::string name = utf8_text(path.filename());
         mark(i, "analyzing", "");
         ctx_.events.set_progress_text(fmt::format("[{}/{}] analyzing  {}", i + 1, total_, name));
         VANDREL_INFO("[%d/%d] analyze %s", i + 1, total_, name);
@@ -141,7 +158,7 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                 const std::string& output_dir) {
     const std::size_t count = apply_pairs.size();
     VANDREL_INFO("PASS 2 -- write %d files", count);
-    RunOutputs outputs;
+    RunOutputs outputs(req_.files);
     std::size_t n = 0;
     for (const auto& [i, gain] : apply_pairs) {
         if (cancelled()) break;
@@ -149,9 +166,9 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         const auto& path = req_.files[i];
         mark(i, "writing");
         ctx_.events.set_progress_text(
-            fmt::format("[{}/{}] writing  {}", n, count, path.filename().string()));
+            fmt::format("[{}/{}] writing  {}", n, count, utf8_text(path.filename())));
         try {
-            const auto target = write_attenuated(path, gain, output_dir, &outputs);
+            const auto target = write_attenuated(path, gain, output_dir, &outputs, ctx_.abandon);
             VANDREL_INFO("[%d/%d] wrote %s (gain %+.2f dB)", n, count, target, gain);
             out_.files[i].output = target;
             mark(i, "done");

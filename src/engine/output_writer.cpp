@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -15,6 +16,8 @@
 #include "engine/gain.h"
 #include "engine/run_error.h"
 #include "engine/samples.h"
+#include "host/scratch_names.h"
+#include "host/text.h"
 
 namespace fs = std::filesystem;
 
@@ -73,9 +76,11 @@ int scale_int(int sample, double factor, int shift) {
 }
 
 template <typename T, typename Scale>
-void copy_blocks(SampleReader& reader, SampleWriter& writer, Scale scale) {
+void copy_blocks(SampleReader& reader, SampleWriter& writer, Scale scale,
+                 const std::atomic<bool>* abandon) {
     std::vector<T> block(BLOCK_FRAMES * static_cast<std::size_t>(reader.channels()));
     while (const std::size_t got = reader.read(std::span<T>(block))) {
+        if (abandon != nullptr && abandon->load()) throw RunError("write stopped");
         const std::span<T> part(block.data(), got * static_cast<std::size_t>(reader.channels()));
         for (T& s : part)
             s = scale(s);
@@ -84,16 +89,20 @@ void copy_blocks(SampleReader& reader, SampleWriter& writer, Scale scale) {
 }
 
 // Integers both ways: libsndfile's float read (/2^15) and write (x 2^15-1) are not inverses.
-void copy_scaled(SampleReader& reader, SampleWriter& writer, double factor) {
+void copy_scaled(SampleReader& reader, SampleWriter& writer, double factor,
+                 const std::atomic<bool>* abandon) {
     if (is_float_encoding(reader.format())) {
         // s * 1.0 is s exactly, so 0 dB needs no branch of its own.
-        copy_blocks<double>(reader, writer, [factor](double s) { return s * factor; });
+        copy_blocks<double>(
+            reader, writer, [factor](double s) { return s * factor; }, abandon);
     } else if (factor == 1.0) {
-        copy_blocks<int>(reader, writer, [](int s) { return s; });
+        copy_blocks<int>(
+            reader, writer, [](int s) { return s; }, abandon);
     } else {
         const int shift = lsb_shift(reader.format());
-        copy_blocks<int>(reader, writer,
-                         [factor, shift](int s) { return scale_int(s, factor, shift); });
+        copy_blocks<int>(
+            reader, writer, [factor, shift](int s) { return scale_int(s, factor, shift); },
+            abandon);
     }
 }
 
@@ -105,22 +114,23 @@ std::FILE* open_exclusive(const fs::path& path) {
 #endif
 }
 
-// A fresh hidden file beside the target, ".<name>.XXXXXX.part", which no ".wav" target
-// can be named; removed again unless kept.
+// A fresh hidden file beside the target, ".vandrel-<host>-<pid>-XXXXXX.part": short
+// whatever the target is called, never a ".wav" name, and recognisable as this
+// process's own; removed again unless kept.
 class PartFile {
 public:
-    explicit PartFile(const fs::path& target) {
+    explicit PartFile(const fs::path& folder) {
         static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
         std::mt19937 rng(std::random_device{}());
         std::uniform_int_distribution<std::size_t> pick(0, sizeof(ALPHABET) - 2);
+        // Appended, not "." + ...: GCC 12 warns falsely about the operator+ form.
         std::string prefix(1, '.');
-        prefix += target.filename().string();
-        prefix += '.';
+        prefix += scratch_prefix();
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = prefix;
             for (int i = 0; i < 6; ++i)
                 name += ALPHABET[pick(rng)];
-            path_ = target.parent_path() / (name + ".part");
+            path_ = folder / path_from_utf8(name + ".part");
             // "x": create exclusively, so a name in use is never taken over.
             if (std::FILE* f = open_exclusive(path_)) {
                 std::fclose(f);
@@ -129,7 +139,7 @@ public:
             if (errno != EEXIST) break;
         }
         const std::error_code ec(errno, std::generic_category());
-        throw fs::filesystem_error("cannot create temporary file", path_, ec);
+        throw fs::filesystem_error("cannot create a file in the folder", folder, ec);
     }
     ~PartFile() {
         std::error_code ec;
@@ -150,6 +160,10 @@ private:
     bool kept_ = false;
 };
 
+std::string describe(const std::error_code& ec) {
+    return ec.message();
+}
+
 }  // namespace
 
 fs::path attenuated_target(const fs::path& src_path, const std::string& output_dir) {
@@ -157,42 +171,97 @@ fs::path attenuated_target(const fs::path& src_path, const std::string& output_d
     return folder / "ADM" / src_path.filename();
 }
 
+RunOutputs::RunOutputs(std::vector<fs::path> sources, std::string_view platform)
+    : sources_(std::move(sources)), platform_(platform) {}
+
+std::string RunOutputs::claim_key(const fs::path& target) const {
+    const std::string exact = utf8_text(normalised(target));
+    if (platform_ != PLATFORM_WINDOWS && platform_ != PLATFORM_MACOS) return exact;
+    QString name = QString::fromStdString(exact);
+    // macOS file systems also take every Unicode form of a name as the same name.
+    if (platform_ == PLATFORM_MACOS) name = name.normalized(QString::NormalizationForm_D);
+    return name.toCaseFolded().toStdString();
+}
+
 void RunOutputs::claim(const fs::path& target, const fs::path& source) {
-    const auto [it, inserted] = sources_by_target_.emplace(normalised(target), normalised(source));
-    if (!inserted && it->second != normalised(source)) {
-        throw RunError("would overwrite the output of " + it->second.string() +
-                       " written earlier in this run: " + it->first.string());
+    for (const fs::path& listed : sources_) {
+        if (same_file(listed, target) && !same_file(listed, source)) {
+            throw RunError("the output would overwrite " + utf8_text(listed) +
+                           ", a source of this run: " + utf8_text(target));
+        }
     }
+    const std::string key = claim_key(target);
+    for (const auto& [k, earlier] : claims_) {
+        // The same name as the folder's file system compares names, or the same file
+        // reached another way (a linked folder).
+        if ((k == key || same_file(earlier.target, target)) && !same_file(earlier.source, source)) {
+            throw RunError("would overwrite the output of " + utf8_text(earlier.source) +
+                           " written earlier in this run: " + utf8_text(earlier.target));
+        }
+    }
+    claims_.insert_or_assign(key, Claim{normalised(target), normalised(source)});
+}
+
+void RunOutputs::withdraw(const fs::path& target) {
+    claims_.erase(claim_key(target));
 }
 
 fs::path write_attenuated(const fs::path& src_path, double gain_db, const std::string& output_dir,
-                          RunOutputs* outputs) {
+                          RunOutputs* outputs, const std::atomic<bool>* abandon) {
     const fs::path target = attenuated_target(src_path, output_dir);
     if (same_file(src_path, target)) {
-        throw RunError("the output would overwrite its own source: " + src_path.string());
+        throw RunError("the output would overwrite its own source: " + utf8_text(src_path));
     }
     SampleReader reader(src_path);
     if (outputs != nullptr) outputs->claim(target, src_path);
-    const double factor = gain_db < 0.0 ? linear_factor(gain_db) : 1.0;
-
-    fs::create_directories(target.parent_path());
-    PartFile part(target);
     try {
-        SampleWriter writer(part.path(), target_format(reader.format()), reader.channels(),
-                            reader.sample_rate());
-        copy_scaled(reader, writer, factor);
-        writer.close(SampleWriter::Durability::synced);
-    } catch (const SndfileError& e) {
-        // The user knows the deliverable, not the hidden file it is written through.
-        std::string message = e.what();
-        const std::string hidden = part.path().string();
-        if (const auto at = message.find(hidden); at != std::string::npos) {
-            message.replace(at, hidden.size(), target.string());
+        const double factor = gain_db < 0.0 ? linear_factor(gain_db) : 1.0;
+        fs::create_directories(target.parent_path());
+        remove_stale_scratch(target.parent_path(), ".", ".part");
+        PartFile part(target.parent_path());
+        try {
+            SampleWriter writer(part.path(), target_format(reader.format()), reader.channels(),
+                                reader.sample_rate());
+            copy_scaled(reader, writer, factor, abandon);
+            writer.close(SampleWriter::Durability::synced);
+        } catch (const SndfileError& e) {
+            // The user knows the deliverable, not the hidden file it is written through.
+            std::string message = e.what();
+            const std::string hidden = utf8_text(part.path());
+            if (const auto at = message.find(hidden); at != std::string::npos) {
+                message.replace(at, hidden.size(), utf8_text(target));
+            }
+            throw SndfileError(message);
         }
-        throw SndfileError(message);
+        part.rename_to(target);
+    } catch (...) {
+        // Nothing was written: a later source may take the name.
+        if (outputs != nullptr) outputs->withdraw(target);
+        throw;
     }
-    part.rename_to(target);
     return target;
+}
+
+std::optional<std::string> output_folder_problem(const fs::path& folder) {
+    std::error_code ec;
+    // The folder itself, or the nearest folder above it that exists: the one that must
+    // take a new entry.
+    fs::path existing = normalised(folder);
+    while (!fs::exists(existing, ec) && existing.has_relative_path()) {
+        existing = existing.parent_path();
+    }
+    const bool missing = existing != normalised(folder);
+    if (!fs::is_directory(existing, ec)) {
+        return utf8_text(existing) + " is not a folder";
+    }
+    try {
+        const PartFile probe(existing);
+    } catch (const fs::filesystem_error& e) {
+        const std::string why = describe(e.code());
+        if (missing) return "cannot create " + utf8_text(folder) + ": " + why;
+        return "cannot write into " + utf8_text(folder) + ": " + why;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vandrel

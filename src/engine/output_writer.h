@@ -2,9 +2,15 @@
 // The deliverable: a copy of a source WAV turned down by its gain, in its own sample
 // format, in a folder "ADM" (inside the output folder, or beside the source).
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/platform.h"
 
 namespace vandrel {
 
@@ -13,24 +19,50 @@ namespace vandrel {
 std::filesystem::path attenuated_target(const std::filesystem::path& src_path,
                                         const std::string& output_dir);
 
-// The targets one run has written, so that a later source of the same base name cannot
-// silently replace an earlier source's deliverable.
+// The sources of one run and the targets it has written, so that no write replaces a
+// source of the run or the deliverable of another source written earlier.
 class RunOutputs {
 public:
-    // Records that `source` is written to `target`; throws RunError naming the earlier
-    // source when another source already went to the same target in this run.
+    // `platform` says how the target folders' file systems compare names: exactly on
+    // Linux, ignoring letter case on Windows, ignoring case and Unicode form on macOS.
+    explicit RunOutputs(std::vector<std::filesystem::path> sources = {},
+                        std::string_view platform = current_platform());
+
+    // Records that `source` is written to `target`. Throws RunError when `target` is
+    // (as the file system resolves links and "..") one of the run's sources, or when
+    // another source already went to the same target in this run.
     void claim(const std::filesystem::path& target, const std::filesystem::path& source);
+    // Takes back a claim whose write failed, so that the target is free again.
+    void withdraw(const std::filesystem::path& target);
+
+    // The form in which two target names compare as the file system will.
+    std::string claim_key(const std::filesystem::path& target) const;
 
 private:
-    std::map<std::filesystem::path, std::filesystem::path> sources_by_target_;
+    struct Claim {
+        std::filesystem::path target;
+        std::filesystem::path source;
+    };
+    std::vector<std::filesystem::path> sources_;
+    std::string platform_;
+    std::map<std::string, Claim> claims_;
 };
 
 // Writes the attenuated copy and returns its path. Throws (RunError, SndfileError,
 // std::filesystem::filesystem_error) on failure, leaving any earlier file at the target
 // untouched and no partial file behind. `outputs`, when given, guards against one run
-// overwriting its own output.
+// overwriting its own sources or outputs. When `abandon` turns true the write stops
+// between two blocks and is rolled back (RunError "write stopped").
+//
+// The copy is written through a hidden part file beside the target,
+// ".vandrel-<host>-<pid>-XXXXXX.part", short whatever the target's name; part files
+// that a killed run left behind in that folder are removed first.
 std::filesystem::path write_attenuated(const std::filesystem::path& src_path, double gain_db,
-                                       const std::string& output_dir,
-                                       RunOutputs* outputs = nullptr);
+                                       const std::string& output_dir, RunOutputs* outputs = nullptr,
+                                       const std::atomic<bool>* abandon = nullptr);
+
+// Why no deliverable could be written into `folder` (to be created when missing): it
+// is a file, or it cannot be created or written. Nothing when it can. Leaves no trace.
+std::optional<std::string> output_folder_problem(const std::filesystem::path& folder);
 
 }  // namespace vandrel

@@ -1,22 +1,43 @@
 #include "engine/safe_gain.h"
 
+#include <fmt/format.h>
+
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <system_error>
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/samples.h"
 #include "host/log.h"
+#include "host/scratch_names.h"
 #include "host/text.h"
 #include "toolchain/commands.h"
+
+namespace fs = std::filesystem;
 
 namespace vandrel {
 namespace {
 
+// What a failed tool said and how it ended, in one line: the tail of `text` (the
+// stream the caller chose), then the exit status or the signal.
+std::string failure_text(const ToolResult& r, const std::string& text) {
+    const std::string tail = output_tail(text);
+    const std::string end = describe_tool_end(r);
+    return tail.empty() ? end + ", no error output" : tail + " (" + end + ")";
+}
+
 // The encoder's complaint: standard error, else standard output, chosen before
 // stripping so that an error stream of blanks wins and strips to nothing.
 std::string encoder_message(const ToolResult& r) {
-    return strip(!r.stderr_text.empty() ? r.stderr_text : r.stdout_text);
+    return failure_text(r, !r.stderr_text.empty() ? r.stderr_text : r.stdout_text);
+}
+
+bool has_content(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
 }
 
 // Steps of one iteration that touch the disk: write, encode, decode, measure the
@@ -24,16 +45,19 @@ std::string encoder_message(const ToolResult& r) {
 ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
                                   const std::string& encoder_kind, const std::string& encoder_exe,
                                   const std::string& ffmpeg_exe, ProcessSlot* slot) {
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/vandrel-XXXXXX"));
+    const fs::path root = work_folder_root();
+    QTemporaryDir work(QString::fromStdU16String(
+        (root / path_from_utf8(scratch_prefix() + "XXXXXX")).u16string()));
     if (!work.isValid()) {
-        throw RunError("cannot create work folder: " + work.errorString().toStdString());
+        throw RunError("cannot create a work folder in " + utf8_text(root) + ": " +
+                       work.errorString().toStdString());
     }
-    const std::filesystem::path dir = work.path().toStdString();
-    const std::string in_wav = (dir / "in.wav").string();
-    const std::string out_m4a = (dir / "out.m4a").string();
-    const std::string decoded_wav = (dir / "decoded.wav").string();
+    const fs::path dir = fs::path(work.path().toStdU16String());
+    const std::string in_wav = utf8_text(dir / "in.wav");
+    const std::string out_m4a = utf8_text(dir / "out.m4a");
+    const std::string decoded_wav = utf8_text(dir / "decoded.wav");
 
-    write_float_wav(in_wav, source, gain < 0.0 ? linear_factor(gain) : 1.0);
+    write_float_wav(path_from_utf8(in_wav), source, gain < 0.0 ? linear_factor(gain) : 1.0);
 
     const ToolResult enc = encode(encoder_kind, encoder_exe, in_wav, out_m4a, slot);
     if (enc.exit_status != 0) {
@@ -41,19 +65,71 @@ ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
         VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", encoder_kind, k, gain, text);
         throw RunError("encoder failed: " + text);
     }
+    if (!has_content(path_from_utf8(out_m4a))) {
+        VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", encoder_kind, k, gain,
+                      "produced no output");
+        throw RunError("encoder failed: produced no output (" + describe_tool_end(enc) + ")");
+    }
 
     const ToolResult dec = decode_aac(ffmpeg_exe, out_m4a, decoded_wav, slot);
     if (dec.exit_status != 0) {
-        const std::string text = strip(dec.stderr_text);
+        const std::string text = failure_text(dec, dec.stderr_text);
         VANDREL_ERROR("decoder failed at iter %d: %s", k, text);
         throw RunError("decoder failed: " + text);
     }
+    if (!has_content(path_from_utf8(decoded_wav))) {
+        VANDREL_ERROR("decoder failed at iter %d: %s", k, "produced no output");
+        throw RunError("decoder failed: produced no output (" + describe_tool_end(dec) + ")");
+    }
 
     // Block by block at the decoder's rate: no decoded copy of the whole file is held.
-    return measure_file(decoded_wav);
+    return measure_file(path_from_utf8(decoded_wav));
+}
+
+// Refuses a source before its first encode when the AAC chain cannot take it or its
+// figures would be meaningless.
+SampleBlock load_source(const fs::path& wav_path) {
+    SampleReader reader(wav_path);
+    if (auto problem = aac_input_problem(reader.channels(), reader.sample_rate())) {
+        throw RunError(utf8_text(wav_path) + ": " + *problem);
+    }
+    SampleBlock block = read_samples(reader);
+    if (!std::all_of(block.samples.begin(), block.samples.end(),
+                     [](float s) { return std::isfinite(s); })) {
+        throw RunError(utf8_text(wav_path) + ": holds non-finite samples (NaN or Inf)");
+    }
+    return block;
 }
 
 }  // namespace
+
+fs::path work_folder_root() {
+    const fs::path root = fs::path(QDir::tempPath().toStdU16String());
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+        throw RunError("the temporary folder " + utf8_text(root) +
+                       " does not exist (set TMPDIR to a folder that does)");
+    }
+    return root;
+}
+
+void check_work_folder_root() {
+    const fs::path root = work_folder_root();
+    QTemporaryDir probe(QString::fromStdU16String(
+        (root / path_from_utf8(scratch_prefix() + "XXXXXX")).u16string()));
+    if (!probe.isValid()) {
+        throw RunError("cannot create a work folder in the temporary folder " + utf8_text(root) +
+                       ": " + probe.errorString().toStdString());
+    }
+}
+
+void remove_stale_work_folders() {
+    try {
+        remove_stale_scratch(work_folder_root());
+    } catch (const RunError&) {
+        // No temporary folder: nothing to tidy; the first iteration will say why.
+    }
+}
 
 ToolResult encode(const std::string& kind, const std::string& exe, const std::string& in_wav,
                   const std::string& out_m4a, ProcessSlot* slot) {
@@ -70,7 +146,7 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
                                      const std::string& encoder_exe, const std::string& ffmpeg_exe,
                                      std::size_t file_idx, const RunContext& ctx) {
     VANDREL_DEBUG("loading %s (sr-target=44100)", wav_path);
-    const SampleBlock source = read_samples(wav_path);
+    const SampleBlock source = load_source(wav_path);
     VANDREL_DEBUG("loaded n=%d sr=%d ch=%d", source.frames, source.sample_rate, source.channels);
 
     double gain = 0.0;
@@ -78,6 +154,12 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
         if (ctx.cancel_requested.load()) {
             VANDREL_INFO("cancelled during iteration %d (gain=%+.2f)", k, gain);
             return std::nullopt;
+        }
+        // A factor that rounds to zero would encode silence, which always "passes".
+        if (!std::isfinite(gain) || static_cast<float>(linear_factor(gain)) == 0.0f) {
+            VANDREL_ERROR("gain %g dB at iter %d would silence the file", gain, k);
+            throw RunError(
+                fmt::format("a gain of {:g} dB would silence the file (step too large)", gain));
         }
 
         ClipMetrics m;

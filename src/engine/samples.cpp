@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <utility>
+
+#include "host/text.h"
 
 namespace vandrel {
 namespace {
@@ -17,7 +20,7 @@ namespace {
 constexpr std::size_t BLOCK_FRAMES = 65536;
 
 std::string describe(const std::filesystem::path& path, SNDFILE* file) {
-    return std::string(sf_strerror(file)) + ": " + path.string();
+    return std::string(sf_strerror(file)) + ": " + utf8_text(path);
 }
 
 SNDFILE* open_sndfile(const std::filesystem::path& path, int mode, SF_INFO& info) {
@@ -30,6 +33,11 @@ SNDFILE* open_sndfile(const std::filesystem::path& path, int mode, SF_INFO& info
 
 SNDFILE* open_for_read(const std::filesystem::path& path, SF_INFO& info) {
     info = {};
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw SndfileError("not a regular file: " + utf8_text(path));
+    }
     SNDFILE* file = open_sndfile(path, SFM_READ, info);
     if (file == nullptr) throw SndfileError(describe(path, nullptr));
     return file;
@@ -87,6 +95,10 @@ std::size_t SampleReader::read(std::span<double> out) {
 
 SampleBlock read_samples(const std::filesystem::path& path) {
     SampleReader reader(path);
+    return read_samples(reader);
+}
+
+SampleBlock read_samples(SampleReader& reader) {
     SampleBlock block;
     block.channels = reader.channels();
     block.sample_rate = reader.sample_rate();
@@ -116,7 +128,7 @@ SampleWriter::SampleWriter(const std::filesystem::path& path, int format, int ch
     info.samplerate = sample_rate;
     info.format = format;
     if (sf_format_check(&info) == 0) {
-        throw SndfileError("format not supported for writing: " + path.string());
+        throw SndfileError("format not supported for writing: " + utf8_text(path));
     }
     file_ = open_sndfile(path, SFM_WRITE, info);
     if (file_ == nullptr) throw SndfileError(describe(path, nullptr));

@@ -35,7 +35,9 @@ SampleBlock read_samples(const std::filesystem::path& path);
 // SF_FORMAT_WAV | SF_FORMAT_PCM_24.
 int read_format(const std::filesystem::path& path);
 
-// Reads a file block by block as interleaved 32-bit float.
+// Reads a file block by block as interleaved 32-bit float. Only regular files (after
+// following links) are opened: a FIFO or a device named "*.wav" is refused with "not a
+// regular file" instead of blocking the read.
 class SampleReader {
 public:
     explicit SampleReader(const std::filesystem::path& path);
@@ -64,6 +66,9 @@ private:
     std::size_t frames_ = 0;
     int format_ = 0;
 };
+
+// The rest of an open reader's file, as read_samples() reads a whole file.
+SampleBlock read_samples(SampleReader& reader);
 
 // Writes a WAV file block by block from interleaved 32-bit float samples, in the
 // given libsndfile format (e.g. SF_FORMAT_WAV | SF_FORMAT_FLOAT).

@@ -1,7 +1,7 @@
 #include "engine/search_settings.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <system_error>

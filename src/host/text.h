@@ -1,6 +1,9 @@
 #pragma once
-// Small text helpers shared across the program.
+// Small text helpers shared across the program. Text inside the program is UTF-8; a
+// path becomes text, and text a path, only through utf8_text() and path_from_utf8(), so
+// that Windows never goes through its ANSI code page.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,18 @@ inline std::string strip(std::string_view text) {
     const auto first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
     return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+// A path from UTF-8 text. (On POSIX the bytes are taken as they are, so a name that is
+// not valid UTF-8 still round-trips.)
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// A path as UTF-8 text.
+inline std::string utf8_text(const std::filesystem::path& path) {
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
 }
 
 }  // namespace vandrel

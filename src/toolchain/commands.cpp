@@ -60,6 +60,18 @@ ToolRunOptions untimed(bool no_window, ProcessSlot* slot) {
 
 }  // namespace
 
+std::optional<std::string> aac_input_problem(int channels, int sample_rate) {
+    if (channels < 1 || channels > AAC_MAX_CHANNELS) {
+        return std::to_string(channels) + " channels; the AAC encoders take 1 to " +
+               std::to_string(AAC_MAX_CHANNELS);
+    }
+    if (sample_rate < AAC_MIN_RATE || sample_rate > AAC_MAX_RATE) {
+        return "a sample rate of " + std::to_string(sample_rate) + " Hz; the AAC encode takes " +
+               std::to_string(AAC_MIN_RATE) + " to " + std::to_string(AAC_MAX_RATE) + " Hz";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> find_afconvert(std::string_view platform) {
     if (platform != PLATFORM_MACOS) {
         return std::nullopt;

@@ -18,6 +18,15 @@ namespace vandrel {
 // existence). Nothing on every other platform. No cache: every call looks again.
 std::optional<std::string> find_afconvert(std::string_view platform = current_platform());
 
+// The channel counts and sample rates that every encoder of the chain takes.
+inline constexpr int AAC_MAX_CHANNELS = 8;
+inline constexpr int AAC_MIN_RATE = 8000;
+inline constexpr int AAC_MAX_RATE = 768000;
+
+// Why a source of `channels` channels at `sample_rate` Hz cannot go through the AAC
+// encode (one line, e.g. "1024 channels; the AAC encoders take 1 to 8"), or nothing.
+std::optional<std::string> aac_input_problem(int channels, int sample_rate);
+
 // Each command records its child in `slot` when one is given, so that it can be ended
 // at once (run_tool then throws ToolCancelled).
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
@@ -72,6 +73,70 @@ private:
     ProcessSlot* slot_;
 };
 
+std::string describe_tool_end(const ToolResult& result) {
+    if (result.signal != 0) {
+        static constexpr struct {
+            int number;
+            const char* name;
+        } NAMES[] = {
+#ifdef Q_OS_UNIX
+            {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+            {SIGABRT, "SIGABRT"}, {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGSEGV, "SIGSEGV"},
+            {SIGPIPE, "SIGPIPE"}, {SIGTERM, "SIGTERM"}, {SIGBUS, "SIGBUS"},   {SIGXCPU, "SIGXCPU"},
+#endif
+            {0, nullptr},
+        };
+        for (const auto& n : NAMES) {
+            if (n.number == result.signal && n.name != nullptr)
+                return std::string("killed by ") + n.name;
+        }
+        return "killed by signal " + std::to_string(result.signal);
+    }
+    if (result.exit_status == CRASHED_EXIT_STATUS) return "crashed";
+    return "exit status " + std::to_string(result.exit_status);
+}
+
+std::string output_tail(std::string_view text, std::size_t max_chars) {
+    // Lines from the end, until the budget is spent; blank lines are skipped.
+    std::vector<std::string> lines;
+    std::size_t used = 0;
+    std::size_t end = text.size();
+    while (end > 0 && used < max_chars) {
+        const std::size_t nl = text.rfind('\n', end - 1);
+        const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+        std::string line;
+        for (const char c : text.substr(begin, end - begin)) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7F) {
+                if (c == '\t') line += ' ';
+                continue;
+            }
+            line += c;
+        }
+        const auto first = line.find_first_not_of(' ');
+        if (first != std::string::npos) {
+            line = line.substr(first, line.find_last_not_of(' ') - first + 1);
+            if (used + line.size() > max_chars) {
+                // Keep the end of an overlong line, on a UTF-8 character boundary.
+                std::size_t cut = line.size() - (max_chars - used);
+                while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                    ++cut;
+                line = "..." + line.substr(cut);
+            }
+            used += line.size();
+            lines.push_back(std::move(line));
+        }
+        if (nl == std::string_view::npos) break;
+        end = nl;
+    }
+    std::string out;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (!out.empty()) out += " | ";
+        out += *it;
+    }
+    return out;
+}
+
 void shield_children_from_terminal(bool on) {
     shield_from_terminal = on;
 }
@@ -88,21 +153,26 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
     process.setProgram(QString::fromStdString(program));
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    const bool own_group = shield_from_terminal;
-    if (own_group) {
+    if (shield_from_terminal) {
         process.setStandardInputFile(QProcess::nullDevice());
     } else {
         process.setInputChannelMode(QProcess::ForwardedInputChannel);
     }
 #ifdef Q_OS_UNIX
-    process.setChildProcessModifier([own_group, parent = ::getpid()] {
-        if (own_group) ::setpgid(0, 0);
+    // A session of its own: the tool and anything it starts form one process group that
+    // a stop can end as a whole, and a terminal's job control (Ctrl-C, a background
+    // read) never reaches it, while it keeps the standard input it inherited.
+    const bool own_group = true;
+    process.setChildProcessModifier([parent = ::getpid()] {
+        ::setsid();
 #ifdef Q_OS_LINUX
         // Dies with the thread that started it, even when the program is killed outright.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
 #endif
     });
+#else
+    const bool own_group = false;
 #endif
 #ifdef Q_OS_WIN
     // Wherever windows.h is in, CREATE_NO_WINDOW is its macro; the function sidesteps it.
@@ -114,9 +184,7 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
 #endif
 
     ProcessSlot* const slot = options.slot;
-    const auto cancelled = [&] {
-        return ToolCancelled(program + " was stopped");
-    };
+    const auto cancelled = [&] { return ToolCancelled(program + " was stopped"); };
     if (slot != nullptr && slot->terminate_requested()) throw cancelled();
 
     process.start();
@@ -140,9 +208,9 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
         }
         int slice_ms = slot != nullptr ? SLOT_POLL_MS : -1;
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  *deadline - clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now())
+                    .count();
             if (left <= 0) {
                 kill_now(process, own_group);
                 process.waitForFinished(-1);
@@ -156,8 +224,15 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
     }
 
     ToolResult result;
-    result.exit_status =
-        process.exitStatus() == QProcess::CrashExit ? CRASHED_EXIT_STATUS : process.exitCode();
+    if (process.exitStatus() == QProcess::CrashExit) {
+        result.exit_status = CRASHED_EXIT_STATUS;
+#ifdef Q_OS_UNIX
+        // Qt reports the signal's number as the exit code of a child that a signal ended.
+        result.signal = process.exitCode();
+#endif
+    } else {
+        result.exit_status = process.exitCode();
+    }
     result.stdout_text = decode_output(process.readAllStandardOutput());
     result.stderr_text = decode_output(process.readAllStandardError());
     return result;

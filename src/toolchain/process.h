@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -18,7 +19,8 @@ namespace vandrel {
 
 // The outcome of one finished run of an outside program.
 struct ToolResult {
-    int exit_status = 0;      // 0 means success
+    int exit_status = 0;      // 0 means success; -1 when the child died by a signal
+    int signal = 0;           // the signal that ended the child (POSIX), else 0
     std::string stdout_text;  // system encoding decoded, line ends normalised to "\n"
     std::string stderr_text;
 };
@@ -88,12 +90,20 @@ struct ToolRunOptions {
     ProcessSlot* slot = nullptr;
 };
 
-// For a front end whose Ctrl-C means "stop at the next checkpoint" (the command-line
-// tool): children then run in a process group of their own with standard input from the
-// null device, so a terminal interrupt lets the running tool finish instead of killing
-// it, and no tool stops on a terminal read from the background. Off by default: children
-// inherit standard input.
+// For a front end that reads the terminal itself (the command-line tool): children then
+// get their standard input from the null device, so no tool reads the user's keys.
+// Off by default: children inherit standard input. On Unix every child runs in a
+// session of its own either way, so a terminal interrupt reaches the program, which
+// decides what happens to the running tool.
 void shield_children_from_terminal(bool on);
+
+// How a failed tool ended, for messages: "exit status 1", "killed by SIGSEGV".
+std::string describe_tool_end(const ToolResult& result);
+
+// The last lines of a tool's output as one line for a message: at most
+// `max_chars` characters from the end, control characters dropped, lines joined with
+// " | ". A 20 MB error stream gives a short, readable tail.
+std::string output_tail(std::string_view text, std::size_t max_chars = 300);
 
 // Runs `program` with `args`, blocking until it ends. Throws ToolStartError when it
 // cannot be started, ToolTimeout when it overruns its limit and ToolCancelled when its

@@ -91,7 +91,8 @@ TEST_F(LogRecordsTest, CancelAndFailuresAreRecorded) {
     test::ScopedEnv err("FAKE_STDERR", "boom\\n");
     EXPECT_THROW(search(wav), RunError);
     EXPECT_THAT(log_text(), HasSubstr("[ERROR] safe_gain.cpp:"));
-    EXPECT_THAT(log_text(), HasSubstr("| encoder libfdk failed at iter 0 gain=+0.00: boom\n"));
+    EXPECT_THAT(log_text(),
+                HasSubstr("| encoder libfdk failed at iter 0 gain=+0.00: boom (exit status 1)\n"));
 }
 
 TEST_F(LogRecordsTest, BatchRunRecordsItsCourse) {

@@ -197,12 +197,15 @@ TEST_F(SafeGainTest, ToolFailuresCarryTheToolsMessage) {
         const char* message;
     };
     const Case cases[] = {
-        {"1", nullptr, "", "  bad input\\n", "encoder failed: bad input"},
-        {"2", nullptr, " only on stdout \\n", "", "encoder failed: only on stdout"},
+        {"1", nullptr, "", "  bad input\\n", "encoder failed: bad input (exit status 1)"},
+        {"2", nullptr, " only on stdout \\n", "", "encoder failed: only on stdout (exit status 2)"},
         // standard error is chosen before stripping: blanks there hide standard output
-        {"1", nullptr, "ignored", " \\n ", "encoder failed: "},
-        {nullptr, "1", "", "Invalid data\\n", "decoder failed: Invalid data"},
-        {nullptr, "1", "not consulted", "", "decoder failed: "},
+        {"1", nullptr, "ignored", " \\n ", "encoder failed: exit status 1, no error output"},
+        // the last lines, one line, control characters gone
+        {"1", nullptr, "", "first\\nsecond \\033[1mbold\\n\\nlast\\r\\n",
+         "encoder failed: first | second [1mbold | last (exit status 1)"},
+        {nullptr, "1", "", "Invalid data\\n", "decoder failed: Invalid data (exit status 1)"},
+        {nullptr, "1", "not consulted", "", "decoder failed: exit status 1, no error output"},
     };
     for (const Case& c : cases) {
         test::ScopedEnv enc("FAKE_ENCODE_FAIL", c.encode_fail ? c.encode_fail : "");
@@ -216,6 +219,43 @@ TEST_F(SafeGainTest, ToolFailuresCarryTheToolsMessage) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
         EXPECT_TRUE(work_folders_gone()) << c.message;
+    }
+}
+
+TEST_F(SafeGainTest, ToolFailuresWithoutAMessageSayWhatHappened) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"FAKE_ENCODE_SIGNAL", "KILL", "encoder failed: killed by SIGKILL, no error output"},
+        {"FAKE_ENCODE_SIGNAL", "SEGV", "encoder failed: killed by SIGSEGV, no error output"},
+        {"FAKE_ENCODE_SKIP", "1", "encoder failed: produced no output (exit status 0)"},
+    };
+    for (const Case& c : cases) {
+        test::ScopedEnv env(c.variable, c.value);
+        try {
+            search(impulse_file(1.5f), 0.1);
+            ADD_FAILURE() << "expected a failure: " << c.message;
+        } catch (const RunError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_TRUE(work_folders_gone()) << c.message;
+    }
+}
+
+TEST_F(SafeGainTest, FloodOfErrorOutputGivesAShortMessage) {
+    test::ScopedEnv fail("FAKE_ENCODE_FAIL", "1");
+    test::ScopedEnv flood("FAKE_STDERR_FLOOD", "300000");  // about 20 MB
+    test::ScopedEnv err("FAKE_STDERR", "the real reason\\n");
+    try {
+        search(impulse_file(1.5f), 0.1);
+        ADD_FAILURE() << "expected a failure";
+    } catch (const RunError& e) {
+        const std::string message = e.what();
+        EXPECT_LT(message.size(), 400u);
+        EXPECT_THAT(message, ::testing::EndsWith("| the real reason (exit status 1)"));
     }
 }
 

@@ -6,8 +6,12 @@
 #   FAKE_CODEC_LOG       append "encode|decode IN OUT" per call
 #   FAKE_ENCODE_FAIL / FAKE_DECODE_FAIL   exit with that status instead, printing
 #   FAKE_STDOUT / FAKE_STDERR             these texts (printf %b escapes allowed)
+#   FAKE_STDERR_FLOOD    with a failure: first this many lines of noise on standard error
+#   FAKE_ENCODE_SIGNAL   encode: die by this signal (e.g. KILL, SEGV)
+#   FAKE_ENCODE_SKIP     encode: exit 0 without writing anything
 #   FAKE_CODEC_SLEEP     seconds to take per encode (a marker file "<log>.busy" is
-#                        created first, so a test knows an encode is under way)
+#                        created first, so a test knows an encode is under way; the
+#                        sleep's process id is in "<log>.sleep")
 case " $* " in
     *" -encoders "*) echo " A....D libfdk_aac           Fraunhofer FDK AAC (codec aac)"; exit 0 ;;
 esac
@@ -27,10 +31,18 @@ case "$out" in
 esac
 [ -n "${FAKE_CODEC_LOG:-}" ] && printf '%s %s %s\n' "$mode" "$in" "$out" >> "$FAKE_CODEC_LOG"
 if [ "$mode" = encode ] && [ -n "${FAKE_CODEC_SLEEP:-}" ]; then
+    sleep "$FAKE_CODEC_SLEEP" &
+    echo $! > "${FAKE_CODEC_LOG:-/dev/null}.sleep"
     : > "${FAKE_CODEC_LOG:-/dev/null}.busy"
-    sleep "$FAKE_CODEC_SLEEP"
+    wait
 fi
+if [ "$mode" = encode ] && [ -n "${FAKE_ENCODE_SIGNAL:-}" ]; then kill -"$FAKE_ENCODE_SIGNAL" $$; fi
+if [ "$mode" = encode ] && [ -n "${FAKE_ENCODE_SKIP:-}" ]; then exit 0; fi
 if [ -n "$fail" ]; then
+    if [ -n "${FAKE_STDERR_FLOOD:-}" ]; then
+        yes 'noise noise noise noise noise noise noise noise noise noise noise noise' |
+            head -n "$FAKE_STDERR_FLOOD" >&2
+    fi
     printf '%b' "${FAKE_STDOUT:-}"
     printf '%b' "${FAKE_STDERR:-}" >&2
     exit "$fail"
