@@ -12,6 +12,7 @@
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/safe_gain.h"
+#include "host/text.h"
 #include "toolchain/discovery.h"
 
 namespace vandrel::cli {
@@ -42,7 +43,7 @@ private:
 
 int analyze(const AnalyzeOptions& options) {
     const SearchSettings& s = options.settings;
-    if (auto problem = wav_input_problem(options.file)) {
+    if (auto problem = encode_input_problem(path_from_utf8(options.file))) {
         print_error(options.file, *problem);
         return EXIT_FAILED;
     }
@@ -66,11 +67,14 @@ int analyze(const AnalyzeOptions& options) {
     }
 
     AnalyzeEvents events(!options.json);
-    const RunContext ctx{events, cancel_on_interrupt()};
+    const RunContext ctx = run_control().context(events);
     int status = EXIT_OK;
     try {
-        const auto gain = find_safe_gain(options.file, s.sp_per_min, s.isp_per_min, s.step,
-                                         encoder->kind, encoder->executable, ffmpeg, 0, ctx);
+        const StopScope stoppable;
+        remove_stale_work_folders();
+        const auto gain =
+            find_safe_gain(path_from_utf8(options.file), s.sp_per_min, s.isp_per_min, s.step,
+                           encoder->kind, encoder->executable, ffmpeg, 0, ctx);
         if (gain) {
             report["status"] = "ok";
             report["gain_db"] = *gain;
@@ -87,8 +91,9 @@ int analyze(const AnalyzeOptions& options) {
         print_error(options.file, e.what());
         status = EXIT_FAILED;
     }
+    exit_if_stopped();
     report["iterations"] = std::move(events.iterations);
-    if (options.json) std::cout << report.dump(2) << '\n';
+    if (options.json) std::cout << json_text(report) << '\n';
     return status;
 }
 

@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 #include "engine/samples.h"
+#include "host/text.h"
+#include "toolchain/commands.h"
 
 namespace vandrel::cli {
 namespace {
 
 bool has_wav_extension(const std::filesystem::path& p) {
-    std::string ext = p.extension().string();
+    std::string ext = utf8_text(p.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext == ".wav";
@@ -21,8 +24,11 @@ bool has_wav_extension(const std::filesystem::path& p) {
 
 std::optional<std::string> wav_input_problem(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return "no such file";
-    if (std::filesystem::is_directory(path, ec)) return "is a folder, not a WAV file";
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return "no such file";
+    if (std::filesystem::is_directory(status)) return "is a folder, not a WAV file";
+    // A FIFO or a device would block the read, or never end.
+    if (!std::filesystem::is_regular_file(status)) return "not a regular file";
     try {
         SampleReader reader(path);
         const int container = reader.format() & SF_FORMAT_TYPEMASK;
@@ -37,13 +43,24 @@ std::optional<std::string> wav_input_problem(const std::filesystem::path& path) 
     return std::nullopt;
 }
 
-std::vector<std::filesystem::path> expand_inputs(const std::vector<std::string>& args) {
-    std::vector<std::filesystem::path> out;
+std::optional<std::string> encode_input_problem(const std::filesystem::path& path) {
+    if (auto problem = wav_input_problem(path)) return problem;
+    try {
+        const SampleReader reader(path);
+        return aac_input_problem(reader.channels(), reader.sample_rate());
+    } catch (const SndfileError& e) {
+        return std::string("unreadable: ") + e.what();
+    }
+}
+
+ExpandedInputs expand_inputs(const std::vector<std::string>& args) {
+    ExpandedInputs out;
     auto add = [&out](const std::filesystem::path& p) {
-        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+        if (std::find(out.files.begin(), out.files.end(), p) == out.files.end())
+            out.files.push_back(p);
     };
     for (const std::string& arg : args) {
-        const std::filesystem::path p(arg);
+        const std::filesystem::path p = path_from_utf8(arg);
         std::error_code ec;
         if (!std::filesystem::is_directory(p, ec)) {
             add(p);
@@ -51,12 +68,21 @@ std::vector<std::filesystem::path> expand_inputs(const std::vector<std::string>&
         }
         // A folder is read one level deep, its names in plain character order, taken by
         // their ".wav" extension alone, as the window does for a dropped folder.
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(p, ec)) {
-            if (has_wav_extension(entry.path())) names.push_back(entry.path().filename().string());
+        std::vector<std::filesystem::path> names;
+        std::filesystem::directory_iterator it(p, ec);
+        for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            if (has_wav_extension(it->path())) names.push_back(it->path().filename());
+        }
+        if (ec) {
+            out.problems.emplace_back(arg, "cannot read the folder: " + ec.message());
+            continue;
+        }
+        if (names.empty()) {
+            out.problems.emplace_back(arg, "no WAV files in this folder");
+            continue;
         }
         std::sort(names.begin(), names.end());
-        for (const std::string& name : names)
+        for (const auto& name : names)
             add(p / name);
     }
     return out;

@@ -1,30 +1,83 @@
 #include "cli/interrupt.h"
 
+#include <fmt/format.h>
+
 #include <csignal>
+#include <cstdlib>
 
 #include "toolchain/process.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace vandrel::cli {
 namespace {
 
-std::atomic<bool> cancel_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+RunControl control;
+std::atomic<int> hard_signal{0};
+std::atomic<bool> in_run{false};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void on_interrupt(int) {
-    cancel_requested.store(true);
-    std::signal(SIGINT, SIG_DFL);
+constexpr int STOP_SIGNALS[] = {
+    SIGINT,
+    SIGTERM,
+#ifdef SIGHUP
+    SIGHUP,
+#endif
+};
+
+extern "C" void on_stop_signal(int sig) {
+    if (!in_run.load()) {
+#if defined(_WIN32)
+        std::_Exit(128 + sig);
+#else
+        ::_exit(128 + sig);
+#endif
+    }
+    if (sig == SIGINT && !control.cancel_requested.load()) {
+        control.cancel();
+        return;
+    }
+    int none = 0;
+    hard_signal.compare_exchange_strong(none, sig);
+    control.hard_stop();
+#if defined(_WIN32)
+    std::signal(sig, on_stop_signal);  // Windows resets the handler on delivery
+#endif
 }
 
 }  // namespace
 
-std::atomic<bool>& cancel_on_interrupt() {
+RunControl& run_control() {
     static const bool installed = [] {
         shield_children_from_terminal(true);
-        std::signal(SIGINT, on_interrupt);
+        for (const int sig : STOP_SIGNALS)
+            std::signal(sig, on_stop_signal);
         return true;
     }();
     (void)installed;
-    return cancel_requested;
+    return control;
+}
+
+int stop_signal() {
+    return hard_signal.load();
+}
+
+StopScope::StopScope() {
+    run_control();
+    in_run.store(true);
+}
+
+StopScope::~StopScope() {
+    in_run.store(false);
+}
+
+void exit_if_stopped() {
+    if (const int sig = stop_signal()) {
+        fmt::print(stderr, "vandrel-cli: stopped by signal {}\n", sig);
+        std::exit(128 + sig);
+    }
 }
 
 }  // namespace vandrel::cli

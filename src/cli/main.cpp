@@ -1,42 +1,72 @@
 // vandrel-cli: the command-line front end of the same engine the window runs.
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
-#include <cmath>
+#include <cctype>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/inputs.h"
+#include "cli/report.h"
+#include "engine/search_settings.h"
 #include "host/log.h"
+#include "host/text.h"
 
 namespace {
 
 using vandrel::cli::SearchSettings;
 
-// The window's own reasons for refusing a threshold or step. Text that is no number
-// passes here and is refused by the conversion that follows.
-CLI::Validator number_check(bool (*accept)(double), std::string reason, std::string name) {
-    return CLI::Validator(
-        [accept, reason](std::string& text) -> std::string {
-            double value = 0.0;
-            if (!CLI::detail::lexical_cast(text, value)) return "";
-            return accept(value) ? "" : reason;
-        },
-        std::move(name));
+// A number option: the text must be a finite decimal number as written (the window's
+// rule), then pass the window's range check.
+void add_number_option(CLI::App& cmd, const std::string& name, double& target,
+                       std::optional<std::string> (*problem)(double), const std::string& help) {
+    cmd.add_option_function<std::string>(
+           name, [&target](const std::string& text) { target = *vandrel::parse_number(text); },
+           help)
+        ->default_str(fmt::format("{}", target))
+        ->check(CLI::Validator(
+            [problem](std::string& text) -> std::string {
+                std::string why;
+                const auto value = vandrel::parse_number(text, &why);
+                if (!value) return why;
+                return problem(*value).value_or("");
+            },
+            "NUMBER"));
 }
-const CLI::Validator STEP_CHECK =
-    number_check([](double v) { return v > 0.0; }, "step must be > 0", "DB > 0");
-const CLI::Validator RATE_CHECK =
-    number_check([](double v) { return v >= 0.0; }, "clip rate must be >= 0", "N >= 0");
 
 void add_search_options(CLI::App& cmd, SearchSettings& s) {
-    cmd.add_option("--sp", s.sp_per_min, "Highest acceptable sample-peak clips per minute")
-        ->capture_default_str()
-        ->check(RATE_CHECK);
-    cmd.add_option("--isp", s.isp_per_min, "Highest acceptable inter-sample-peak clips per minute")
-        ->capture_default_str()
-        ->check(RATE_CHECK);
-    cmd.add_option("--step", s.step, "Attenuation step in dB")
-        ->capture_default_str()
-        ->check(STEP_CHECK);
+    add_number_option(cmd, "--sp", s.sp_per_min, vandrel::rate_problem,
+                      "Highest acceptable sample-peak clips per minute");
+    add_number_option(cmd, "--isp", s.isp_per_min, vandrel::rate_problem,
+                      "Highest acceptable inter-sample-peak clips per minute");
+    add_number_option(cmd, "--step", s.step, vandrel::step_problem, "Attenuation step in dB");
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
+// Why the log may not be written to `log`, or nothing: the log is emptied when it
+// opens, so it must never name a WAV file or one of the inputs.
+std::optional<std::string> log_file_problem(const std::filesystem::path& log,
+                                            const std::vector<std::string>& inputs) {
+    std::string ext = vandrel::utf8_text(log.extension());
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".wav") return "names a WAV file; the log would replace it";
+    for (const auto& file : vandrel::cli::expand_inputs(inputs).files) {
+        if (same_file(log, file)) return "is one of the input files";
+    }
+    for (const auto& input : inputs) {
+        if (same_file(log, vandrel::path_from_utf8(input))) return "is one of the inputs";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -85,7 +115,16 @@ int main(int argc, char** argv) {
         return vandrel::cli::EXIT_USAGE;
     }
 
-    if (!log_file.empty()) vandrel::setup_logging_at(log_file);
+    if (!log_file.empty()) {
+        std::vector<std::string> inputs = measure.files;
+        if (!analyze.file.empty()) inputs.push_back(analyze.file);
+        inputs.insert(inputs.end(), run.paths.begin(), run.paths.end());
+        if (auto problem = log_file_problem(vandrel::path_from_utf8(log_file), inputs)) {
+            vandrel::cli::print_error("--log " + log_file, *problem);
+            return vandrel::cli::EXIT_USAGE;
+        }
+        vandrel::setup_logging_at(vandrel::path_from_utf8(log_file));
+    }
 
     if (*measure_cmd) return vandrel::cli::measure(measure);
     if (*analyze_cmd) return vandrel::cli::analyze(analyze);

@@ -11,6 +11,7 @@
 #include "cli/report.h"
 #include "engine/clip_metrics.h"
 #include "engine/samples.h"
+#include "host/text.h"
 
 namespace vandrel::cli {
 namespace {
@@ -37,15 +38,16 @@ int measure(const MeasureOptions& options) {
 
     for (const std::string& file : options.files) {
         std::string problem;
-        if (auto p = wav_input_problem(file)) problem = *p;
+        if (auto p = wav_input_problem(path_from_utf8(file))) problem = *p;
         Row row{file, 0, 0, 0.0, {}};
         if (problem.empty()) {
             try {
-                const SampleReader info(file);
+                const SampleReader info(path_from_utf8(file));
                 row.sample_rate = info.sample_rate();
                 row.channels = info.channels();
                 row.seconds = static_cast<double>(info.frames()) / info.sample_rate();
-                row.metrics = measure_file(file);
+                row.metrics = measure_file(path_from_utf8(file));
+                if (row.metrics.non_finite) problem = "holds non-finite samples (NaN or Inf)";
             } catch (const std::exception& e) {
                 problem = e.what();
             }
@@ -65,7 +67,7 @@ int measure(const MeasureOptions& options) {
     }
 
     if (options.json) {
-        std::cout << json_rows.dump(2) << '\n';
+        std::cout << json_text(json_rows) << '\n';
     } else if (!rows.empty()) {
         std::size_t width = 4;
         for (const Row& r : rows)

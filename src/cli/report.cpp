@@ -33,6 +33,10 @@ std::string iteration_line(int k, double gain_db, const ClipMetrics& m) {
         peak_text(m.isp_max_db), m.isp_count);
 }
 
+std::string json_text(const nlohmann::json& report) {
+    return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void print_error(const std::string& what, const std::string& reason) {
     fmt::print(stderr, "vandrel-cli: {}: {}\n", what, reason);
 }

@@ -19,6 +19,10 @@ nlohmann::json metrics_json(const ClipMetrics& m);
 // One search iteration: "iter   3  gain -0.30 dB  SP  0.0/min (-0.12 dB, 0)  ISP ...".
 std::string iteration_line(int k, double gain_db, const ClipMetrics& m);
 
+// A report as indented JSON text. Never throws: text that is not valid UTF-8 (a file
+// name in another encoding) shows U+FFFD in place of each bad byte.
+std::string json_text(const nlohmann::json& report);
+
 // "vandrel-cli: <what>: <reason>" on standard error.
 void print_error(const std::string& what, const std::string& reason);
 

@@ -23,6 +23,7 @@
 #include "engine/batch_run.h"
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
+#include "host/text.h"
 #include "toolchain/discovery.h"
 
 namespace vandrel::cli {
@@ -115,7 +116,7 @@ void print_table(const RunRequest& request, const RunOutcome& outcome,
                  const std::vector<FileProgress>& progress) {
     std::size_t width = 4;
     for (const auto& f : request.files)
-        width = std::max(width, f.filename().string().size());
+        width = std::max(width, utf8_text(f.filename()).size());
     fmt::print("{:<{}}  {:>9}  {:>10}  {:>10}  {:>10}  {:>10}  {:>4}  {:<9}  {}\n", "FILE", width,
                "GAIN", "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "ITER", "STATUS", "OUTPUT");
     for (std::size_t i = 0; i < request.files.size(); ++i) {
@@ -129,9 +130,9 @@ void print_table(const RunRequest& request, const RunOutcome& outcome,
             isp_rate = fmt::format("{:.1f}", p.last->isp_per_min);
             isp_peak = peak_text(p.last->isp_max_db);
         }
-        std::string where = f.output ? f.output->string() : f.error;
+        std::string where = f.output ? utf8_text(*f.output) : f.error;
         fmt::print("{:<{}}  {:>9}  {:>10}  {:>10}  {:>10}  {:>10}  {:>4}  {:<9}  {}\n",
-                   request.files[i].filename().string(), width, gain, sp_rate, sp_peak, isp_rate,
+                   utf8_text(request.files[i].filename()), width, gain, sp_rate, sp_peak, isp_rate,
                    isp_peak, p.iterations, f.status.empty() ? "-" : f.status, where);
     }
 }
@@ -141,13 +142,13 @@ nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
     nlohmann::json files = nlohmann::json::array();
     for (std::size_t i = 0; i < request.files.size(); ++i) {
         const FileOutcome& f = outcome.files[i];
-        nlohmann::json j = {{"file", request.files[i].string()},
+        nlohmann::json j = {{"file", utf8_text(request.files[i])},
                             {"status", f.status},
                             {"iterations", progress[i].iterations}};
         j["gain_db"] = f.gain ? nlohmann::json(*f.gain) : nlohmann::json(nullptr);
         j["gain_text"] = f.gain ? nlohmann::json(gain_text(*f.gain)) : nlohmann::json(nullptr);
         j["metrics"] = progress[i].last ? metrics_json(*progress[i].last) : nlohmann::json(nullptr);
-        j["output"] = f.output ? nlohmann::json(f.output->string()) : nlohmann::json(nullptr);
+        j["output"] = f.output ? nlohmann::json(utf8_text(*f.output)) : nlohmann::json(nullptr);
         if (!f.error.empty()) j["error"] = f.error;
         files.push_back(std::move(j));
     }
@@ -175,11 +176,14 @@ nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
 
 int run(const RunOptions& options) {
     RunRequest request;
-    request.files = expand_inputs(options.paths);
-    bool bad_input = false;
+    const ExpandedInputs inputs = expand_inputs(options.paths);
+    bool bad_input = !inputs.problems.empty();
+    for (const auto& [path, problem] : inputs.problems)
+        print_error(path, problem);
+    request.files = inputs.files;
     for (const auto& f : request.files) {
-        if (auto problem = wav_input_problem(f)) {
-            print_error(f.string(), *problem);
+        if (auto problem = encode_input_problem(f)) {
+            print_error(utf8_text(f), *problem);
             bad_input = true;
         }
     }
@@ -199,11 +203,16 @@ int run(const RunOptions& options) {
     request.output_dir = options.output_dir;
 
     TerminalEvents events(request.files.size(), options.json);
-    const RunOutcome outcome = run_batch(request, RunContext{events, cancel_on_interrupt()});
+    RunOutcome outcome;
+    {
+        const StopScope stoppable;
+        outcome = run_batch(request, run_control().context(events));
+    }
     events.end_line();
+    exit_if_stopped();
 
     if (options.json) {
-        std::cout << json_report(options, request, outcome, events.per_file).dump(2) << '\n';
+        std::cout << json_text(json_report(options, request, outcome, events.per_file)) << '\n';
     } else {
         print_table(request, outcome, events.per_file);
         if (outcome.album_gain) fmt::print("album gain: {:+.2f} dB\n", *outcome.album_gain);

@@ -183,6 +183,9 @@ ClipMetrics ClipMeter::result(int sample_rate) const {
     m.sp_count = sp_.count;
     m.isp_count = sp_.count + tail.count;
     m.sp_max_db = peak_db(sp_.max_bits);
+    // |x| as bits: infinity is the largest finite pattern plus one, NaN lies above it.
+    m.non_finite =
+        sp_.max_bits >= std::bit_cast<std::uint32_t>(std::numeric_limits<float>::infinity());
     m.isp_max_db = peak_db(std::max(sp_.max_bits, tail.max_bits));
     m.sp_per_min = static_cast<double>(m.sp_count) / minutes;
     m.isp_per_min = static_cast<double>(m.isp_count) / minutes;

@@ -20,6 +20,7 @@ struct ClipMetrics {
     double isp_per_min = 0.0;    // isp_count per minute of audio (oversampled values, not / 4)
     std::int64_t sp_count = 0;   // samples above 1.0, every channel counted on its own
     std::int64_t isp_count = 0;  // oversampled values above 1.0, four per frame and channel
+    bool non_finite = false;     // a sample was NaN or infinite: the figures mean nothing
 
     friend bool operator==(const ClipMetrics&, const ClipMetrics&) = default;
 };

@@ -104,9 +104,13 @@ SampleBlock load_source(const fs::path& wav_path) {
 }  // namespace
 
 fs::path work_folder_root() {
-    const fs::path root = fs::path(QDir::tempPath().toStdU16String());
+    // Qt gives an empty path when TMPDIR names a folder that does not exist; the message
+    // names what was asked for.
+    QString where = QDir::tempPath();
+    if (where.isEmpty()) where = qEnvironmentVariable("TMPDIR");
+    const fs::path root = fs::path(where.toStdU16String());
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
+    if (where.isEmpty() || !fs::is_directory(root, ec)) {
         throw RunError("the temporary folder " + utf8_text(root) +
                        " does not exist (set TMPDIR to a folder that does)");
     }

@@ -160,7 +160,8 @@ TEST_F(CliTest, AnalyzeReportsEncoderFailure) {
     const std::string wav = impulse("a.wav", 1.5f);
     const ToolResult r = cli({"analyze", wav});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.stderr_text, "vandrel-cli: " + wav + ": encoder failed: Unsupported sample rate (exit status 1)\n");
+    EXPECT_EQ(r.stderr_text, "vandrel-cli: " + wav +
+                                 ": encoder failed: Unsupported sample rate (exit status 1)\n");
 }
 
 TEST_F(CliTest, MissingEncoderExitsWith3) {

@@ -9,8 +9,10 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "engine/samples.h"
+#include "support/processes.h"
 #include "support/test_audio.h"
 
 namespace vandrel {
@@ -50,7 +52,11 @@ public:
 
 class BatchRunTest : public ::testing::Test {
 protected:
-    BatchRunTest() : path_env_("PATH", (scratch_ / "bin").string() + ":" + std::getenv("PATH")) {
+    BatchRunTest()
+        : path_env_("PATH", (scratch_ / "bin").string() + ":" + std::getenv("PATH")),
+          tmp_env_("TMPDIR", (scratch_ / "tmp").string()),
+          log_env_("FAKE_CODEC_LOG", (scratch_ / "calls.log").string()) {
+        std::filesystem::create_directory(scratch_ / "tmp");
         std::filesystem::create_directory(scratch_ / "bin");
         std::filesystem::create_symlink(FAKE, scratch_ / "bin" / "ffmpeg");
         std::filesystem::create_directory(scratch_ / "src");
@@ -76,6 +82,14 @@ protected:
         return run_batch(request_, ctx);
     }
 
+    std::vector<std::string> calls() const {
+        std::ifstream in(scratch_ / "calls.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
     void expect_bar_forward_only() const {
         for (std::size_t i = 1; i < log_.bars.size(); ++i)
             EXPECT_GE(log_.bars[i], log_.bars[i - 1]);
@@ -83,6 +97,8 @@ protected:
 
     test::ScratchDir scratch_;
     test::ScopedEnv path_env_;
+    test::ScopedEnv tmp_env_;
+    test::ScopedEnv log_env_;
     RunRequest request_;
     EventLog log_;
     std::atomic<bool> cancel_{false};
@@ -258,6 +274,87 @@ TEST_F(BatchRunTest, SearchFailureEndsTheRunBeforeAnyWrite) {
     EXPECT_EQ(out.files[2].status, "");
     EXPECT_EQ(out.album_gain, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "src" / "ADM"));
+}
+
+TEST_F(BatchRunTest, CancelEndsAHungEncoderAtOnce) {
+    test::ScopedEnv hang("FAKE_ENCODE_HANG", "1");
+    request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 1.5f)};
+    RunControl control;
+    std::thread canceller([&] {
+        if (test::eventually([&] { return std::filesystem::exists(scratch_ / "calls.log.busy"); }))
+            control.cancel();
+    });
+    const RunOutcome out = run_batch(request_, control.context(log_));
+    canceller.join();
+
+    EXPECT_EQ(out.end, RunOutcome::End::cancelled);
+    EXPECT_EQ(log_.texts.back(), "Cancelled");
+    EXPECT_EQ(out.files[0].status, "analyzing");
+    EXPECT_EQ(calls().size(), 1u);  // the hung encode; nothing after it
+    EXPECT_TRUE(test::eventually(
+        [&] { return test::process_gone(test::read_pid(scratch_ / "calls.log.sleep")); }));
+    EXPECT_EQ(control.current_proc.pid(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch_ / "tmp"));
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "src" / "ADM"));
+}
+
+TEST_F(BatchRunTest, NeverWritesOverASourceOfTheRun) {
+    // The first file's target is the second file, named directly or reached through a
+    // linked folder; it is refused and the second source kept.
+    struct Case {
+        const char* name;
+        const char* second;    // the second source, under src/
+        const char* adm_link;  // when set, src/ADM is a link to this folder under src/
+    };
+    const Case cases[] = {
+        {"named directly", "ADM/Song.wav", nullptr},
+        {"through a linked folder", "real/Song.wav", "real"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(scratch_ / "src");
+        request_.files = {impulse("Song.wav", 1.5f), impulse(c.second, 0.5f)};
+        if (c.adm_link != nullptr)
+            std::filesystem::create_directory_symlink(scratch_ / "src" / c.adm_link,
+                                                      scratch_ / "src" / "ADM");
+        request_.album = false;
+        const SampleBlock before = read_samples(request_.files[1]);
+
+        const RunOutcome out = run();
+        EXPECT_EQ(out.files[0].status, "error");
+        EXPECT_THAT(out.files[0].error, HasSubstr(", a source of this run"));
+        EXPECT_EQ(out.files[1].status, "done") << out.files[1].error;
+        EXPECT_EQ(read_samples(request_.files[1]).samples, before.samples);
+    }
+}
+
+TEST_F(BatchRunTest, FolderProblemsEndTheRunBeforeAnyEncode) {
+    std::ofstream(scratch_ / "a-file") << "x";
+    struct Case {
+        const char* name;
+        std::string output_dir;
+        std::string tmpdir;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"output folder is a file", (scratch_ / "a-file").string(), (scratch_ / "tmp").string(),
+         (scratch_ / "a-file").string() + " is not a folder"},
+        {"output folder cannot be created", "/proc/vandrel-nowhere", (scratch_ / "tmp").string(),
+         "cannot create /proc/vandrel-nowhere/ADM: "},
+        {"temporary folder missing", "", (scratch_ / "no-tmp").string(),
+         "the temporary folder " + (scratch_ / "no-tmp").string() + " does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(scratch_ / "calls.log");
+        test::ScopedEnv tmp("TMPDIR", c.tmpdir);
+        request_.files = {impulse("a.wav", 1.5f)};
+        request_.output_dir = c.output_dir;
+        const RunOutcome out = run();
+        EXPECT_EQ(out.end, RunOutcome::End::failed);
+        EXPECT_THAT(out.error, HasSubstr(c.says));
+        EXPECT_TRUE(calls().empty());
+    }
 }
 
 }  // namespace

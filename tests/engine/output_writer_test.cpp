@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include "engine/gain.h"
 #include "engine/run_error.h"
 #include "engine/samples.h"
+#include "host/scratch_names.h"
 #include "support/test_audio.h"
 
 namespace vandrel {
@@ -360,6 +364,117 @@ TEST(OutputWriterTest, RefusesToOverwriteItsSource) {
         EXPECT_EQ(file_bytes(src), before);
         EXPECT_THAT(part_files(src.parent_path()), ::testing::IsEmpty());
     }
+}
+
+TEST(OutputWriterTest, AFailedWriteLeavesTheNameFree) {
+    ScratchDir dir;
+    const fs::path bad = dir / "a" / "Song.wav";  // signed 8-bit: WAV cannot hold it
+    const fs::path good = dir / "b" / "Song.wav";
+    fs::create_directories(bad.parent_path());
+    fs::create_directories(good.parent_path());
+    write_source(bad, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 44100, 100);
+    write_source(good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100);
+    const std::string out = (dir / "out").string();
+
+    RunOutputs run({bad, good});
+    EXPECT_THROW(write_attenuated(bad, -1.0, out, &run), SndfileError);
+    EXPECT_EQ(write_attenuated(good, -1.0, out, &run), dir / "out" / "ADM" / "Song.wav");
+}
+
+TEST(OutputWriterTest, ClaimsCompareAsTheTargetFileSystemDoes) {
+    // "Café" composed (NFC) and decomposed (NFD): one name to a normalising file system.
+    const std::string nfc = "Caf\xC3\xA9.wav";
+    const std::string nfd = "Cafe\xCC\x81.wav";
+    struct Case {
+        const char* platform;
+        std::string first, second;
+        bool clash;
+    };
+    const Case cases[] = {
+        {"linux", "Song.wav", "SONG.wav", false},
+        {"win32", "Song.wav", "SONG.wav", true},
+        {"darwin", "Song.wav", "song.WAV", true},
+        {"win32", nfc, nfd, false},
+        {"darwin", nfc, nfd, true},
+        {"linux", nfc, nfd, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.first + " / " + c.second);
+        RunOutputs run({}, c.platform);
+        run.claim(fs::path("/out/ADM") / c.first, "/a" / fs::path(c.first));
+        if (c.clash) {
+            EXPECT_THROW(run.claim(fs::path("/out/ADM") / c.second, "/b" / fs::path(c.second)),
+                         RunError);
+        } else {
+            EXPECT_NO_THROW(run.claim(fs::path("/out/ADM") / c.second, "/b" / fs::path(c.second)));
+        }
+    }
+}
+
+TEST(OutputWriterTest, SameFileThroughALinkedFolderClashes) {
+    // Two output folders whose "ADM" is one folder: the file system says it is one file.
+    ScratchDir dir;
+    const fs::path a = dir / "a" / "Song.wav";
+    const fs::path b = dir / "b" / "Song.wav";
+    fs::create_directories(a.parent_path());
+    fs::create_directories(b.parent_path());
+    fs::create_directories(dir / "one" / "ADM");
+    fs::create_directories(dir / "two");
+    fs::create_directory_symlink(dir / "one" / "ADM", dir / "two" / "ADM");
+    write_source(a, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100, 1);
+    write_source(b, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100, 2);
+
+    RunOutputs run({a, b});
+    const fs::path written = write_attenuated(a, -1.0, (dir / "one").string(), &run);
+    const std::string bytes = file_bytes(written);
+    EXPECT_THROW(write_attenuated(b, -1.0, (dir / "two").string(), &run), RunError);
+    EXPECT_EQ(file_bytes(written), bytes);
+}
+
+TEST(OutputWriterTest, AbandonedWriteIsRolledBack) {
+    ScratchDir dir;
+    const fs::path src = dir / "Song.wav";
+    write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000);
+    const std::atomic<bool> abandon{true};
+    try {
+        write_attenuated(src, -1.0, "", nullptr, &abandon);
+        ADD_FAILURE() << "the write went on";
+    } catch (const RunError& e) {
+        EXPECT_STREQ(e.what(), "write stopped");
+    }
+    EXPECT_FALSE(fs::exists(dir / "ADM" / "Song.wav"));
+    EXPECT_THAT(part_files(dir / "ADM"), ::testing::IsEmpty());
+}
+
+TEST(OutputWriterTest, WritesTheLongestNameTheFileSystemTakes) {
+    ScratchDir dir;
+    const std::string name = std::string(251, 'n') + ".wav";  // 255 bytes
+    const fs::path src = dir / name;
+    write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100);
+    EXPECT_EQ(write_attenuated(src, -1.0, ""), dir / "ADM" / name);
+}
+
+TEST(OutputWriterTest, RemovesOnlyPartFilesOfProcessesThatAreGone) {
+    ScratchDir dir;
+    const fs::path src = dir / "Song.wav";
+    write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100);
+    fs::create_directories(dir / "ADM");
+    // A process that has ended (and been reaped), and one that still runs.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string mine = scratch_prefix();  // "vandrel-<host>-<pid>-"
+    const std::string host = mine.substr(0, mine.find('-', 8) + 1);
+    const std::string stale = "." + host + std::to_string(gone) + "-abc123.part";
+    const std::string live = "." + host + std::to_string(getppid()) + "-abc123.part";
+    const std::string foreign = ".vandrel-00000000-" + std::to_string(gone) + "-abc123.part";
+    for (const auto& n : {stale, live, foreign})
+        std::ofstream(dir / "ADM" / n) << "x";
+
+    write_attenuated(src, -1.0, "");
+    EXPECT_FALSE(fs::exists(dir / "ADM" / stale));
+    EXPECT_TRUE(fs::exists(dir / "ADM" / live));
+    EXPECT_TRUE(fs::exists(dir / "ADM" / foreign));  // another machine's, maybe still busy
 }
 
 }  // namespace

@@ -5,16 +5,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/samples.h"
+#include "host/scratch_names.h"
 #include "support/test_audio.h"
 #include "toolchain/process.h"
 
@@ -295,6 +299,77 @@ TEST_F(SafeGainTest, InWavIsFloatAtTheSourcesRateAndChannels) {
     EXPECT_EQ(kept.channels(), 1);
     EXPECT_EQ(kept.sample_rate(), 48000);
     EXPECT_EQ(kept.format(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+}
+
+TEST_F(SafeGainTest, SourcesTheChainCannotTakeAreRefusedBeforeAnyEncode) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        int channels;
+        int rate;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"NaN", {0.1f, nan, 0.2f, 0.0f}, 1, 44100, "holds non-finite samples (NaN or Inf)"},
+        {"infinity", {0.1f, -inf, 0.2f, 0.0f}, 2, 44100, "holds non-finite samples (NaN or Inf)"},
+        {"1 Hz", std::vector<float>(64, 0.1f), 1, 1, "a sample rate of 1 Hz; "},
+        {"2 GHz", std::vector<float>(64, 0.1f), 1, 2'000'000'000, "a sample rate of 2000000000 Hz"},
+        {"10 channels", std::vector<float>(100, 0.1f), 10, 44100, "10 channels; "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto wav = scratch_ / "odd.wav";
+        test::write_wav(wav, c.samples, c.channels, c.rate);
+        try {
+            search(wav, 0.1);
+            ADD_FAILURE() << "accepted";
+        } catch (const RunError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(wav.string() + ": ", 0), 0u) << e.what();
+            EXPECT_THAT(e.what(), HasSubstr(c.says));
+            EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("\n")));
+        }
+        EXPECT_TRUE(calls().empty());
+    }
+}
+
+TEST_F(SafeGainTest, AGainThatWouldSilenceTheFileIsAnError) {
+    for (const double step : {1e308, 1e5}) {
+        try {
+            search(impulse_file(1.5f), step);
+            ADD_FAILURE() << "a gain was returned for step " << step;
+        } catch (const RunError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("would silence the file"));
+        }
+        EXPECT_TRUE(work_folders_gone());
+    }
+}
+
+TEST_F(SafeGainTest, WorksInATemporaryFolderWithANonAsciiName) {
+    const auto tmp = scratch_ / "T\xC3\xA9mp \xE6\x9D\xB1\xE4\xBA\xAC";  // "Témp 東京"
+    std::filesystem::create_directory(tmp);
+    test::ScopedEnv env("TMPDIR", tmp.string());
+    EXPECT_EQ(search(impulse_file(1.5f), 1.0), -4.0);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+TEST_F(SafeGainTest, FoldersOfKilledRunsAreRemovedAndOthersKept) {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string mine = scratch_prefix();
+    const std::string host = mine.substr(0, mine.find('-', 8) + 1);
+    const auto stale = work_tmp_ / (host + std::to_string(gone) + "-Ab12Cd");
+    const auto live = work_tmp_ / (host + std::to_string(getppid()) + "-Ab12Cd");
+    const auto other = work_tmp_ / "vandrel-test-keep";
+    for (const auto& d : {stale, live, other})
+        std::filesystem::create_directories(d / "in.wav.d");
+
+    remove_stale_work_folders();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 }  // namespace

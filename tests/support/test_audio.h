@@ -3,8 +3,6 @@
 
 #include <sndfile.h>
 
-#include "support/scratch.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace vandrel::test {
 

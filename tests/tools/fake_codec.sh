@@ -9,6 +9,8 @@
 #   FAKE_STDERR_FLOOD    with a failure: first this many lines of noise on standard error
 #   FAKE_ENCODE_SIGNAL   encode: die by this signal (e.g. KILL, SEGV)
 #   FAKE_ENCODE_SKIP     encode: exit 0 without writing anything
+#   FAKE_ENCODE_HANG     encode: become a process that never ends (its id in
+#                        "<log>.sleep", then the marker "<log>.busy")
 #   FAKE_CODEC_SLEEP     seconds to take per encode (a marker file "<log>.busy" is
 #                        created first, so a test knows an encode is under way; the
 #                        sleep's process id is in "<log>.sleep")
@@ -30,6 +32,11 @@ case "$out" in
     *) mode=encode; fail=${FAKE_ENCODE_FAIL:-} ;;
 esac
 [ -n "${FAKE_CODEC_LOG:-}" ] && printf '%s %s %s\n' "$mode" "$in" "$out" >> "$FAKE_CODEC_LOG"
+if [ "$mode" = encode ] && [ -n "${FAKE_ENCODE_HANG:-}" ]; then
+    echo $$ > "${FAKE_CODEC_LOG:-/dev/null}.sleep"
+    : > "${FAKE_CODEC_LOG:-/dev/null}.busy"
+    exec sleep 100000
+fi
 if [ "$mode" = encode ] && [ -n "${FAKE_CODEC_SLEEP:-}" ]; then
     sleep "$FAKE_CODEC_SLEEP" &
     echo $! > "${FAKE_CODEC_LOG:-/dev/null}.sleep"
