@@ -167,7 +167,8 @@ std::string describe(const std::error_code& ec) {
 }  // namespace
 
 fs::path attenuated_target(const fs::path& src_path, const std::string& output_dir) {
-    const fs::path folder = output_dir.empty() ? src_path.parent_path() : fs::path(output_dir);
+    const fs::path folder =
+        output_dir.empty() ? src_path.parent_path() : path_from_utf8(output_dir);
     return folder / "ADM" / src_path.filename();
 }
 

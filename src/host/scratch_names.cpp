@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "host/text.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -80,7 +82,7 @@ void remove_stale_scratch(const std::filesystem::path& folder, std::string_view 
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8_text(it->path().filename());
         if (name.rfind(mine, 0) != 0) continue;
         if (name.size() < suffix.size() ||
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)

@@ -36,12 +36,11 @@ const std::string OTHER_ENCODER_MISSING = "afconvert not found";
 
 // Path texts are UTF-8 throughout; these keep non-ASCII names intact on Windows too.
 fs::path to_path(const std::string& text) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    return path_from_utf8(text);
 }
 
 std::string to_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+    return utf8_text(path);
 }
 
 // Errors while looking (no permission, a broken link) count as "not there".

@@ -117,7 +117,8 @@ std::string output_tail(std::string_view text, std::size_t max_chars) {
         if (first != std::string::npos) {
             line = line.substr(first, line.find_last_not_of(' ') - first + 1);
             if (used + line.size() > max_chars) {
-                // Keep the end of an overlong line, on a UTF-8 character boundary.
+                if (!lines.empty()) break;  // whole lines only, but for the last one
+                // Keep the end of an overlong last line, on a UTF-8 character boundary.
                 std::size_t cut = line.size() - (max_chars - used);
                 while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
                     ++cut;

@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/processes.h"
 #include "support/test_audio.h"
 #include "toolchain/process.h"
 
@@ -75,6 +78,13 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
         {{"analyze", "--sp", "-1", wav}, "clip rate must be >= 0"},
         {{"run", "--isp", "-1", wav}, "clip rate must be >= 0"},
         {{"analyze", "--sp", "abc", wav}, "abc"},
+        // every value a finite number as written
+        {{"run", "--step", "inf", wav}, "not a number: 'inf'"},
+        {{"run", "--step", "1e999", wav}, "not a finite number: '1e999'"},
+        {{"run", "--step", "", wav}, "not a number: ''"},
+        {{"run", "--sp", "", wav}, "not a number: ''"},
+        {{"analyze", "--isp", "nan", wav}, "not a number: 'nan'"},
+        {{"analyze", "--step", "0x10", wav}, "not a number: '0x10'"},
         {{"run", "--mode", "single", wav}, "single"},
         {{"measure"}, "FILE"},
     };
@@ -229,58 +239,257 @@ TEST_F(CliTest, RunWithAFailedWriteExits1) {
     EXPECT_THAT(j["files"][1]["error"].get<std::string>(), HasSubstr(a));
 }
 
-// Ctrl-C on a terminal reaches the whole foreground process group. The encode under
-// way must finish (its tool is shielded), then the run stops: nothing half-written,
-// no work folder left, exit status 1.
-TEST_F(CliTest, InterruptActsAsCancel) {
-    test::ScopedEnv slow("FAKE_CODEC_SLEEP", "2");
-    const auto tmp = scratch_ / "tmp";
-    std::filesystem::create_directory(tmp);
-    test::ScopedEnv tmpdir("TMPDIR", tmp.string());
-    const std::string wav = impulse("a.wav", 1.5f);
-    const auto out_file = scratch_ / "stdout.txt";
-    const auto err_file = scratch_ / "stderr.txt";
+// vandrel-cli started the way a terminal starts a job: in a process group of its own,
+// its output going to files, so that a test can signal it and read what it said.
+class Spawned {
+public:
+    Spawned(std::vector<std::string> args, const std::filesystem::path& dir)
+        : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        args.insert(args.begin(), CLI_EXE);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        started_ = posix_spawn(&pid_, CLI_EXE.c_str(), &actions, &attr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    ~Spawned() {
+        if (started_ && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);  // its own group, as a terminal's foreground job
-    std::vector<std::string> args = {CLI_EXE, "run", "--step", "0.5", wav};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, CLI_EXE.c_str(), &actions, &attr, argv.data(), environ), 0);
+    bool started() const { return started_; }
+    pid_t pid() const { return pid_; }
+    // The raw wait status.
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return status;
+    }
+    std::string err() const { return text_of(err_); }
+    std::string out() const { return text_of(out_); }
 
-    const auto busy = scratch_ / "calls.log.busy";
-    for (int i = 0; i < 200 && !std::filesystem::exists(busy); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(std::filesystem::exists(busy));
-    ASSERT_EQ(kill(-pid, SIGINT), 0);
+private:
+    static std::string text_of(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
 
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::filesystem::path out_, err_;
+    pid_t pid_ = 0;
+    bool started_ = false;
+    bool waited_ = false;
+};
+
+class CliStopTest : public CliTest {
+protected:
+    CliStopTest()
+        : tmp_((std::filesystem::create_directory(scratch_ / "tmp"), scratch_ / "tmp")),
+          tmp_env_("TMPDIR", tmp_.string()),
+          hang_env_("FAKE_ENCODE_HANG", "1") {}
+
+    bool encoder_hangs() const {
+        return test::eventually(
+            [&] { return std::filesystem::exists(scratch_ / "calls.log.busy"); });
+    }
+    pid_t encoder_pid() const { return test::read_pid(scratch_ / "calls.log.sleep"); }
+
+    std::filesystem::path tmp_;
+    test::ScopedEnv tmp_env_;
+    test::ScopedEnv hang_env_;
+};
+
+// Ctrl-C reaches the whole foreground group; the first one is Cancel: the hung encode
+// ends at once, the run reports "Cancelled", exit status 1, and nothing stays behind.
+TEST_F(CliStopTest, FirstInterruptCancelsAndEndsTheRunningTool) {
+    Spawned cli({"run", "--step", "0.5", impulse("a.wav", 1.5f)}, scratch_.path());
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(encoder_hangs());
+    ASSERT_EQ(kill(-cli.pid(), SIGINT), 0);
+
+    const int status = cli.wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::ifstream err(err_file);
-    const std::string err_text((std::istreambuf_iterator<char>(err)), {});
-    EXPECT_THAT(err_text, HasSubstr("Cancelled"));
-    EXPECT_THAT(err_text, HasSubstr("vandrel-cli: run: interrupted"));
-    // The interrupted encode ran to its end and was decoded: exactly one iteration.
-    std::ifstream calls(scratch_ / "calls.log");
-    const std::string call_text((std::istreambuf_iterator<char>(calls)), {});
-    EXPECT_EQ(std::count(call_text.begin(), call_text.end(), '\n'), 2) << call_text;
-    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    EXPECT_THAT(cli.err(), HasSubstr("Cancelled"));
+    EXPECT_THAT(cli.err(), HasSubstr("vandrel-cli: run: interrupted"));
+    EXPECT_THAT(cli.err(), ::testing::Not(HasSubstr("encoder failed")));
+    EXPECT_TRUE(test::eventually([&] { return test::process_gone(encoder_pid()); }));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_));
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "album" / "ADM"));
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+}
+
+// SIGTERM, SIGHUP and a second Ctrl-C stop hard, with 128 + the signal's number.
+TEST_F(CliStopTest, StopSignalsEndTheToolAndExitWith128PlusTheSignal) {
+    struct Case {
+        const char* verb;
+        std::vector<int> signals;
+        int status;
+    };
+    const Case cases[] = {
+        {"run", {SIGTERM}, 128 + SIGTERM},
+        {"run", {SIGHUP}, 128 + SIGHUP},
+        {"analyze", {SIGTERM}, 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.signals) + " " + c.verb);
+        std::filesystem::remove(scratch_ / "calls.log.busy");
+        Spawned cli({c.verb, impulse("a.wav", 1.5f)}, scratch_.path());
+        ASSERT_TRUE(cli.started());
+        ASSERT_TRUE(encoder_hangs());
+        for (const int sig : c.signals)
+            ASSERT_EQ(kill(cli.pid(), sig), 0);
+        const int status = cli.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_TRUE(test::eventually([&] { return test::process_gone(encoder_pid()); }));
+        EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+    }
+}
+
+// A killed program takes its running tool with it; the next run removes the work
+// folder it left.
+TEST_F(CliStopTest, KilledRunLeavesNothingForLong) {
+    {
+        Spawned cli({"run", impulse("a.wav", 1.5f)}, scratch_.path());
+        ASSERT_TRUE(cli.started());
+        ASSERT_TRUE(encoder_hangs());
+        ASSERT_EQ(kill(cli.pid(), SIGKILL), 0);
+        cli.wait();
+    }
+    EXPECT_TRUE(test::eventually([&] { return test::process_gone(encoder_pid()); }));
+    EXPECT_FALSE(std::filesystem::is_empty(tmp_));  // the dead run's work folder
+
+    test::ScopedEnv no_hang("FAKE_ENCODE_HANG", std::nullopt);
+    const ToolResult r = cli({"run", "--dry-run", impulse("a.wav", 0.5f)});
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
+TEST_F(CliTest, LogOptionNeverDestroysAnInput) {
+    const std::string wav = impulse("song.wav", 0.5f);
+    const auto notes = scratch_ / "album" / "notes.txt";
+    std::ofstream(notes) << "keep me";
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--log", wav, "run", wav}, "names a WAV file"},
+        {{"--log", (scratch_ / "other.WAV").string(), "measure", wav}, "names a WAV file"},
+        {{"--log", notes.string(), "measure", notes.string()}, "is one of the input"},
+    };
+    for (const Case& c : cases) {
+        const auto before_wav = std::filesystem::file_size(wav);
+        const ToolResult r = cli(c.args);
+        EXPECT_EQ(r.exit_status, 2) << ::testing::PrintToString(c.args);
+        EXPECT_THAT(r.stderr_text, HasSubstr(c.says));
+        EXPECT_EQ(std::filesystem::file_size(wav), before_wav);
+    }
+    std::ifstream in(notes);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "other.WAV"));
+}
+
+TEST_F(CliTest, InputsThatAreNoRegularFileOrYieldNothing) {
+    const auto fifo_dir = scratch_ / "fifo";
+    std::filesystem::create_directory(fifo_dir);
+    ASSERT_EQ(mkfifo((fifo_dir / "pipe.wav").c_str(), 0644), 0);
+    std::filesystem::create_directory(scratch_ / "empty");
+    std::filesystem::create_directory(scratch_ / "docs");
+    std::ofstream(scratch_ / "docs" / "readme.txt") << "x";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"measure", (fifo_dir / "pipe.wav").string()},
+         (fifo_dir / "pipe.wav").string() + ": not a regular file"},
+        {{"analyze", (fifo_dir / "pipe.wav").string()}, ": not a regular file"},
+        {{"run", fifo_dir.string()}, (fifo_dir / "pipe.wav").string() + ": not a regular file"},
+        {{"run", (scratch_ / "empty").string()},
+         (scratch_ / "empty").string() + ": no WAV files in this folder"},
+        {{"run", (scratch_ / "docs").string()}, ": no WAV files in this folder"},
+    };
+    ToolRunOptions limited;
+    limited.time_limit = std::chrono::seconds(20);  // a hang fails instead of blocking
+    for (const Case& c : cases) {
+        const ToolResult r = run_tool(CLI_EXE, c.args, limited);
+        EXPECT_EQ(r.exit_status, 1) << ::testing::PrintToString(c.args);
+        EXPECT_THAT(r.stderr_text, HasSubstr(c.says));
+        EXPECT_THAT(r.stdout_text, ::testing::Not(HasSubstr("Done")));
+    }
+}
+
+TEST_F(CliTest, RunRefusesToOverwriteItsOwnSources) {
+    std::filesystem::create_directory(scratch_ / "album" / "ADM");
+    const std::string song = impulse("Song.wav", 1.5f);
+    const std::string listed = impulse("ADM/Song.wav", 0.5f);
+    std::ifstream in(listed, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    for (const std::vector<std::string>& inputs :
+         {std::vector<std::string>{song, listed},
+          std::vector<std::string>{(scratch_ / "album").string(),
+                                   (scratch_ / "album" / "ADM").string()}}) {
+        std::vector<std::string> args = {"run", "--json", "--mode", "track", "--step", "1"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const ToolResult r = cli(args);
+        EXPECT_EQ(r.exit_status, 1);
+        const auto j = nlohmann::json::parse(r.stdout_text);
+        EXPECT_EQ(j["files"][0]["status"], "error");
+        EXPECT_THAT(j["files"][0]["error"].get<std::string>(), HasSubstr("a source of this run"));
+        std::ifstream after(listed, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), before);
+    }
+}
+
+TEST_F(CliTest, NonFiniteSamplesAreReportedNotMeasured) {
+    const auto wav = (scratch_ / "album" / "nan.wav").string();
+    test::write_wav(wav, {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.1f, 0.0f}, 1, 44100);
+    const ToolResult m = cli({"measure", wav});
+    EXPECT_EQ(m.exit_status, 1);
+    EXPECT_THAT(m.stderr_text, HasSubstr(wav + ": holds non-finite samples (NaN or Inf)"));
+    const ToolResult a = cli({"analyze", wav});
+    EXPECT_EQ(a.exit_status, 1);
+    EXPECT_THAT(a.stderr_text, HasSubstr("holds non-finite samples (NaN or Inf)"));
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "calls.log"));  // no encode ran
+}
+
+TEST_F(CliTest, RunChecksTheOutputFolderBeforeAnyEncode) {
+    std::ofstream(scratch_ / "a-file") << "x";
+    const ToolResult r =
+        cli({"run", "--output", (scratch_ / "a-file").string(), impulse("a.wav", 1.5f)});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_THAT(r.stderr_text, HasSubstr((scratch_ / "a-file").string() + " is not a folder"));
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "calls.log"));
+}
+
+TEST_F(CliTest, JsonReportSurvivesNamesThatAreNotUtf8) {
+    // Started directly: the name's bytes must reach the program as they are.
+    const std::string wav = impulse("bad \xFF name.wav", 0.5f);
+    Spawned cli({"run", "--json", wav}, scratch_.path());
+    ASSERT_TRUE(cli.started());
+    const int status = cli.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << cli.err();
+    const auto j = nlohmann::json::parse(cli.out());
+    EXPECT_EQ(j["files"][0]["status"], "done");
+    EXPECT_EQ(j["files"][0]["file"].get<std::string>(),
+              (scratch_ / "album" / "bad \xEF\xBF\xBD name.wav").string());
+    EXPECT_TRUE(std::filesystem::exists(scratch_ / "album" / "ADM" / "bad \xFF name.wav"));
 }
 
 }  // namespace

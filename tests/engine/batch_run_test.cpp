@@ -82,13 +82,7 @@ protected:
         return run_batch(request_, ctx);
     }
 
-    std::vector<std::string> calls() const {
-        std::ifstream in(scratch_ / "calls.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> calls() const { return test::read_lines(scratch_ / "calls.log"); }
 
     void expect_bar_forward_only() const {
         for (std::size_t i = 1; i < log_.bars.size(); ++i)

@@ -80,13 +80,7 @@ protected:
         return find_safe_gain(wav, max_sp, max_isp, step, kind, encoder, FAKE, 3, ctx);
     }
 
-    std::vector<std::string> calls() const {
-        std::ifstream in(scratch_ / "calls.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> calls() const { return test::read_lines(scratch_ / "calls.log"); }
 
     bool work_folders_gone() const { return std::filesystem::is_empty(work_tmp_); }
 
@@ -192,13 +186,14 @@ TEST_F(SafeGainTest, CancelDuringAnIterationStopsAtTheNext) {
     EXPECT_EQ(search(impulse_file(0.5f), 0.1), 0.0);
 }
 
-TEST_F(SafeGainTest, ToolFailuresCarryTheToolsMessage) {
+TEST_F(SafeGainTest, ToolFailuresSayWhatTheToolSaidAndHowItEnded) {
     struct Case {
         const char* encode_fail;
         const char* decode_fail;
         const char* out;
         const char* err;
         const char* message;
+        const char* other = nullptr;  // one more setting of the fake tool, "NAME=value"
     };
     const Case cases[] = {
         {"1", nullptr, "", "  bad input\\n", "encoder failed: bad input (exit status 1)"},
@@ -210,35 +205,20 @@ TEST_F(SafeGainTest, ToolFailuresCarryTheToolsMessage) {
          "encoder failed: first | second [1mbold | last (exit status 1)"},
         {nullptr, "1", "", "Invalid data\\n", "decoder failed: Invalid data (exit status 1)"},
         {nullptr, "1", "not consulted", "", "decoder failed: exit status 1, no error output"},
+        {nullptr, nullptr, "", "", "encoder failed: killed by SIGKILL, no error output",
+         "FAKE_ENCODE_SIGNAL=KILL"},
+        {nullptr, nullptr, "", "", "encoder failed: killed by SIGSEGV, no error output",
+         "FAKE_ENCODE_SIGNAL=SEGV"},
+        {nullptr, nullptr, "", "", "encoder failed: produced no output (exit status 0)",
+         "FAKE_ENCODE_SKIP=1"},
     };
     for (const Case& c : cases) {
         test::ScopedEnv enc("FAKE_ENCODE_FAIL", c.encode_fail ? c.encode_fail : "");
         test::ScopedEnv dec("FAKE_DECODE_FAIL", c.decode_fail ? c.decode_fail : "");
         test::ScopedEnv out("FAKE_STDOUT", c.out);
         test::ScopedEnv err("FAKE_STDERR", c.err);
-        try {
-            search(impulse_file(1.5f), 0.1);
-            ADD_FAILURE() << "expected a failure: " << c.message;
-        } catch (const RunError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
-        EXPECT_TRUE(work_folders_gone()) << c.message;
-    }
-}
-
-TEST_F(SafeGainTest, ToolFailuresWithoutAMessageSayWhatHappened) {
-    struct Case {
-        const char* variable;
-        const char* value;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"FAKE_ENCODE_SIGNAL", "KILL", "encoder failed: killed by SIGKILL, no error output"},
-        {"FAKE_ENCODE_SIGNAL", "SEGV", "encoder failed: killed by SIGSEGV, no error output"},
-        {"FAKE_ENCODE_SKIP", "1", "encoder failed: produced no output (exit status 0)"},
-    };
-    for (const Case& c : cases) {
-        test::ScopedEnv env(c.variable, c.value);
+        const std::string other = c.other ? c.other : "FAKE_UNUSED=";
+        test::ScopedEnv more(other.substr(0, other.find('=')), other.substr(other.find('=') + 1));
         try {
             search(impulse_file(1.5f), 0.1);
             ADD_FAILURE() << "expected a failure: " << c.message;

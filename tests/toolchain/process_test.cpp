@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/processes.h"
 #include "tool_test_support.h"
 
 namespace vandrel {
@@ -192,6 +193,58 @@ TEST(RunTool, OverrunningChildIsKilledAndReaped) {
     const int error = errno;
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(error, ESRCH);
+}
+
+TEST(RunTool, TerminatedSlotEndsTheToolAndEverythingItStarted) {
+    TempDir dir;
+    const auto pid_file = dir.path() / "pid";
+    ProcessSlot slot;
+    ToolRunOptions options;
+    options.slot = &slot;
+    std::thread stopper([&] {
+        // Once the tool runs and has started its own child, Cancel.
+        for (int i = 0; i < 1000 && (slot.pid() == 0 || !std::filesystem::exists(pid_file)); ++i)
+            std::this_thread::sleep_for(10ms);
+        slot.terminate();
+    });
+    EXPECT_THROW(run_tool(fake_tool("family.sh"), {pid_file.string()}, options), ToolCancelled);
+    stopper.join();
+    EXPECT_EQ(slot.pid(), 0);
+    const pid_t grandchild = test::read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(test::eventually([&] { return test::process_gone(grandchild); }));
+
+    // The request sticks: no later tool of the run starts.
+    EXPECT_THROW(run_tool(fake_tool("emit.sh"), {"0", "out", "err"}, options), ToolCancelled);
+    slot.reset();
+    EXPECT_EQ(run_tool(fake_tool("emit.sh"), {"0", "out", "err"}, options).exit_status, 0);
+}
+
+TEST(ToolFailureText, SaysHowTheToolEndedAndKeepsTheTail) {
+    ToolResult r;
+    r.exit_status = 3;
+    EXPECT_EQ(describe_tool_end(r), "exit status 3");
+    r.exit_status = -1;
+    r.signal = SIGSEGV;
+    EXPECT_EQ(describe_tool_end(r), "killed by SIGSEGV");
+
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"", 300, ""},
+        {"  one line  \n", 300, "one line"},
+        {"a\n\nb\r\n\tc\x1b[0m\n", 300, "a | b | c[0m"},
+        {"first\nsecond\nthird\n", 12, "second | third"},
+        {"0123456789\n", 4, "...6789"},
+        // never cut inside a UTF-8 character: "é" is two bytes
+        {"x\xC3\xA9\xC3\xA9\n", 3, "...\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(output_tail(c.text, c.max), c.tail) << ::testing::PrintToString(c.text);
+    }
 }
 
 TEST(RunTool, ChildWithinItsLimitReturnsItsResult) {
