@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "cli/commands.h"
 #include "cli/inputs.h"
@@ -11,6 +13,7 @@
 #include "cli/report.h"
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
+#include "engine/parallel_analysis.h"
 #include "engine/safe_gain.h"
 #include "host/text.h"
 #include "toolchain/discovery.h"
@@ -54,16 +57,20 @@ int analyze(const AnalyzeOptions& options) {
     }
     const std::string ffmpeg = find_ffmpeg();
 
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(path_from_utf8(options.file), size_error);
     nlohmann::json report = {
         {"file", options.file},
+        {"size_bytes", size_error ? nlohmann::json(nullptr) : nlohmann::json(size)},
         {"settings",
          {{"sp_per_min", s.sp_per_min}, {"isp_per_min", s.isp_per_min}, {"step_db", s.step}}},
+        {"search", search_mode_name(s.search)},
         {"encoder", {{"kind", encoder->kind}, {"executable", encoder->executable}}},
         {"decoder", ffmpeg},
     };
     if (!options.json) {
-        fmt::print("{}: encoder {} ({}), decoder {}\n", options.file, encoder->kind,
-                   encoder->executable, ffmpeg);
+        fmt::print("{}: encoder {} ({}), decoder {}, {} search\n", options.file, encoder->kind,
+                   encoder->executable, ffmpeg, search_mode_name(s.search));
     }
 
     AnalyzeEvents events(!options.json);
@@ -72,13 +79,34 @@ int analyze(const AnalyzeOptions& options) {
     try {
         const StopScope stoppable;
         remove_stale_work_folders();
-        const auto gain =
-            find_safe_gain(path_from_utf8(options.file), s.sp_per_min, s.isp_per_min, s.step,
-                           encoder->kind, encoder->executable, ffmpeg, 0, ctx);
+        std::optional<double> gain;
+        int measurements = 0;
+        if (s.jobs <= 1 && s.search == SearchMode::linear) {
+            gain =
+                find_safe_gain(path_from_utf8(options.file), s.sp_per_min, s.isp_per_min, s.step,
+                               encoder->kind, encoder->executable, ffmpeg, 0, ctx, &measurements);
+        } else {
+            const AnalysisPlan plan{{path_from_utf8(options.file)},
+                                    s.sp_per_min,
+                                    s.isp_per_min,
+                                    s.step,
+                                    *encoder,
+                                    ffmpeg,
+                                    s.jobs,
+                                    s.search};
+            analyze_in_parallel(plan,
+                                AnalysisHooks{{},
+                                              [&](std::size_t, double g, int n) {
+                                                  gain = g;
+                                                  measurements = n;
+                                              }},
+                                ctx);
+        }
         if (gain) {
             report["status"] = "ok";
             report["gain_db"] = *gain;
             report["gain_text"] = gain_text(*gain);
+            report["encodes"] = measurements;
             if (!options.json) fmt::print("safe gain: {}\n", gain_text(*gain));
         } else {
             report["status"] = "cancelled";

@@ -1,8 +1,11 @@
 #pragma once
 // The verbs of vandrel-cli. Each returns the process exit status.
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "engine/gain_search.h"
 
 namespace vandrel::cli {
 
@@ -13,11 +16,13 @@ enum ExitStatus : int {
     EXIT_NO_ENCODER = 3,  // the platform's encoder is missing
 };
 
-// The window's defaults.
+// The window's defaults, plus how the search is run.
 struct SearchSettings {
     double sp_per_min = 0.0;
     double isp_per_min = 0.0;
     double step = 0.1;
+    std::size_t jobs = 1;  // encode/decode pipelines at once
+    SearchMode search = SearchMode::linear;
 };
 
 struct MeasureOptions {
@@ -37,7 +42,8 @@ struct RunOptions {
     bool dry_run = false;
     std::string output_dir;
     bool json = false;
-    std::vector<std::string> paths;  // WAV files and folders (read one level deep)
+    std::vector<std::string> paths;         // WAV files and folders (read one level deep)
+    std::vector<std::string> gain_reports;  // analyze --json reports: write with their gains
 };
 
 int measure(const MeasureOptions& options);

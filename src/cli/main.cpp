@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cli/commands.h"
@@ -39,12 +41,21 @@ void add_number_option(CLI::App& cmd, const std::string& name, double& target,
             "NUMBER"));
 }
 
-void add_search_options(CLI::App& cmd, SearchSettings& s) {
+void add_search_options(CLI::App& cmd, SearchSettings& s, std::string& search) {
     add_number_option(cmd, "--sp", s.sp_per_min, vandrel::rate_problem,
                       "Highest acceptable sample-peak clips per minute");
     add_number_option(cmd, "--isp", s.isp_per_min, vandrel::rate_problem,
                       "Highest acceptable inter-sample-peak clips per minute");
     add_number_option(cmd, "--step", s.step, vandrel::step_problem, "Attenuation step in dB");
+    s.jobs = std::max(1u, std::thread::hardware_concurrency());
+    cmd.add_option("--jobs", s.jobs, "Encode/decode pipelines at once (default: the cores)")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t{1}, std::size_t{256}));
+    cmd.add_option("--search", search,
+                   "linear: every step from 0 dB down, as the window; fast: predict, bracket "
+                   "and bisect on the same steps, assuming that less gain never clips more")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"linear", "fast"}));
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -88,14 +99,19 @@ int main(int argc, char** argv) {
     vandrel::cli::AnalyzeOptions analyze;
     auto* analyze_cmd =
         app.add_subcommand("analyze", "Find one file's safe gain with the platform's AAC encoder");
-    add_search_options(*analyze_cmd, analyze.settings);
+    std::string analyze_search = "linear";
+    add_search_options(*analyze_cmd, analyze.settings, analyze_search);
     analyze_cmd->add_option("FILE", analyze.file, "WAV file")->required();
     analyze_cmd->add_flag("--json", analyze.json, "Print a JSON report");
 
     vandrel::cli::RunOptions run;
     auto* run_cmd = app.add_subcommand(
         "run", "Analyze files and folders and write attenuated copies into \"ADM\"");
-    add_search_options(*run_cmd, run.settings);
+    std::string run_search = "linear";
+    add_search_options(*run_cmd, run.settings, run_search);
+    run_cmd->add_option("--gains", run.gain_reports,
+                        "analyze --json reports: write the files with the gains they found, "
+                        "encoding nothing (matched by file name; size and settings must agree)");
     std::string mode = "album";
     run_cmd->add_option("--mode", mode, "album: one gain for all files; track: a gain per file")
         ->capture_default_str()
@@ -126,6 +142,11 @@ int main(int argc, char** argv) {
         vandrel::setup_logging_at(vandrel::path_from_utf8(log_file));
     }
 
+    auto mode_of = [](const std::string& name) {
+        return name == "fast" ? vandrel::SearchMode::fast : vandrel::SearchMode::linear;
+    };
+    analyze.settings.search = mode_of(analyze_search);
+    run.settings.search = mode_of(run_search);
     if (*measure_cmd) return vandrel::cli::measure(measure);
     if (*analyze_cmd) return vandrel::cli::analyze(analyze);
     run.album = mode == "album";

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/gain_reports.h"
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
 #include "cli/report.h"
@@ -98,6 +99,12 @@ private:
     std::string detail_;
 };
 
+// The encodes a file's search made: counted by the engine once the file has its gain,
+// else the measurements shown so far.
+int encodes(const FileOutcome& f, const FileProgress& p) {
+    return f.own_gain ? f.measurements : p.iterations;
+}
+
 const char* end_name(RunOutcome::End end) {
     switch (end) {
         case RunOutcome::End::completed:
@@ -133,7 +140,7 @@ void print_table(const RunRequest& request, const RunOutcome& outcome,
         std::string where = f.output ? utf8_text(*f.output) : f.error;
         fmt::print("{:<{}}  {:>9}  {:>10}  {:>10}  {:>10}  {:>10}  {:>4}  {:<9}  {}\n",
                    utf8_text(request.files[i].filename()), width, gain, sp_rate, sp_peak, isp_rate,
-                   isp_peak, p.iterations, f.status.empty() ? "-" : f.status, where);
+                   isp_peak, encodes(f, p), f.status.empty() ? "-" : f.status, where);
     }
 }
 
@@ -144,7 +151,7 @@ nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
         const FileOutcome& f = outcome.files[i];
         nlohmann::json j = {{"file", utf8_text(request.files[i])},
                             {"status", f.status},
-                            {"iterations", progress[i].iterations}};
+                            {"iterations", encodes(f, progress[i])}};
         j["gain_db"] = f.gain ? nlohmann::json(*f.gain) : nlohmann::json(nullptr);
         j["gain_text"] = f.gain ? nlohmann::json(gain_text(*f.gain)) : nlohmann::json(nullptr);
         j["metrics"] = progress[i].last ? metrics_json(*progress[i].last) : nlohmann::json(nullptr);
@@ -160,6 +167,9 @@ nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
           {"step_db", s.step},
           {"mode", options.album ? "album" : "track"},
           {"dry_run", options.dry_run},
+          {"search", search_mode_name(s.search)},
+          {"jobs", s.jobs},
+          {"gains_from_reports", !options.gain_reports.empty()},
           {"output_dir", options.output_dir}}},
         {"encoder", {{"kind", request.encoder.kind}, {"executable", request.encoder.executable}}},
         {"end", end_name(outcome.end)},
@@ -189,15 +199,23 @@ int run(const RunOptions& options) {
     }
     if (bad_input) return EXIT_FAILED;
 
-    const auto encoder = select_encoder("");
-    if (!encoder) {
-        print_error("encoder", encoder_missing_message());
-        return EXIT_NO_ENCODER;
+    if (!options.gain_reports.empty()) {
+        request.known_gains =
+            gains_from_reports(request.files, options.gain_reports, options.settings);
+        if (!request.known_gains) return EXIT_FAILED;
+    } else {
+        const auto encoder = select_encoder("");
+        if (!encoder) {
+            print_error("encoder", encoder_missing_message());
+            return EXIT_NO_ENCODER;
+        }
+        request.encoder = *encoder;
     }
-    request.encoder = *encoder;
     request.sp_per_min = options.settings.sp_per_min;
     request.isp_per_min = options.settings.isp_per_min;
     request.step = options.settings.step;
+    request.jobs = options.settings.jobs;
+    request.search = options.settings.search;
     request.album = options.album;
     request.dry_run = options.dry_run;
     request.output_dir = options.output_dir;

@@ -9,6 +9,7 @@
 
 #include "engine/gain.h"
 #include "engine/output_writer.h"
+#include "engine/parallel_analysis.h"
 #include "engine/run_error.h"
 #include "engine/safe_gain.h"
 #include "host/log.h"
@@ -132,24 +133,47 @@ void Run::check_output_folders(const std::string& output_dir) const {
 std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmpeg) {
     std::vector<std::pair<std::size_t, double>> per_file_gains;
     const double end = req_.dry_run ? DRY_ANALYSIS_END : ANALYSIS_END;
-    for (std::size_t i = 0; i < total_; ++i) {
-        if (cancelled()) break;
-        const auto& path = req_.files[i];
-        const std::string name = utf8_text(path.filename());
+    std::size_t analysed = 0;
+    auto started = [&](std::size_t i) {
+        const std::string name = utf8_text(req_.files[i].filename());
         mark(i, "analyzing", "");
         ctx_.events.set_progress_text(fmt::format("[{}/{}] analyzing  {}", i + 1, total_, name));
         VANDREL_INFO("[%d/%d] analyze %s", i + 1, total_, name);
+    };
+    auto found = [&](std::size_t i, double gain, int measurements) {
+        VANDREL_INFO("[%d/%d] result: gain=%+.2f dB", i + 1, total_, gain);
+        per_file_gains.emplace_back(i, gain);
+        out_.files[i].gain = gain;
+        out_.files[i].own_gain = gain;
+        out_.files[i].measurements = measurements;
+        mark(i, "ok", gain_text(gain));
+        ctx_.events.set_progress(end * fraction(++analysed, total_));
+    };
 
-        const auto gain =
-            find_safe_gain(path, req_.sp_per_min, req_.isp_per_min, req_.step, req_.encoder.kind,
-                           req_.encoder.executable, ffmpeg, i, ctx_);
+    if (req_.known_gains) {
+        for (std::size_t i = 0; i < total_ && !cancelled(); ++i) {
+            started(i);
+            found(i, req_.known_gains->at(i), 0);
+        }
+        return per_file_gains;
+    }
+    if (req_.jobs > 1 || req_.search != SearchMode::linear) {
+        const AnalysisPlan plan{req_.files,   req_.sp_per_min, req_.isp_per_min, req_.step,
+                                req_.encoder, ffmpeg,          req_.jobs,        req_.search};
+        analyze_in_parallel(plan, AnalysisHooks{started, found}, ctx_);
+        // Files may finish out of order; the gains stay in list order.
+        std::sort(per_file_gains.begin(), per_file_gains.end());
+        return per_file_gains;
+    }
+    for (std::size_t i = 0; i < total_; ++i) {
+        if (cancelled()) break;
+        started(i);
+        int measurements = 0;
+        const auto gain = find_safe_gain(req_.files[i], req_.sp_per_min, req_.isp_per_min,
+                                         req_.step, req_.encoder.kind, req_.encoder.executable,
+                                         ffmpeg, i, ctx_, &measurements);
         if (!gain) break;
-
-        VANDREL_INFO("[%d/%d] result: gain=%+.2f dB", i + 1, total_, *gain);
-        per_file_gains.emplace_back(i, *gain);
-        out_.files[i].gain = *gain;
-        mark(i, "ok", gain_text(*gain));
-        ctx_.events.set_progress(end * fraction(i + 1, total_));
+        found(i, *gain, measurements);
     }
     return per_file_gains;
 }

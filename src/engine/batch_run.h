@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/gain_search.h"
 #include "engine/run_events.h"
 #include "toolchain/discovery.h"
 
@@ -25,12 +26,21 @@ struct RunRequest {
     bool album = true;
     bool dry_run = false;
     std::string output_dir;  // blanks around it are ignored; empty: "ADM" beside each source
+    // Pass 1's encode/decode pipelines at once (1: one file after the other, one gain
+    // after the other, as the window runs), and how each file's gains are chosen.
+    std::size_t jobs = 1;
+    SearchMode search = SearchMode::linear;
+    // Gains known already (from earlier analyses), one per file: pass 1 then encodes
+    // nothing and takes these.
+    std::optional<std::vector<double>> known_gains;
 };
 
 // How each file and the run ended, for front ends that report more than the row marks.
 struct FileOutcome {
     std::string status;                           // the row's last status text
     std::optional<double> gain;                   // the gain found (the album gain in album mode)
+    std::optional<double> own_gain;               // the file's own safe gain, found in pass 1
+    int measurements = 0;                         // encodes its search made
     std::optional<std::filesystem::path> output;  // the file written
     std::string error;                            // why the write failed
 };

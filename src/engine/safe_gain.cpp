@@ -40,6 +40,8 @@ bool has_content(const fs::path& file) {
     return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
 }
 
+}  // namespace
+
 // Steps of one iteration that touch the disk: write, encode, decode, measure the
 // decoded file. The work folder lives exactly as long as this call.
 ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
@@ -86,8 +88,6 @@ ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
     return measure_file(path_from_utf8(decoded_wav));
 }
 
-// Refuses a source before its first encode when the AAC chain cannot take it or its
-// figures would be meaningless.
 SampleBlock load_source(const fs::path& wav_path) {
     SampleReader reader(wav_path);
     if (auto problem = aac_input_problem(reader.channels(), reader.sample_rate())) {
@@ -101,7 +101,20 @@ SampleBlock load_source(const fs::path& wav_path) {
     return block;
 }
 
-}  // namespace
+void check_audible(double gain, int k) {
+    // A factor that rounds to zero would encode silence, which always "passes".
+    if (!std::isfinite(gain) || static_cast<float>(linear_factor(gain)) == 0.0f) {
+        VANDREL_ERROR("gain %g dB at iter %d would silence the file", gain, k);
+        throw RunError(
+            fmt::format("a gain of {:g} dB would silence the file (step too large)", gain));
+    }
+}
+
+void report_iteration(std::size_t file_idx, int k, double gain, const ClipMetrics& m,
+                      const RunContext& ctx) {
+    ctx.events.iteration_measured(file_idx, k, gain, m);
+    ctx.events.mark_file(file_idx, metrics_status_text(m), gain_text(gain));
+}
 
 fs::path work_folder_root() {
     // Qt gives an empty path when TMPDIR names a folder that does not exist; the message
@@ -148,7 +161,8 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
                                      double max_isp_per_min, double step,
                                      const std::string& encoder_kind,
                                      const std::string& encoder_exe, const std::string& ffmpeg_exe,
-                                     std::size_t file_idx, const RunContext& ctx) {
+                                     std::size_t file_idx, const RunContext& ctx,
+                                     int* measurements) {
     VANDREL_DEBUG("loading %s (sr-target=44100)", wav_path);
     const SampleBlock source = load_source(wav_path);
     VANDREL_DEBUG("loaded n=%d sr=%d ch=%d", source.frames, source.sample_rate, source.channels);
@@ -176,12 +190,10 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
             return std::nullopt;
         }
 
-        VANDREL_DEBUG(
-            "iter %3d gain=%+.2f  SP=%6.1f/min (%+.3f dB, %d cl)  ISP=%6.1f/min (%+.3f dB, %d cl)",
-            k, gain, m.sp_per_min, m.sp_max_db, m.sp_count, m.isp_per_min, m.isp_max_db,
-            m.isp_count);
-        ctx.events.iteration_measured(file_idx, k, gain, m);
-        ctx.events.mark_file(file_idx, metrics_status_text(m), gain_text(gain));
+        VANDREL_DEBUG(ITERATION_RECORD, k, gain, m.sp_per_min, m.sp_max_db, m.sp_count,
+                      m.isp_per_min, m.isp_max_db, m.isp_count);
+        report_iteration(file_idx, k, gain, m, ctx);
+        if (measurements != nullptr) *measurements = k + 1;
 
         if (m.sp_per_min <= max_sp_per_min && m.isp_per_min <= max_isp_per_min) {
             VANDREL_INFO("converged after %d iter(s) at gain=%+.2f", k + 1, gain);

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "engine/clip_metrics.h"
 #include "engine/run_error.h"
 #include "engine/run_events.h"
+#include "engine/samples.h"
 #include "toolchain/discovery.h"
 #include "toolchain/process.h"
 
@@ -27,6 +29,33 @@ void check_work_folder_root();
 // (their process is gone). Those of running processes stay.
 void remove_stale_work_folders();
 
+// The building blocks of a search, shared by the one-at-a-time search below and the
+// parallel one.
+
+// Reads a source, refusing it (RunError naming the file) when the AAC chain cannot take
+// it or it holds NaN or infinite samples.
+SampleBlock load_source(const std::filesystem::path& wav_path);
+
+// Throws RunError when `gain` would turn the samples into silence (its factor rounds
+// to zero), which would always pass.
+void check_audible(double gain, int k);
+
+// One iteration's disk work: `source` scaled by `gain` into a fresh work folder,
+// encoded, decoded and measured; the folder is gone again on every way out. Throws
+// RunError for a failed tool (its message), ToolCancelled when `slot` was terminated.
+ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
+                                  const std::string& encoder_kind, const std::string& encoder_exe,
+                                  const std::string& ffmpeg_exe, ProcessSlot* slot);
+
+// The DEBUG record of one measured iteration: k, gain, then SP rate, peak, count and
+// ISP rate, peak, count. Written by the search function itself, so the record names it.
+inline constexpr const char* ITERATION_RECORD =
+    "iter %3d gain=%+.2f  SP=%6.1f/min (%+.3f dB, %d cl)  ISP=%6.1f/min (%+.3f dB, %d cl)";
+
+// The iteration's figures event and its row mark.
+void report_iteration(std::size_t file_idx, int k, double gain, const ClipMetrics& m,
+                      const RunContext& ctx);
+
 // One encode with the command of `kind`; "afconvert" finds its program by itself.
 // Throws RunError "unknown encoder: {kind}" for any other kind.
 ToolResult encode(const std::string& kind, const std::string& exe, const std::string& in_wav,
@@ -40,6 +69,7 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
                                      double max_isp_per_min, double step,
                                      const std::string& encoder_kind,
                                      const std::string& encoder_exe, const std::string& ffmpeg_exe,
-                                     std::size_t file_idx, const RunContext& ctx);
+                                     std::size_t file_idx, const RunContext& ctx,
+                                     int* measurements = nullptr);
 
 }  // namespace vandrel

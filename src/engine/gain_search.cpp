@@ -1,0 +1,180 @@
+#include "engine/gain_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/run_error.h"
+#include "engine/safe_gain.h"
+
+namespace vandrel {
+
+const char* search_mode_name(SearchMode mode) {
+    return mode == SearchMode::fast ? "fast" : "linear";
+}
+
+GainSearch::GainSearch(SearchMode mode, double step, double max_sp_per_min, double max_isp_per_min)
+    : mode_(mode),
+      step_(step),
+      max_sp_(max_sp_per_min),
+      max_isp_(max_isp_per_min),
+      state_(MAX_ITER, State::unknown),
+      overshoot_db_(MAX_ITER, 0.0),
+      errors_(MAX_ITER) {
+    grid_.reserve(MAX_ITER);
+    double gain = 0.0;
+    for (int k = 0; k < MAX_ITER; ++k) {
+        grid_.push_back(gain);
+        gain -= step;  // the same repeated subtraction as the one-at-a-time search
+    }
+}
+
+void GainSearch::started(int k) {
+    state_.at(static_cast<std::size_t>(k)) = State::running;
+}
+
+bool GainSearch::measured(int k, const ClipMetrics& m) {
+    const auto i = static_cast<std::size_t>(k);
+    const bool pass = m.sp_per_min <= max_sp_ && m.isp_per_min <= max_isp_;
+    state_.at(i) = pass ? State::pass : State::fail;
+    overshoot_db_[i] = std::max(m.sp_max_db, m.isp_max_db);
+    ++measurements_;
+    settle();
+    return pass;
+}
+
+void GainSearch::failed(int k, std::exception_ptr error) {
+    const auto i = static_cast<std::size_t>(k);
+    state_.at(i) = State::error;
+    errors_[i] = std::move(error);
+    settle();
+}
+
+// The point that should just pass, judged from the overshoot measured at failing point
+// k: each step lowers the peak by `step` dB.
+int GainSearch::predicted_from(int k) const {
+    const double over = overshoot_db_[static_cast<std::size_t>(k)];
+    const double steps = std::isfinite(over) && over > 0.0 ? std::ceil(over / step_ - 1e-9) : 1.0;
+    const double target = static_cast<double>(k) + std::clamp(steps, 1.0, double{MAX_ITER});
+    return static_cast<int>(std::min(target, double{MAX_ITER - 1}));
+}
+
+void GainSearch::settle() {
+    if (over()) return;
+    if (mode_ == SearchMode::linear) {
+        // The first point that did not fail decides, as one after the other would.
+        for (int k = 0; k < MAX_ITER; ++k) {
+            const State s = state_[static_cast<std::size_t>(k)];
+            if (s == State::fail) continue;
+            if (s == State::pass) answer_ = k;
+            if (s == State::error) error_ = errors_[static_cast<std::size_t>(k)];
+            return;
+        }
+    } else {
+        int lo = -1;
+        std::optional<int> hi;
+        for (int k = 0; k < MAX_ITER; ++k) {
+            const State s = state_[static_cast<std::size_t>(k)];
+            if (s == State::error) {
+                error_ = errors_[static_cast<std::size_t>(k)];
+                return;
+            }
+            if (s == State::fail && (!hi || k < *hi)) lo = std::max(lo, k);
+            if (s == State::pass && !hi) hi = k;
+        }
+        if (hi && lo == *hi - 1) {
+            answer_ = *hi;
+            return;
+        }
+        if (hi || lo < MAX_ITER - 1) return;
+    }
+    error_ = std::make_exception_ptr(
+        RunError("could not find safe gain within " + std::to_string(MAX_ITER) + " iterations"));
+}
+
+std::vector<int> GainSearch::next(std::size_t slots) const {
+    std::vector<int> out;
+    if (over() || slots == 0) return out;
+    auto open = [this](int k) {
+        return k >= 0 && k < MAX_ITER && state_[static_cast<std::size_t>(k)] == State::unknown;
+    };
+    auto add = [&](int k) {
+        if (out.size() < slots && open(k) && std::find(out.begin(), out.end(), k) == out.end())
+            out.push_back(k);
+    };
+
+    if (mode_ == SearchMode::linear) {
+        for (int k = 0; k < MAX_ITER && out.size() < slots; ++k)
+            add(k);
+        return out;
+    }
+
+    // fast: nothing can be predicted before the unattenuated measurement.
+    if (state_[0] == State::unknown) return {0};
+    if (state_[0] == State::running) return out;
+    int lo = -1;
+    std::optional<int> hi;
+    for (int k = 0; k < MAX_ITER; ++k) {
+        const State s = state_[static_cast<std::size_t>(k)];
+        if (s == State::fail && (!hi || k < *hi)) lo = std::max(lo, k);
+        if (s == State::pass && !hi) hi = k;
+    }
+    const int top = hi ? *hi : MAX_ITER;  // the first point known to pass, or past the grid
+    const int predicted = lo >= 0 ? predicted_from(lo) : top - 1;
+    const int guess = std::min(predicted, top - 1);
+    if (hi && *hi < predicted) {
+        // The prediction passed and so did points above it: gallop upwards from the
+        // passing point, doubling the distance, until a point fails.
+        for (int d = 1; out.size() < slots && *hi - d > lo; d *= 2)
+            add(*hi - d);
+    } else {
+        // The prediction from the highest known failure, and its neighbour above, which
+        // confirms it when the prediction passes.
+        add(guess);
+        add(guess - 1);
+    }
+    if (!hi) {
+        // No passing point yet: the next ones below the prediction.
+        for (int k = guess + 1; k < MAX_ITER && out.size() < slots; ++k)
+            add(k);
+    }
+    // Then halve the open stretches, the longest first.
+    std::vector<std::pair<int, int>> stretches = {{lo, top}};
+    while (out.size() < slots && !stretches.empty()) {
+        std::sort(stretches.begin(), stretches.end(),
+                  [](auto a, auto b) { return a.second - a.first < b.second - b.first; });
+        const auto [a, b] = stretches.back();
+        stretches.pop_back();
+        if (b - a < 2) continue;
+        const int mid = a + (b - a) / 2;
+        add(mid);
+        stretches.push_back({a, mid});
+        stretches.push_back({mid, b});
+    }
+    return out;
+}
+
+std::vector<int> GainSearch::unneeded() const {
+    std::vector<int> out;
+    for (int k = 0; k < MAX_ITER; ++k) {
+        if (state_[static_cast<std::size_t>(k)] != State::running) continue;
+        if (over()) {
+            out.push_back(k);
+            continue;
+        }
+        // Nothing beyond a passing point can change the answer; in the fast search
+        // neither can a point above a known failure.
+        int lo = -1;
+        std::optional<int> hi;
+        for (int j = 0; j < MAX_ITER; ++j) {
+            const State s = state_[static_cast<std::size_t>(j)];
+            if (s == State::fail && (!hi || j < *hi)) lo = std::max(lo, j);
+            if (s == State::pass && !hi) hi = j;
+        }
+        const bool below_failure = mode_ == SearchMode::fast && k < lo;
+        if (below_failure || (hi && k > *hi)) out.push_back(k);
+    }
+    return out;
+}
+
+}  // namespace vandrel

@@ -1,0 +1,76 @@
+#pragma once
+// Which gains of one file's search to measure next, and when the answer is known. The
+// bookkeeping only: measuring is the caller's, so several grid points can be measured
+// at once and in any order.
+//
+// The grid is the specified gain sequence g(0) = 0, g(k + 1) = g(k) - step, computed by
+// the same repeated subtraction as the one-at-a-time search, for k < MAX_ITER.
+//
+// linear: the answer is the first k that passes, and every k before it was measured
+//         and failed, exactly as when the points are measured one after the other;
+//         several points at once are a speculation on the next ones.
+// fast:   assumes that less gain never clips more (clips fall as the gain falls).
+//         From the first measurement's overshoot above full scale it predicts the
+//         answer, brackets it between a failing and a passing point, and bisects on
+//         the grid until the two are neighbours: the answer passes and the point just
+//         above it was measured and failed.
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "engine/clip_metrics.h"
+
+namespace vandrel {
+
+enum class SearchMode { linear, fast };
+
+// "linear" or "fast".
+const char* search_mode_name(SearchMode mode);
+
+class GainSearch {
+public:
+    GainSearch(SearchMode mode, double step, double max_sp_per_min, double max_isp_per_min);
+
+    // The gain of grid point k.
+    double gain(int k) const { return grid_.at(static_cast<std::size_t>(k)); }
+
+    // Up to `slots` grid points worth measuring now, the most useful first; none that
+    // is measured or being measured. Empty once the search is over.
+    std::vector<int> next(std::size_t slots) const;
+
+    void started(int k);
+    // Returns whether the measurement passed the thresholds.
+    bool measured(int k, const ClipMetrics& m);
+    void failed(int k, std::exception_ptr error);
+
+    bool over() const { return answer_.has_value() || error_ != nullptr; }
+    // The grid point found, once over() without an error.
+    std::optional<int> answer() const { return answer_; }
+    // The failure that ends the search, once over() with one.
+    std::exception_ptr error() const { return error_; }
+    // Points being measured whose results no longer matter.
+    std::vector<int> unneeded() const;
+    // How many measurements were made.
+    int measurements() const { return measurements_; }
+
+private:
+    enum class State { unknown, running, fail, pass, error };
+
+    void settle();
+    int predicted_from(int k) const;
+
+    SearchMode mode_;
+    double step_;
+    double max_sp_, max_isp_;
+    std::vector<double> grid_;
+    std::vector<State> state_;
+    std::vector<double> overshoot_db_;  // by k: the measured peak above full scale
+    std::vector<std::exception_ptr> errors_;
+    std::optional<int> answer_;
+    std::exception_ptr error_;
+    int measurements_ = 0;
+};
+
+}  // namespace vandrel
