@@ -120,19 +120,21 @@ std::vector<int> GainSearch::next(std::size_t slots) const {
         if (s == State::pass && !hi) hi = k;
     }
     const int top = hi ? *hi : MAX_ITER;  // the first point known to pass, or past the grid
-    const int predicted = lo >= 0 ? predicted_from(lo) : top - 1;
-    const int guess = std::min(predicted, top - 1);
-    if (hi && *hi < predicted) {
-        // The prediction passed and so did points above it: gallop upwards from the
-        // passing point, doubling the distance, until a point fails.
-        for (int d = 1; out.size() < slots && *hi - d > lo; d *= 2)
-            add(*hi - d);
-    } else {
-        // The prediction from the highest known failure, and its neighbour above, which
-        // confirms it when the prediction passes.
-        add(guess);
-        add(guess - 1);
+    // The prediction: from a passing point, as many steps up as its peak has headroom
+    // below full scale; else from the highest failure, as many steps down as its peak
+    // is over. Then the point above the prediction, which confirms it when it passes.
+    int guess = lo >= 0 ? std::min(predicted_from(lo), top - 1) : top - 1;
+    if (hi) {
+        const double headroom = -overshoot_db_[static_cast<std::size_t>(*hi)];
+        // A silent decode says nothing about how much louder would still pass.
+        const double steps = std::isfinite(headroom)
+                                 ? std::max(0.0, std::floor(headroom / step_ + 1e-9))
+                                 : double{MAX_ITER};
+        guess = static_cast<int>(std::max(double(lo + 1), double(*hi) - steps));
+        if (guess == *hi) guess = *hi - 1;
     }
+    add(guess);
+    add(guess - 1);
     if (!hi) {
         // No passing point yet: the next ones below the prediction.
         for (int k = guess + 1; k < MAX_ITER && out.size() < slots; ++k)

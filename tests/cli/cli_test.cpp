@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -490,6 +491,57 @@ TEST_F(CliTest, JsonReportSurvivesNamesThatAreNotUtf8) {
     EXPECT_EQ(j["files"][0]["file"].get<std::string>(),
               (scratch_ / "album" / "bad \xEF\xBF\xBD name.wav").string());
     EXPECT_TRUE(std::filesystem::exists(scratch_ / "album" / "ADM" / "bad \xFF name.wav"));
+}
+
+TEST_F(CliTest, AnalyzeReportsDriveARunElsewhere) {
+    const std::string a = impulse("a.wav", 1.5f);
+    const std::string b = impulse("b.wav", 1.2f);
+    std::vector<std::string> reports;
+    for (const auto& [wav, search] : {std::pair{a, "fast"}, std::pair{b, "linear"}}) {
+        const ToolResult r =
+            cli({"analyze", "--json", "--step", "0.5", "--jobs", "2", "--search", search, wav});
+        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+        const auto report = (scratch_ / (wav.substr(wav.rfind('/') + 1) + ".json")).string();
+        std::ofstream(report) << r.stdout_text;
+        reports.push_back(report);
+        EXPECT_EQ(nlohmann::json::parse(r.stdout_text)["search"], search);
+    }
+    const auto encodes_before = test::read_lines(scratch_ / "calls.log").size();
+
+    const auto out = scratch_ / "delivery";
+    std::vector<std::string> args = {"run",      "--json",     "--step", "0.5",
+                                     "--output", out.string(), "--gains"};
+    args.insert(args.end(), reports.begin(), reports.end());
+    args.push_back((scratch_ / "album").string());
+    const ToolResult r = cli(args);
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    const auto j = nlohmann::json::parse(r.stdout_text);
+    EXPECT_EQ(j["album_gain_db"], -4.0);  // the lower of -4.0 and -2.0
+    EXPECT_EQ(j["written"], 2);
+    EXPECT_EQ(test::read_lines(scratch_ / "calls.log").size(), encodes_before);  // no encode
+
+    // A report that does not fit the file or the run is refused.
+    struct Case {
+        std::vector<std::string> extra;
+        std::function<void()> change;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--step", "0.25"}, [] {}, "other thresholds or another step"},
+        {{"--step", "0.5"}, [&] { impulse("b.wav", 1.2f, 4000); }, "a file of another size"},
+        {{"--step", "0.5"}, [&] { impulse("c.wav", 1.0f); }, "no report given for this file name"},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        std::vector<std::string> again = {"run", "--dry-run"};
+        again.insert(again.end(), c.extra.begin(), c.extra.end());
+        again.push_back("--gains");
+        again.insert(again.end(), reports.begin(), reports.end());
+        again.push_back((scratch_ / "album").string());
+        const ToolResult refused = cli(again);
+        EXPECT_EQ(refused.exit_status, 1) << c.says;
+        EXPECT_THAT(refused.stderr_text, HasSubstr(c.says));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -349,6 +350,99 @@ TEST_F(BatchRunTest, FolderProblemsEndTheRunBeforeAnyEncode) {
         EXPECT_THAT(out.error, HasSubstr(c.says));
         EXPECT_TRUE(calls().empty());
     }
+}
+
+TEST_F(BatchRunTest, PipelinesAtOnceGiveTheSameGains) {
+    request_.step = 0.25;
+    const float peaks[] = {0.9f, 1.5f, 1.2f, 2.0f, 1.05f};
+    std::vector<std::optional<double>> reference;
+    std::vector<std::string> reference_rows;
+    for (const SearchMode search : {SearchMode::linear, SearchMode::fast}) {
+        for (const std::size_t jobs : {1u, 3u, 8u}) {
+            SCOPED_TRACE(::testing::Message() << search_mode_name(search) << " jobs " << jobs);
+            std::filesystem::remove_all(scratch_ / "src");
+            request_.files.clear();
+            for (std::size_t i = 0; i < std::size(peaks); ++i)
+                request_.files.push_back(impulse(fmt::format("{}.wav", i), peaks[i]));
+            request_.album = false;
+            request_.dry_run = true;
+            request_.jobs = jobs;
+            request_.search = search;
+            log_ = EventLog{};
+            const RunOutcome out = run();
+            ASSERT_EQ(out.end, RunOutcome::End::dry_run) << out.error;
+            std::vector<std::optional<double>> gains;
+            for (const auto& f : out.files)
+                gains.push_back(f.gain);
+            // Each row ends "ok" with its gain, whatever order the files finished in.
+            std::vector<std::string> last_rows(std::size(peaks), "");
+            for (const auto& e : log_.rows) {
+                const auto idx = static_cast<std::size_t>(std::stoi(e.substr(5)));
+                last_rows[idx] = e;
+            }
+            if (reference.empty()) {
+                reference = gains;
+                reference_rows = last_rows;
+            }
+            EXPECT_EQ(gains, reference);
+            EXPECT_EQ(last_rows, reference_rows);
+            EXPECT_TRUE(std::filesystem::is_empty(scratch_ / "tmp"));
+        }
+    }
+    EXPECT_EQ(reference[0], 0.0);
+    EXPECT_EQ(reference[3], -6.25);  // 2.0 needs -6.02 dB
+}
+
+TEST_F(BatchRunTest, SpeculationPastTheAnswerIsEndedAndCleanedUp) {
+    // One file that passes at the second gain, four pipelines: the third and fourth
+    // gains were started on speculation and must be ended, their folders removed.
+    test::ScopedEnv slow("FAKE_CODEC_SLEEP", "0.3");
+    request_.files = {impulse("a.wav", 1.1f)};
+    request_.step = 1.0;
+    request_.jobs = 4;
+    request_.dry_run = true;
+    request_.album = false;
+    const RunOutcome out = run();
+    ASSERT_EQ(out.end, RunOutcome::End::dry_run) << out.error;
+    EXPECT_EQ(out.files[0].gain, -1.0);
+    EXPECT_EQ(out.files[0].measurements, 2);
+    EXPECT_EQ(std::count_if(log_.rows.begin(), log_.rows.end(),
+                            [](const std::string& r) { return r.rfind("mark 0 ok", 0) == 0; }),
+              1);
+    // Only the measurements up to the answer were shown, in order.
+    std::vector<std::string> shown;
+    for (const auto& e : log_.events)
+        if (e.rfind("mark 0 SP", 0) == 0) shown.push_back(e.substr(e.find('|') + 1));
+    EXPECT_THAT(shown, ElementsAre("0.00 dB", "-1.00 dB"));
+    EXPECT_TRUE(test::eventually([&] { return std::filesystem::is_empty(scratch_ / "tmp"); }));
+}
+
+TEST_F(BatchRunTest, ParallelFailureIsTheFirstFileThatFails) {
+    const auto broken = scratch_ / "src" / "b.wav";
+    request_.files = {impulse("a.wav", 1.5f), broken, impulse("c.wav", 1.2f)};
+    std::ofstream(broken) << "not audio";
+    request_.jobs = 3;
+    const RunOutcome out = run();
+    EXPECT_EQ(out.end, RunOutcome::End::failed);
+    EXPECT_THAT(out.error, HasSubstr(broken.string()));
+    EXPECT_EQ(out.files[0].status, "ok");  // the file before it still finished
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "src" / "ADM"));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch_ / "tmp"));
+}
+
+TEST_F(BatchRunTest, CancelEndsEveryPipeline) {
+    test::ScopedEnv hang("FAKE_ENCODE_HANG", "1");
+    request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 1.5f)};
+    request_.jobs = 2;
+    RunControl control;
+    std::thread canceller([&] {
+        if (test::eventually([&] { return calls().size() == 2; })) control.cancel();
+    });
+    const RunOutcome out = run_batch(request_, control.context(log_));
+    canceller.join();
+    EXPECT_EQ(out.end, RunOutcome::End::cancelled);
+    EXPECT_EQ(log_.texts.back(), "Cancelled");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch_ / "tmp"));
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// The search bookkeeping driven by a model codec: the decoded peak falls by exactly the
+// gain, so a file whose first decode peaks `over` dB above full scale passes from the
+// first grid point at or below -over.
+
+#include "engine/gain_search.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+#include "engine/run_error.h"
+
+namespace vandrel {
+namespace {
+
+ClipMetrics model(double peak_db) {
+    ClipMetrics m;
+    m.sp_max_db = m.isp_max_db = peak_db;
+    m.sp_count = m.isp_count = peak_db > 0.0 ? 1 : 0;
+    m.sp_per_min = m.isp_per_min = static_cast<double>(m.sp_count);
+    return m;
+}
+
+// The first grid point that a one-at-a-time search would accept.
+int linear_answer(const GainSearch& s, double over) {
+    for (int k = 0;; ++k)
+        if (over + s.gain(k) <= 0.0) return k;
+}
+
+// Runs a search to its end, measuring up to `slots` points per round, in an order that
+// a random generator shuffles (pipelines finish in any order). Returns the points
+// measured.
+int drive(GainSearch& s, double over, std::size_t slots, unsigned seed, double codec_error = 0) {
+    std::mt19937 rng(seed);
+    int rounds = 0;
+    while (!s.over()) {
+        auto points = s.next(slots);
+        if (points.empty()) throw std::logic_error("stalled");
+        for (int k : points)
+            s.started(k);
+        std::shuffle(points.begin(), points.end(), rng);
+        for (int k : points) {
+            // A codec whose peak follows the gain only roughly: off by up to codec_error
+            // dB, but never louder for less gain.
+            const double wobble = codec_error * (1.0 - std::exp(-0.3 * k));
+            if (!s.over()) s.measured(k, model(over + s.gain(k) + wobble));
+        }
+        ++rounds;
+    }
+    return s.measurements();
+}
+
+TEST(GainSearch, GridIsTheRepeatedSubtraction) {
+    const GainSearch s(SearchMode::fast, 0.1, 0, 0);
+    double g = 0.0;
+    for (int k = 0; k < 200; ++k, g -= 0.1)
+        EXPECT_EQ(s.gain(k), g) << k;
+    EXPECT_EQ(s.gain(10), -0.9999999999999999);
+}
+
+TEST(GainSearch, EveryModeAndWidthFindsTheLinearAnswer) {
+    const double overs[] = {-1.0, 0.0, 0.04, 0.1, 0.55, 1.5, 2.74, 3.0, 7.3, 19.85};
+    for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
+        for (const std::size_t slots : {1u, 2u, 3u, 8u}) {
+            for (const double over : overs) {
+                for (unsigned seed = 0; seed < 3; ++seed) {
+                    SCOPED_TRACE(::testing::Message() << search_mode_name(mode) << " slots "
+                                                      << slots << " over " << over);
+                    GainSearch s(mode, 0.1, 0, 0);
+                    drive(s, over, slots, seed);
+                    ASSERT_TRUE(s.answer().has_value());
+                    EXPECT_EQ(*s.answer(), linear_answer(s, over));
+                }
+            }
+        }
+    }
+}
+
+TEST(GainSearch, FastSearchNeedsFewMeasurements) {
+    struct Case {
+        double over;
+        double codec_error;  // how far the decode strays from the prediction
+        int at_most;
+    };
+    const Case cases[] = {
+        {2.95, 0.0, 3},   // predicted exactly: 0, the answer and the point above it
+        {2.95, 0.35, 8},  // the prediction misses by a few steps
+        {2.95, -0.6, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec_error);
+        GainSearch fast(SearchMode::fast, 0.1, 0, 0);
+        const int n = drive(fast, c.over, 1, 0, c.codec_error);
+        EXPECT_LE(n, c.at_most);
+        GainSearch linear(SearchMode::linear, 0.1, 0, 0);
+        drive(linear, c.over, 1, 0, c.codec_error);
+        EXPECT_EQ(fast.answer(), linear.answer());
+    }
+}
+
+TEST(GainSearch, LinearFailureCountsOnlyWhereTheSearchWouldHaveGone) {
+    // A tool failure at a point past the answer is speculation that does not matter;
+    // one before it ends the search.
+    GainSearch past(SearchMode::linear, 0.5, 0, 0);
+    for (int k : past.next(3))
+        past.started(k);
+    past.failed(2, std::make_exception_ptr(RunError("encoder failed: late")));
+    past.measured(0, model(0.7));
+    EXPECT_FALSE(past.over());
+    past.measured(1, model(-0.1));  // passes
+    ASSERT_TRUE(past.answer().has_value());
+    EXPECT_EQ(*past.answer(), 1);
+
+    GainSearch before(SearchMode::linear, 0.5, 0, 0);
+    for (int k : before.next(2))
+        before.started(k);
+    before.measured(1, model(-1.0));
+    before.failed(0, std::make_exception_ptr(RunError("encoder failed: first")));
+    EXPECT_TRUE(before.over());
+    EXPECT_FALSE(before.answer().has_value());
+    EXPECT_THROW(std::rethrow_exception(before.error()), RunError);
+}
+
+TEST(GainSearch, PointsPastTheAnswerAreUnneeded) {
+    GainSearch s(SearchMode::linear, 0.5, 0, 0);
+    for (int k : s.next(4))
+        s.started(k);
+    s.measured(1, model(-0.1));
+    EXPECT_THAT(s.unneeded(), ::testing::ElementsAre(2, 3));  // 0 still decides
+    s.measured(0, model(0.3));
+    EXPECT_EQ(s.answer(), 1);
+    EXPECT_THAT(s.unneeded(), ::testing::ElementsAre(2, 3));
+}
+
+TEST(GainSearch, NeverPassingEndsAfterTheLastGridPoint) {
+    for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
+        GainSearch s(mode, 0.1, 0, 0);
+        drive(s, 100.0, 2, 0);
+        EXPECT_FALSE(s.answer().has_value());
+        try {
+            std::rethrow_exception(s.error());
+        } catch (const RunError& e) {
+            EXPECT_STREQ(e.what(), "could not find safe gain within 200 iterations");
+        }
+        if (mode == SearchMode::linear) {
+            EXPECT_EQ(s.measurements(), 200);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vandrel
