@@ -15,6 +15,7 @@ namespace vandrel::test {
 // Whether `pid` is gone: no such process, or a zombie that nobody has reaped yet (in a
 // container the reaper of orphans may be slow or absent).
 inline bool process_gone(pid_t pid) {
+    if (pid <= 0) return false;  // no process named: nothing to say it is gone
     if (::kill(pid, 0) != 0) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});

@@ -33,7 +33,9 @@ case "$out" in
 esac
 [ -n "${FAKE_CODEC_LOG:-}" ] && printf '%s %s %s\n' "$mode" "$in" "$out" >> "$FAKE_CODEC_LOG"
 if [ "$mode" = encode ] && [ -n "${FAKE_ENCODE_HANG:-}" ]; then
-    echo $$ > "${FAKE_CODEC_LOG:-/dev/null}.sleep"
+    # Renamed into place, so a reader never sees a half-written id.
+    echo $$ > "${FAKE_CODEC_LOG:-/dev/null}.sleep.$$" &&
+        mv "${FAKE_CODEC_LOG:-/dev/null}.sleep.$$" "${FAKE_CODEC_LOG:-/dev/null}.sleep"
     : > "${FAKE_CODEC_LOG:-/dev/null}.busy"
     exec sleep 100000
 fi
