@@ -3,7 +3,8 @@
 // outside tools. Also times whole iterations of the real search for comparison.
 //
 //   bench_iteration_stages [FFMPEG] [MINUTES]
-//   bench_iteration_stages --write-master PATH [MINUTES]   (only writes the test master)
+//   bench_iteration_stages --write-master PATH [MINUTES [DRIVE [TONE]]]
+//                                     (only writes a test master; defaults 5, 8, 1)
 // FFMPEG defaults to the one in the build's resource folder.
 
 #include <fmt/format.h>
@@ -32,8 +33,11 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A limited master: near-square low tones that clip once encoded.
-void write_master(const std::filesystem::path& path, double minutes, int rate) {
+// A limited master: near-square low tones that clip once encoded. `drive` sets how hard
+// the tones are pushed into the limiter, `tone` moves their pitch (so that masters of an
+// album differ).
+void write_master(const std::filesystem::path& path, double minutes, int rate,
+                  double drive = 8.0, double tone = 1.0) {
     const auto frames = static_cast<std::size_t>(minutes * 60.0 * rate);
     vandrel::SampleWriter writer(path, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, rate);
     std::vector<float> block(2 * 65536);
@@ -41,10 +45,11 @@ void write_master(const std::filesystem::path& path, double minutes, int rate) {
         const std::size_t n = std::min<std::size_t>(65536, frames - first);
         for (std::size_t i = 0; i < n; ++i) {
             const double t = static_cast<double>(first + i) / rate;
-            const double x = std::sin(2 * M_PI * 100 * t) + 0.3 * std::sin(2 * M_PI * 1234.5 * t) +
+            const double x = std::sin(2 * M_PI * 100 * tone * t) +
+                             0.3 * std::sin(2 * M_PI * 1234.5 * tone * t) +
                              0.2 * std::sin(2 * M_PI * 5000.3 * t);
-            block[2 * i] = static_cast<float>(0.99 * std::tanh(8 * x));
-            block[2 * i + 1] = static_cast<float>(0.99 * std::tanh(7 * x));
+            block[2 * i] = static_cast<float>(0.99 * std::tanh(drive * x));
+            block[2 * i + 1] = static_cast<float>(0.99 * std::tanh((drive - 1.0) * x));
         }
         writer.write(std::span<const float>(block).first(2 * n));
     }
@@ -66,7 +71,8 @@ public:
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--write-master") {
-        write_master(argv[2], argc > 3 ? std::stod(argv[3]) : 5.0, 48000);
+        write_master(argv[2], argc > 3 ? std::stod(argv[3]) : 5.0, 48000,
+                     argc > 4 ? std::stod(argv[4]) : 8.0, argc > 5 ? std::stod(argv[5]) : 1.0);
         return 0;
     }
     const std::string ffmpeg = argc > 1 ? argv[1] : VANDREL_BUNDLED_FFMPEG;
