@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
+#include "host/escapes.h"
 #include "host/file_replace.h"
 #include "host/text.h"
 
@@ -46,33 +48,15 @@ void check_representable(std::string_view text) {
     }
 }
 
-// The general escapes of a string value.
+// The general escapes of a string value; blanks at its start would be read as the
+// blanks after "=", so they are written \s.
 std::string string_value(std::string_view text) {
+    const std::size_t blanks = std::min(text.find_first_not_of(' '), text.size());
     std::string out;
-    bool leading = true;
-    for (const char c : text) {
-        leading = leading && c == ' ';
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case ' ':
-                out += leading ? "\\s" : " ";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    for (std::size_t i = 0; i < blanks; ++i)
+        out += "\\s";
+    return out + backslash_escaped(text.substr(blanks),
+                                   {{'\\', '\\'}, {'\n', 'n'}, {'\t', 't'}, {'\r', 'r'}});
 }
 
 // One argument of a command line, before the string escapes.
@@ -139,21 +123,15 @@ std::string desktop_entry_text(const std::string& app_name, const std::string& e
     check_representable(exec_path);
     check_representable(icon_path);
     const std::string name = string_value(app_name);
-    return "[Desktop Entry]\n"
-           "Name=" +
-           name +
-           "\n"
-           "Exec=" +
-           string_value(exec_argument(exec_path)) +
-           "\n"
-           "Icon=" +
-           string_value(icon_path) +
-           "\n"
-           "Terminal=false\n"
-           "Type=Application\n"
-           "Categories=AudioVideo;Audio;\n"
-           "StartupWMClass=" +
-           name + "\n";
+    std::string text = "[Desktop Entry]\n";
+    text += "Name=" + name + "\n";
+    text += "Exec=" + string_value(exec_argument(exec_path)) + "\n";
+    text += "Icon=" + string_value(icon_path) + "\n";
+    text += "Terminal=false\n";
+    text += "Type=Application\n";
+    text += "Categories=AudioVideo;Audio;\n";
+    text += "StartupWMClass=" + name + "\n";
+    return text;
 }
 
 void install_linux_desktop_entry(const std::string& app_name, const std::string& exec_path,

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "host/escapes.h"
 #include "host/file_replace.h"
 #include "host/text.h"
 
@@ -37,25 +38,10 @@ bool needs_escaping(std::string_view value) {
     return value.find_first_of("\r\n") != std::string_view::npos || value.starts_with(ESCAPED_OPEN);
 }
 
+// The written form of a value that needs escaping (see the header).
 std::string escaped(std::string_view value) {
-    std::string out(ESCAPED_OPEN);
-    for (const char c : value) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
-    out += ESCAPED_CLOSE;
-    return out;
+    return std::string(ESCAPED_OPEN) +
+           backslash_escaped(value, {{'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'}}) + ESCAPED_CLOSE;
 }
 
 // The value of a trimmed "key = value" text. An escape it does not know is kept as is.
@@ -133,36 +119,9 @@ void apply(Settings& s, const std::string& key, std::string value) {
 }
 
 void append_quoted(std::string& out, std::string_view text) {
-    constexpr char HEX[] = "0123456789abcdef";
     out += '\'';
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\'':
-                out += "\\'";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (u < 0x20 || u == 0x7F) {
-                    out += "\\x";
-                    out += HEX[u >> 4];
-                    out += HEX[u & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
+    out += backslash_escaped(
+        text, {{'\\', '\\'}, {'\'', '\''}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}, true);
     out += '\'';
 }
 

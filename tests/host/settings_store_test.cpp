@@ -239,11 +239,17 @@ TEST(SettingsFile, AFailedSaveLeavesTheEarlierFile) {
     const std::string before = read_file(file);
 
     const Settings later = defaults_but([](Settings& s) { s.output_dir = "/later/and/longer"; });
+    bool refused = false;
     {
         // Enough for part of the new text, not for all of it.
         const test::ScopedWriteLimit full_disk(40);
-        EXPECT_THROW(save_settings(later, file), SettingsError);
+        try {
+            save_settings(later, file);
+        } catch (const SettingsError&) {
+            refused = true;
+        }
     }
+    EXPECT_TRUE(refused);
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "no temporary file is left behind";

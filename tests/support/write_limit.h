@@ -1,7 +1,8 @@
 #pragma once
 // Makes every write of file data fail for the life of the object, also for root, whose
 // writes no permission bits stop: the process's file-size limit drops to `bytes`, and
-// writes past it fail with EFBIG instead of raising SIGXFSZ.
+// writes past it fail with EFBIG instead of raising SIGXFSZ. That holds for the test's
+// own output too when it goes to a file: check results after the object is gone.
 
 #include <signal.h>
 #include <sys/resource.h>

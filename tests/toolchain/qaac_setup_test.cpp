@@ -260,19 +260,20 @@ TEST_F(AppleRuntimeTest, SetupWithoutItsFoldersSaysWhich) {
 TEST_F(AppleRuntimeTest, SetupIntoAnUnwritableFolderCopiesNothing) {
     const fs::path source = full_runtime(support_in(common_x86()));
     fs::create_directories(qaac_dir());
+    CheckResult result;
     {
         const test::ScopedWriteLimit no_writes;
-        EXPECT_EQ(setup_qaac_dlls(qaac_dir().string()),
-                  (CheckResult{false, "Could not copy any DLLs from " + source.string()}));
+        result = setup_qaac_dlls(qaac_dir().string());
     }
+    EXPECT_EQ(result, (CheckResult{false, "Could not copy any DLLs from " + source.string()}));
     EXPECT_TRUE(fs::is_empty(qaac_dir())) << "a failed copy leaves nothing behind";
 
     put_dll(qaac_dir(), "CoreAudioToolbox.dll", "older build");
     {
         const test::ScopedWriteLimit no_writes;
-        EXPECT_EQ(setup_qaac_dlls(qaac_dir().string()),
-                  (CheckResult{true, "DLLs already in place"}));
+        result = setup_qaac_dlls(qaac_dir().string());
     }
+    EXPECT_EQ(result, (CheckResult{true, "DLLs already in place"}));
     EXPECT_EQ(read_file(qaac_dir() / "CoreAudioToolbox.dll"),
               "MZ CoreAudioToolbox.dll older build");
     EXPECT_EQ(std::distance(fs::directory_iterator(qaac_dir()), fs::directory_iterator()), 1);
