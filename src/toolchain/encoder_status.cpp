@@ -1,5 +1,8 @@
 #include "toolchain/encoder_status.h"
 
+#include <algorithm>
+#include <system_error>
+
 #include "host/log.h"
 #include "host/text.h"
 #include "toolchain/commands.h"

@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 

@@ -134,7 +134,8 @@ std::vector<std::string> parse_exec(const std::string& command) {
     return args;
 }
 
-// desktop-file-validate's verdict, when the machine has it.
+// desktop-file-validate's verdict, when the machine has it (the setup script installs it);
+// nothing without it.
 std::optional<std::string> validator_complaints(const fs::path& entry) {
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) return std::nullopt;
     const std::string command = "desktop-file-validate '" + entry.string() + "' 2>&1";
