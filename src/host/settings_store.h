@@ -20,8 +20,9 @@
 // one exception is a value that holds a line break (CR or LF) or begins with the two
 // characters @" : it is written as @" + the value + ", with a backslash written as \\,
 // a line feed as \n and a carriage return as \r, and reads back exactly, blanks
-// included. So every ordinary value, a Windows path among them, stays as typed in the
-// file, and no value can spill onto a line of its own.
+// included (as does any value written by hand in that form: @" ... "). So every
+// ordinary value, a Windows path among them, stays as typed in the file, and no value
+// can spill onto a line of its own.
 
 #include <filesystem>
 #include <optional>
