@@ -17,6 +17,8 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libsndfile1-dev libspdlog-dev libfmt-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # checks the Linux desktop entry in the tests
+    desktop-file-utils
     # for the libfdk_aac ffmpeg
     libfdk-aac-dev nasm dpkg-dev
 )

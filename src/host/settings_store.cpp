@@ -1,0 +1,217 @@
+#include "host/settings_store.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <array>
+#include <string>
+
+#include "host/escapes.h"
+#include "host/file_replace.h"
+#include "host/text.h"
+
+namespace vandrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view SECTION = "settings";
+constexpr std::string_view ESCAPED_OPEN = "@\"";
+constexpr char ESCAPED_CLOSE = '"';
+
+// The eight keys in file order, each with its written value.
+std::array<std::pair<std::string_view, std::string>, 8> written_pairs(const Settings& s) {
+    return {{
+        {"sp_per_min", s.sp_per_min},
+        {"isp_per_min", s.isp_per_min},
+        {"step", s.step},
+        {"mode", s.album ? "album" : "track"},
+        {"dry_run", s.dry_run ? "1" : "0"},
+        {"output_dir", s.output_dir},
+        {"qaac_path", s.qaac_path},
+        {"log_enabled", s.log_enabled ? "1" : "0"},
+    }};
+}
+
+bool needs_escaping(std::string_view value) {
+    return value.find_first_of("\r\n") != std::string_view::npos || value.starts_with(ESCAPED_OPEN);
+}
+
+// The written form of a value that needs escaping (see the header).
+std::string escaped(std::string_view value) {
+    return std::string(ESCAPED_OPEN) +
+           backslash_escaped(value, {{'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'}}) + ESCAPED_CLOSE;
+}
+
+// The value of a trimmed "key = value" text. An escape it does not know is kept as is.
+std::string unescaped(std::string_view raw) {
+    if (raw.size() < ESCAPED_OPEN.size() + 1 || !raw.starts_with(ESCAPED_OPEN) ||
+        raw.back() != ESCAPED_CLOSE) {
+        return std::string(raw);
+    }
+    const std::string_view body = raw.substr(2, raw.size() - 3);
+    std::string out;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '\\' || i + 1 == body.size()) {
+            out += body[i];
+            continue;
+        }
+        switch (const char next = body[++i]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                out += '\\';
+                out += next;
+        }
+    }
+    return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Splits at LF, CRLF and CR.
+template <class Visit>
+void for_each_line(std::string_view text, Visit visit) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", begin);
+        if (end == std::string_view::npos) {
+            visit(text.substr(begin));
+            return;
+        }
+        visit(text.substr(begin, end - begin));
+        begin = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+}
+
+void apply(Settings& s, const std::string& key, std::string value) {
+    if (key == "sp_per_min") {
+        s.sp_per_min = std::move(value);
+    } else if (key == "isp_per_min") {
+        s.isp_per_min = std::move(value);
+    } else if (key == "step") {
+        s.step = std::move(value);
+    } else if (key == "mode") {
+        s.album = value == "album";
+    } else if (key == "dry_run") {
+        s.dry_run = value == "1";
+    } else if (key == "output_dir") {
+        s.output_dir = std::move(value);
+    } else if (key == "qaac_path") {
+        s.qaac_path = std::move(value);
+    } else if (key == "log_enabled") {
+        s.log_enabled = value == "1";
+    }
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+    out += '\'';
+    out += backslash_escaped(
+        text, {{'\\', '\\'}, {'\'', '\''}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}, true);
+    out += '\'';
+}
+
+}  // namespace
+
+fs::path settings_path(const fs::path& app_dir) {
+    return app_dir / "vandrel.ini";
+}
+
+std::string settings_text(const Settings& settings, std::string_view platform) {
+    const std::string_view eol = platform == PLATFORM_WINDOWS ? "\r\n" : "\n";
+    std::string text = "[settings]";
+    text += eol;
+    for (const auto& [key, value] : written_pairs(settings)) {
+        text += key;
+        text += " = ";
+        text += needs_escaping(value) ? escaped(value) : value;
+        text += eol;
+    }
+    text += eol;
+    return text;
+}
+
+std::optional<Settings> parse_settings(std::string_view text) {
+    constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";  // as an editor may put it first
+    if (text.starts_with(UTF8_BOM)) text.remove_prefix(UTF8_BOM.size());
+    Settings settings;
+    bool found = false;
+    std::optional<std::string> section;
+    int number = 0;
+    for_each_line(text, [&](std::string_view raw) {
+        ++number;
+        const std::string line = strip(raw);
+        if (line.empty() || line.front() == '#' || line.front() == ';') return;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+            found = found || *section == SECTION;
+            return;
+        }
+        const auto eq = line.find('=');
+        if (!section || eq == std::string::npos) {
+            throw SettingsError("line " + std::to_string(number) + " is " +
+                                (section ? "not a key = value line" : "outside any section") +
+                                ": " + line);
+        }
+        if (*section == SECTION) {
+            apply(settings, lower_ascii(strip(line.substr(0, eq))),
+                  unescaped(strip(line.substr(eq + 1))));
+        }
+    });
+    if (!found) return std::nullopt;
+    return settings;
+}
+
+std::optional<Settings> load_settings(const fs::path& file) {
+    QFile in(QString::fromStdString(utf8_text(file)));
+    if (!in.open(QIODevice::ReadOnly)) return parse_settings("");
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError) {
+        throw SettingsError("cannot read " + utf8_text(file) + ": " +
+                            in.errorString().toStdString());
+    }
+    return parse_settings(QString::fromLocal8Bit(bytes).toStdString());
+}
+
+void save_settings(const Settings& settings, const fs::path& file, std::string_view platform) {
+    const std::string text = settings_text(settings, platform);
+    const QString unicode = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QByteArray local = unicode.toLocal8Bit();
+    // The conversion replaces what the encoding lacks; only an exact round trip is saved.
+    if (QString::fromLocal8Bit(local) != unicode || unicode.toStdString() != text) {
+        throw SettingsError("a value cannot be written in the system's text encoding");
+    }
+    try {
+        write_file_replacing(file, std::string_view(local.constData(), local.size()));
+    } catch (const std::runtime_error& e) {
+        throw SettingsError(e.what());
+    }
+}
+
+std::string settings_record(const Settings& settings) {
+    std::string out = "{";
+    for (const auto& [key, value] : written_pairs(settings)) {
+        if (out.size() > 1) out += ", ";
+        append_quoted(out, key);
+        out += ": ";
+        append_quoted(out, value);
+    }
+    out += "}";
+    return out;
+}
+
+}  // namespace vandrel

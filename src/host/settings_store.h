@@ -1,0 +1,89 @@
+#pragma once
+// The window's eight options in "vandrel.ini", section "settings":
+//
+//   [settings]
+//   sp_per_min = 0
+//   isp_per_min = 0
+//   step = 0.1
+//   mode = album            "album" or "track"
+//   dry_run = 0             "1" or "0"
+//   output_dir =
+//   qaac_path =
+//   log_enabled = 1         "1" or "0"
+//   (an empty line)
+//
+// Lines end with the platform's line end; the file is in the system's default text
+// encoding (texts in the program are UTF-8).
+//
+// Values are written as they are, "%", ";", "#", "=", quotes and backslashes included,
+// and read back as the text after the first "=" with the blanks around it removed. The
+// one exception is a value that holds a line break (CR or LF) or begins with the two
+// characters @" : it is written as @" + the value + ", with a backslash written as \\,
+// a line feed as \n and a carriage return as \r, and reads back exactly, blanks
+// included (as does any value written by hand in that form: @" ... "). So every
+// ordinary value, a Windows path among them, stays as typed in the file, and no value
+// can spill onto a line of its own.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "host/app_paths.h"
+#include "host/platform.h"
+
+namespace vandrel {
+
+// The options as the window holds them; the defaults are the window's own.
+struct Settings {
+    std::string sp_per_min = "0";
+    std::string isp_per_min = "0";
+    std::string step = "0.1";
+    bool album = true;
+    bool dry_run = false;
+    std::string output_dir;
+    std::string qaac_path;
+    bool log_enabled = true;
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// A settings file that cannot be read as one, or cannot be written.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The application directory joined with "vandrel.ini".
+std::filesystem::path settings_path(const std::filesystem::path& app_dir = application_dir());
+
+// The file's text (UTF-8), ten lines ending in the platform's line end.
+std::string settings_text(const Settings& settings, std::string_view platform = current_platform());
+
+// The settings of a file's text (UTF-8), or nothing when it has no section named exactly
+// "settings": then the window keeps what it shows. Missing keys take their defaults;
+// "mode" is album only for "album", "dry_run" and "log_enabled" are on only for "1".
+// Keys match in any letter case; other keys and sections are ignored; when a key
+// occurs more than once, the last one counts. Lines may end in LF, CRLF or CR; blank
+// lines and lines starting with "#" or ";" are skipped. Throws SettingsError for any
+// other line that is neither a section header nor a "key = value" line inside a
+// section.
+std::optional<Settings> parse_settings(std::string_view text);
+
+// Reads `file` (a file that does not exist or cannot be opened reads as empty) and
+// parses it as above.
+std::optional<Settings> load_settings(const std::filesystem::path& file);
+
+// Writes `file` whole, or throws SettingsError and leaves the earlier file as it was:
+// a value that the system's text encoding cannot represent, or a file that cannot be
+// written.
+void save_settings(const Settings& settings, const std::filesystem::path& file,
+                   std::string_view platform = current_platform());
+
+// The eight pairs for the "settings saved -- %s" record, as written and in file order:
+// {'sp_per_min': '0', ..., 'log_enabled': '1'}. Inside the quotes a backslash reads \\,
+// a single quote \', and a line feed, carriage return or tab \n, \r, \t.
+std::string settings_record(const Settings& settings);
+
+}  // namespace vandrel
