@@ -16,13 +16,14 @@ master=$build/bench/bench_iteration_stages
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# wall seconds and peak KiB of one command, its standard output kept in $3
+# Runs a command keeping its standard output in $2; shows its wall seconds and peak
+# memory on standard error and prints the wall seconds.
 timed() {
     local label=$1 out=$2
     shift 2
     /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$out" 2>/dev/null || true
     read -r wall kib <"$work/time"
-    printf '%-34s %7.1f s  %7d KiB peak\n' "$label" "$wall" "$kib"
+    printf '%-34s %7.1f s  %7d KiB peak\n' "$label" "$wall" "$kib" >&2
     echo "$wall"
 }
 
@@ -46,8 +47,8 @@ mkdir -p "$work/album"
 "$master" --write-master "$work/loud.wav" 1.0 28 1.0
 
 echo "== album of 4 masters (3 to 5 min), step 0.25 dB, dry run"
-a1=$(timed "--jobs 1" "$work/album1.json" "$cli" run --dry-run --json --step 0.25 --jobs 1 "$work/album" | tee /dev/stderr | tail -n 1)
-a2=$(timed "--jobs 2" "$work/album2.json" "$cli" run --dry-run --json --step 0.25 --jobs 2 "$work/album" | tee /dev/stderr | tail -n 1)
+a1=$(timed "--jobs 1" "$work/album1.json" "$cli" run --dry-run --json --step 0.25 --jobs 1 "$work/album")
+a2=$(timed "--jobs 2" "$work/album2.json" "$cli" run --dry-run --json --step 0.25 --jobs 2 "$work/album")
 python3 -c "print(f'speed-up {float(\"$a1\") / float(\"$a2\"):.2f}x')"
 if diff <(figures "$work/album1.json") <(figures "$work/album2.json") >/dev/null; then
     echo "gains and figures identical:"
@@ -58,8 +59,8 @@ else
 fi
 
 echo "== one 5-minute master, step 0.1 dB"
-s1=$(timed "--jobs 1" "$work/single1.json" "$cli" analyze --json --jobs 1 "$work/single.wav" | tee /dev/stderr | tail -n 1)
-s2=$(timed "--jobs 2 (memory of this run)" "$work/single2.json" "$cli" analyze --json --jobs 2 "$work/single.wav" | tee /dev/stderr | tail -n 1)
+s1=$(timed "--jobs 1" "$work/single1.json" "$cli" analyze --json --jobs 1 "$work/single.wav")
+s2=$(timed "--jobs 2 (memory of this run)" "$work/single2.json" "$cli" analyze --json --jobs 2 "$work/single.wav")
 python3 -c "print(f'speed-up {float(\"$s1\") / float(\"$s2\"):.2f}x')"
 python3 -c '
 import json, sys
@@ -73,5 +74,5 @@ for search in linear fast; do
     python3 -c '
 import json, sys
 r = json.load(open(sys.argv[1]))
-print(f"  {r[\"search\"]}: gain {r[\"gain_db\"]:.2f} dB after {r[\"encodes\"]} encodes")' "$work/$search.json"
+print("  %s: gain %.2f dB after %d encodes" % (r["search"], r["gain_db"], r["encodes"]))' "$work/$search.json"
 done
