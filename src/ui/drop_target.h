@@ -1,0 +1,26 @@
+#pragma once
+// Files and folders dropped on the main window, from any file manager, through Qt's own
+// drag-and-drop: the window takes a drag that carries local file names and hands the
+// dropped paths, in the order given, to a handler.
+
+#include <QObject>
+#include <QStringList>
+#include <functional>
+
+class QWidget;
+
+namespace vandrel {
+
+class DropTarget : public QObject {
+public:
+    // Makes `window` take drops for `on_drop`; the object lives as long as the window.
+    DropTarget(QWidget* window, std::function<void(const QStringList&)> on_drop);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void(const QStringList&)> on_drop_;
+};
+
+}  // namespace vandrel

@@ -1,0 +1,584 @@
+#include "vandrel/vandrel_app.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "engine/batch_run.h"
+#include "host/app_paths.h"
+#include "host/log.h"
+#include "host/platform.h"
+#include "ui/drop_target.h"
+#include "ui/file_list.h"
+#include "ui/file_tree.h"
+#include "ui/logo.h"
+#include "ui/looks.h"
+#include "ui/option_controls.h"
+#include "ui/palette.h"
+#include "ui/run_controls.h"
+
+namespace vandrel {
+namespace {
+
+constexpr int WINDOW_WIDTH = 680;
+constexpr int WINDOW_HEIGHT = 640;
+constexpr int PROGRESS_STEPS = 1000;
+
+std::string text_of(const QString& text) {
+    return text.toStdString();
+}
+
+}  // namespace
+
+VandrelApp::VandrelApp(QWidget* root_window)
+    : root(root_window), _ui_calls(std::make_unique<QObject>()) {
+    root->setWindowTitle(
+        QStringLiteral("%1 %2").arg(QLatin1String(PROGRAM_NAME), QLatin1String(VERSION)));
+    root->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    QPalette background = root->palette();
+    background.setColor(QPalette::Window, QColor(BG));
+    root->setPalette(background);
+    root->setAutoFillBackground(true);
+
+    // The window class: X11 takes it from the application name (class) and the "-name"
+    // given at start-up (instance), Wayland from the desktop file name.
+    QCoreApplication::setApplicationName(QLatin1String(PROGRAM_NAME));
+    QGuiApplication::setDesktopFileName(QLatin1String(PROGRAM_NAME));
+
+    // The icon, when the logo reads; later top-level windows take it too. Qt puts no icon
+    // of its own on a window, so without the logo there is none.
+    if (const auto logo = load_logo()) {
+        _icon_ref = icon_images(*logo);
+        QIcon icon;
+        for (const QPixmap& image : _icon_ref)
+            icon.addPixmap(image);
+        root->setWindowIcon(icon);
+        QApplication::setWindowIcon(icon);
+    }
+
+    if (current_platform() == PLATFORM_LINUX) {
+        _install_linux_desktop_entry(QLatin1String(PROGRAM_NAME), executable_path(), logo_path());
+    }
+
+    files.clear();
+    file_ids.clear();
+    running.store(false);
+    run_control.reset();
+    log_enabled_var.set(true);
+
+    _build_ui();
+    _load_settings();
+    set_logging_enabled(log_enabled_var.get());
+    VANDREL_INFO("%s %s started -- platform=%s, runtime=Qt %s, packaged=%s", PROGRAM_NAME, VERSION,
+                 std::string(current_platform()), qVersion(), resource_dir().has_value());
+}
+
+VandrelApp::~VandrelApp() {
+    if (!_worker.joinable()) return;
+    if (running.load()) {
+        VANDREL_INFO("window closed during a run -- stopping it");
+        run_control.hard_stop();
+    }
+    _worker.join();
+}
+
+// ---- settings and desktop entry -------------------------------------------------------
+
+// Not written yet: the options are neither saved nor loaded, the window starts with its
+// defaults.
+void VandrelApp::_save_settings() {}
+void VandrelApp::_load_settings() {}
+
+// Not written yet: no desktop entry is installed.
+void VandrelApp::_install_linux_desktop_entry(const QString&, const std::filesystem::path&,
+                                              const std::filesystem::path&) {}
+
+// ---- layout ----------------------------------------------------------------------------
+
+QFrame* VandrelApp::_section(QBoxLayout* parent, const QString& title) {
+    auto* panel = make_panel(QStringLiteral("section"), BG_FRAME, 8);
+    auto* stack = new QVBoxLayout(panel);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    place(stack, make_label(title, TEXT, 11, true), hv(10, 10, 5, 0), 0, Qt::AlignLeft);
+    place(parent, panel, hv(15, 15, 5, 0));
+    return panel;
+}
+
+void VandrelApp::_labelled_entry(QBoxLayout* parent, const QString& label, TextVar& var,
+                                 int width) {
+    auto* column = make_plain_frame();
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    place(stack, make_label(label, TEXT_DIM, 11), {}, 0, Qt::AlignHCenter);
+    auto* entry = make_entry();
+    entry->setFixedSize(width, 22);
+    entry->setFont(ui_font(11));
+    entry->setAlignment(Qt::AlignCenter);
+    var.bind(entry);
+    place(stack, entry, {}, 0, Qt::AlignHCenter);
+    place(parent, column, h(0, 8));
+}
+
+void VandrelApp::_build_ui() {
+    auto* window_stack = new QVBoxLayout(root);
+    window_stack->setContentsMargins(0, 0, 0, 0);
+    scroll_frame = make_panel(QStringLiteral("content"), BG, 0);
+    window_stack->addWidget(scroll_frame);
+
+    auto* stack = new QVBoxLayout(scroll_frame);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    _build_header(stack);
+    _build_files_section(stack);
+    _build_mode_and_thresholds(stack);
+    _build_output_section(stack);
+    _build_encoder_section(stack);
+    _build_action_row(stack);
+    stack->addStretch(1);
+
+    new DropTarget(root, [this](const QStringList& paths) { _on_drop(paths); });
+    _set_progress(0.0);
+}
+
+void VandrelApp::_build_header(QBoxLayout* stack) {
+    auto* header = make_panel(QStringLiteral("header"), BG, 0);
+    header->setFixedHeight(40);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    if (const auto logo = load_logo()) {
+        _header_icon = header_logo(*logo);
+        auto* icon = new QLabel;
+        icon->setFixedSize(24, 24);
+        icon->setPixmap(_header_icon);
+        place(row, icon, {}, 0, Qt::AlignVCenter);
+    }
+    auto* title = make_label(QLatin1String(PROGRAM_NAME), WHITE, 16, true);
+    place(row, title, h(2, 0), 0, Qt::AlignVCenter);
+    auto* version = make_label(QStringLiteral("v%1").arg(QLatin1String(VERSION)), TEXT_DIM, 11);
+    place(row, version, h(6, 0), 0, Qt::AlignVCenter);
+    row->addStretch(1);
+
+    _log_btn = new QPushButton(QStringLiteral("Log"));
+    _log_btn->setFixedSize(46, 22);
+    _log_btn->setFont(ui_font(11));
+    _log_btn->setCursor(Qt::PointingHandCursor);
+    QObject::connect(_log_btn, &QPushButton::clicked, _log_btn, [this] { _toggle_log(); });
+    place(row, _log_btn, h(0, 6), 0, Qt::AlignVCenter);
+    _update_log_button();
+
+    auto* save = make_light_button(QStringLiteral("Save Settings"), 90);
+    QObject::connect(save, &QPushButton::clicked, save, [this] { _save_settings(); });
+    place(row, save, {}, 0, Qt::AlignVCenter);
+
+    place(stack, header, hv(15, 15, 10, 0));
+}
+
+void VandrelApp::_build_files_section(QBoxLayout* stack) {
+    auto* section = _section(stack, QStringLiteral("FILES"));
+    auto* inner = static_cast<QBoxLayout*>(section->layout());
+
+    auto* buttons = make_plain_frame();
+    auto* button_row = new QHBoxLayout(buttons);
+    button_row->setContentsMargins(0, 0, 0, 0);
+    button_row->setSpacing(0);
+    auto* open = make_light_button(QStringLiteral("Open Files..."), 80);
+    QObject::connect(open, &QPushButton::clicked, open, [this] { _open_files(); });
+    place(button_row, open);
+    auto* clear = make_light_button(QStringLiteral("Clear List"), 70);
+    QObject::connect(clear, &QPushButton::clicked, clear, [this] { _clear_files(); });
+    place(button_row, clear, h(8, 0));
+    button_row->addStretch(1);
+    place(inner, buttons, hv(10, 10, 5, 3));
+
+    auto* tree_row = make_plain_frame();
+    auto* tree_box = new QHBoxLayout(tree_row);
+    tree_box->setContentsMargins(0, 0, 0, 0);
+    tree_box->setSpacing(0);
+    file_tree = new FileTree(current_platform());
+    tree_box->addWidget(file_tree, 1);
+    _tree_scrollbar = new QScrollBar(Qt::Vertical);
+    file_tree->attach_scrollbar(_tree_scrollbar);
+    _tree_scrollbar->hide();
+    tree_box->addWidget(_tree_scrollbar);
+    place(inner, tree_row, hv(10, 10, 0, 5));
+
+    file_tree->on_visible_range = [this](double first, double last) {
+        _auto_hide_tree_scrollbar(first, last);
+    };
+    file_tree->on_remove_keys = [this] { _remove_selected_files(); };
+}
+
+void VandrelApp::_build_mode_and_thresholds(QBoxLayout* stack) {
+    auto* band = make_plain_frame();
+    auto* panels = new QHBoxLayout(band);
+    panels->setContentsMargins(0, 0, 0, 0);
+    panels->setSpacing(0);
+
+    // MODE
+    auto* mode = make_panel(QStringLiteral("mode_panel"), BG_FRAME, 8);
+    auto* mode_stack = new QVBoxLayout(mode);
+    mode_stack->setContentsMargins(0, 0, 0, 0);
+    mode_stack->setSpacing(0);
+    place(mode_stack, make_label(QStringLiteral("MODE"), TEXT, 11, true), hv(10, 10, 8, 0), 0,
+          Qt::AlignLeft);
+    auto* mode_row_frame = make_plain_frame();
+    auto* mode_row = new QHBoxLayout(mode_row_frame);
+    mode_row->setContentsMargins(0, 0, 0, 0);
+    mode_row->setSpacing(0);
+    album_var.set(true);
+    dry_var.set(false);
+    _album_btn = new QPushButton(QStringLiteral("Album"));
+    _album_btn->setFixedSize(70, 24);
+    _track_btn = new QPushButton(QStringLiteral("Per Track"));
+    _track_btn->setFixedSize(80, 24);
+    for (QPushButton* b : {_album_btn, _track_btn}) {
+        b->setFont(ui_font(11));
+        b->setCursor(Qt::PointingHandCursor);
+        place(mode_row, b, h(0, 4), 0, Qt::AlignVCenter);
+    }
+    QObject::connect(_album_btn, &QPushButton::clicked, _album_btn, [this] { _set_album(true); });
+    QObject::connect(_track_btn, &QPushButton::clicked, _track_btn, [this] { _set_album(false); });
+    _dry_group = new DryRunGroup;
+    _dry_box = _dry_group->box();
+    _dry_label = _dry_group->label();
+    _dry_group->on_press = [this] { _toggle_dry(); };
+    _dry_group->on_hover = [this](bool hovering) { _dry_hover(hovering); };
+    _dry_hovering = false;
+    place(mode_row, _dry_group, h(12, 0), 0, Qt::AlignVCenter);
+    mode_row->addStretch(1);
+    place(mode_stack, mode_row_frame, hv(10, 10, 5, 8));
+    mode_stack->addStretch(1);
+    _update_mode_buttons();
+    _update_dry_box();
+    place(panels, mode, h(0, 4), 1);
+
+    // THRESHOLDS
+    auto* thresholds = make_panel(QStringLiteral("thresholds_panel"), BG_FRAME, 8);
+    auto* thr_stack = new QVBoxLayout(thresholds);
+    thr_stack->setContentsMargins(0, 0, 0, 0);
+    thr_stack->setSpacing(0);
+    place(thr_stack, make_label(QStringLiteral("THRESHOLDS  (clips per minute)"), TEXT, 11, true),
+          hv(10, 10, 8, 0), 0, Qt::AlignLeft);
+    auto* thr_row_frame = make_plain_frame();
+    auto* thr_row = new QHBoxLayout(thr_row_frame);
+    thr_row->setContentsMargins(0, 0, 0, 0);
+    thr_row->setSpacing(0);
+    sp_per_min_var.set(QStringLiteral("0"));
+    isp_per_min_var.set(QStringLiteral("0"));
+    step_var.set(QStringLiteral("0.1"));
+    _labelled_entry(thr_row, QStringLiteral("SP/min"), sp_per_min_var, 65);
+    _labelled_entry(thr_row, QStringLiteral("ISP/min"), isp_per_min_var, 65);
+    _labelled_entry(thr_row, QStringLiteral("dB Step"), step_var, 65);
+    thr_row->addStretch(1);
+    place(thr_stack, thr_row_frame, hv(10, 10, 5, 8));
+    thr_stack->addStretch(1);
+    place(panels, thresholds, h(4, 0), 1);
+
+    place(stack, band, hv(15, 15, 5, 0));
+}
+
+void VandrelApp::_build_output_section(QBoxLayout* stack) {
+    auto* section = _section(stack, QStringLiteral("OUTPUT FOLDER"));
+    auto* inner = static_cast<QBoxLayout*>(section->layout());
+
+    auto* row_frame = make_plain_frame();
+    auto* row = new QHBoxLayout(row_frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    output_var.set(QString());
+    _output_entry = make_entry(QStringLiteral("Leave empty for default path"));
+    output_var.bind(_output_entry);
+    row->addWidget(_output_entry, 1);
+    auto* browse = make_light_button(QStringLiteral("Browse..."), 60);
+    QObject::connect(browse, &QPushButton::clicked, browse, [this] { _choose_output(); });
+    place(row, browse, h(8, 0), 0, Qt::AlignVCenter);
+    place(inner, row_frame, hv(10, 10, 5, 3));
+
+    output_hint = make_label(QString(), TEXT_DIM, 11);
+    place(inner, output_hint, hv(10, 10, 0, 5), 0, Qt::AlignLeft);
+    output_var.on_write([this] { _update_output_hint(); });
+    _update_output_hint();
+}
+
+void VandrelApp::_build_encoder_section(QBoxLayout* stack) {
+    auto* section = _section(stack, QStringLiteral("ENCODER"));
+    auto* inner = static_cast<QBoxLayout*>(section->layout());
+    qaac_var.set(QString());
+    encoder_hint = make_label(QString(), TEXT_DIM, 11);
+    place(inner, encoder_hint, hv(10, 10, 0, 5), 0, Qt::AlignLeft);
+    _update_encoder_hint();
+}
+
+void VandrelApp::_build_action_row(QBoxLayout* stack) {
+    auto* band = make_plain_frame();
+    auto* row = new QHBoxLayout(band);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    btn_start = new QPushButton(QStringLiteral("Start"));
+    btn_start->setFixedSize(60, 26);
+    btn_start->setFont(ui_font(12, true));
+    btn_start->setStyleSheet(action_button_look(ACCENT, WHITE_DARK));
+    btn_start->setCursor(Qt::PointingHandCursor);
+    QObject::connect(btn_start, &QPushButton::clicked, btn_start, [this] { _start(); });
+    place(row, btn_start, {}, 0, Qt::AlignVCenter);
+
+    btn_cancel = new QPushButton(QStringLiteral("Cancel"));
+    btn_cancel->setFixedSize(55, 26);
+    btn_cancel->setStyleSheet(action_button_look(WHITE_DARK, BG_FRAME));
+    btn_cancel->setCursor(Qt::PointingHandCursor);
+    btn_cancel->setEnabled(false);
+    QObject::connect(btn_cancel, &QPushButton::clicked, btn_cancel, [this] { _cancel(); });
+    place(row, btn_cancel, h(6, 0), 0, Qt::AlignVCenter);
+
+    auto* panel = make_panel(QStringLiteral("progress_panel"), BG_FRAME, 8);
+    auto* panel_stack = new QVBoxLayout(panel);
+    panel_stack->setContentsMargins(0, 0, 0, 0);
+    panel_stack->setSpacing(0);
+    progress_label = make_label(QString(), TEXT_DIM, 11);
+    place(panel_stack, progress_label, hv(10, 10, 5, 0), 0, Qt::AlignLeft);
+    progress_bar = new QProgressBar;
+    progress_bar->setRange(0, PROGRESS_STEPS);
+    progress_bar->setTextVisible(false);
+    progress_bar->setFixedHeight(8);
+    progress_bar->setStyleSheet(
+        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 4px; }"
+                       "QProgressBar::chunk { background: %2; border-radius: 4px; }")
+            .arg(QLatin1String(BG), QLatin1String(ACCENT)));
+    place(panel_stack, progress_bar, hv(10, 10, 3, 5));
+    progress_var.on_write([this] {
+        const double f = std::clamp(progress_var.get(), 0.0, 1.0);
+        progress_bar->setValue(static_cast<int>(std::lround(f * PROGRESS_STEPS)));
+    });
+    place(row, panel, h(10, 0), 1);
+
+    place(stack, band, hv(15, 15, 5, 5));
+}
+
+// ---- file list -------------------------------------------------------------------------
+
+void VandrelApp::_auto_hide_tree_scrollbar(double first, double last) {
+    // The bar's thumb already follows the tree; here it is only shown or hidden.
+    _tree_scrollbar->setVisible(!(first <= 0.0 && last >= 1.0));
+}
+
+void VandrelApp::_on_drop(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isDir()) {
+            const auto entries = folder_entries(path);
+            if (!entries) {
+                VANDREL_WARNING("drop stopped: cannot read folder %s", text_of(path));
+                return;
+            }
+            for (const QString& entry : *entries)
+                _maybe_add_file(entry);
+        } else {
+            _maybe_add_file(path);
+        }
+    }
+}
+
+void VandrelApp::_maybe_add_file(const QString& path) {
+    if (!has_audio_extension(path)) return;
+    if (files.contains(path)) return;
+    files.append(path);
+    file_ids.append(file_tree->add_row(base_name(path)));
+}
+
+void VandrelApp::_open_files() {
+    const QStringList chosen =
+        open_files_dialog
+            ? open_files_dialog()
+            : QFileDialog::getOpenFileNames(root, QString(), QString(), file_dialog_filter());
+    VANDREL_DEBUG("Open Files dialog returned %d path(s)", chosen.size());
+    for (const QString& path : chosen)
+        _maybe_add_file(path);
+}
+
+void VandrelApp::_remove_selected_files() {
+    for (QTreeWidgetItem* row : file_tree->selectedItems()) {
+        const auto index = file_ids.indexOf(row);
+        if (index >= 0) {
+            files.removeAt(index);
+            file_ids.removeAt(index);
+        }
+        delete row;
+    }
+}
+
+void VandrelApp::_clear_files() {
+    files.clear();
+    file_ids.clear();
+    file_tree->clear();
+}
+
+void VandrelApp::_mark_file(std::size_t index, std::optional<QString> status,
+                            std::optional<QString> gain) {
+    if (index >= static_cast<std::size_t>(file_ids.size())) return;
+    QTreeWidgetItem* row = file_ids[static_cast<qsizetype>(index)];
+    if (status) row->setText(FileTree::STATUS_COLUMN, *status);
+    if (gain) row->setText(FileTree::GAIN_COLUMN, *gain);
+}
+
+// ---- option controls -------------------------------------------------------------------
+
+void VandrelApp::_choose_output() {
+    const QString folder =
+        choose_folder_dialog ? choose_folder_dialog() : QFileDialog::getExistingDirectory(root);
+    if (!folder.isEmpty()) output_var.set(folder);
+}
+
+void VandrelApp::_set_album(bool album) {
+    album_var.set(album);
+    _update_mode_buttons();
+}
+
+void VandrelApp::_update_mode_buttons() {
+    const bool album = album_var.get();
+    _album_btn->setStyleSheet(toggle_look(album, true, 3));
+    _track_btn->setStyleSheet(toggle_look(!album, true, 3));
+}
+
+void VandrelApp::_toggle_dry() {
+    dry_var.set(!dry_var.get());
+    _update_dry_box();
+    VANDREL_DEBUG("dry_run -> %s", dry_var.get());
+}
+
+void VandrelApp::_dry_hover(bool hovering) {
+    _dry_hovering = hovering;
+    _update_dry_box();
+}
+
+void VandrelApp::_update_dry_box() {
+    _dry_group->set_fill(dry_box_fill(dry_var.get(), _dry_hovering));
+}
+
+void VandrelApp::_toggle_log() {
+    log_enabled_var.set(!log_enabled_var.get());
+    _update_log_button();
+    // The record is written while logging is on, so both switches leave it in the file.
+    if (log_enabled_var.get()) {
+        set_logging_enabled(true);
+        VANDREL_INFO("logging %s by user", "enabled");
+    } else {
+        VANDREL_INFO("logging %s by user", "disabled");
+        set_logging_enabled(false);
+    }
+}
+
+void VandrelApp::_update_log_button() {
+    _log_btn->setStyleSheet(toggle_look(log_enabled_var.get(), false, 3));
+}
+
+void VandrelApp::_update_output_hint() {
+    output_hint->setText(output_hint_text(output_var.get()));
+}
+
+// Not written yet: the encoder status line stays empty.
+void VandrelApp::_update_encoder_hint() {}
+
+// ---- run controls ----------------------------------------------------------------------
+
+void VandrelApp::_set_progress_text(const QString& msg) {
+    progress_label->setText(msg);
+}
+
+void VandrelApp::_set_progress(double fraction) {
+    progress_var.set(fraction);
+}
+
+std::optional<EncoderChoice> VandrelApp::_select_encoder() const {
+    return select_encoder(text_of(qaac_var.get()));
+}
+
+void VandrelApp::_start() {
+    if (running.load() || files.isEmpty()) {
+        VANDREL_DEBUG("start ignored (running=%s, files=%d)", running.load(), files.size());
+        return;
+    }
+    const SearchCheck check =
+        check_search_texts(sp_per_min_var.get(), isp_per_min_var.get(), step_var.get());
+    if (!check.numbers) {
+        VANDREL_WARNING("start aborted: invalid threshold/step: %s", check.reason);
+        _set_progress_text(
+            QStringLiteral("Invalid threshold/step: %1").arg(QString::fromStdString(check.reason)));
+        return;
+    }
+    const auto encoder = _select_encoder();
+    if (!encoder) {
+        const std::string message = encoder_missing_message();
+        VANDREL_ERROR("start aborted: %s", message);
+        _set_progress_text(QString::fromStdString(message));
+        return;
+    }
+    const SearchNumbers& n = *check.numbers;
+    VANDREL_INFO("START -- files=%d mode=%s dry=%s sp/min=%s isp/min=%s step=%s encoder=%s exe=%s",
+                 files.size(), album_var.get() ? "album" : "track", dry_var.get(),
+                 decimal_text(n.sp_per_min), decimal_text(n.isp_per_min), decimal_text(n.step),
+                 encoder->kind, encoder->executable);
+
+    // The run's own copy of the list and the options: edits made while it runs apply to
+    // the next run.
+    RunRequest request;
+    for (const QString& path : files)
+        request.files.push_back(to_fs_path(path));
+    request.sp_per_min = n.sp_per_min;
+    request.isp_per_min = n.isp_per_min;
+    request.step = n.step;
+    request.encoder = *encoder;
+    request.album = album_var.get();
+    request.dry_run = dry_var.get();
+    request.output_dir = text_of(output_var.get());
+
+    if (_worker.joinable()) _worker.join();  // the last run's worker, already ending
+    running.store(true);
+    run_control.reset();
+    btn_start->setEnabled(false);
+    btn_cancel->setEnabled(true);
+    _worker = std::thread([this, request = std::move(request)] { _run(request); });
+}
+
+void VandrelApp::_run(const RunRequest& request) {
+    QueuedRunEvents events(
+        _ui_calls.get(),
+        {[this](std::size_t i, std::optional<QString> status, std::optional<QString> gain) {
+             _mark_file(i, std::move(status), std::move(gain));
+         },
+         [this](const QString& text) { _set_progress_text(text); },
+         [this](double fraction) { _set_progress(fraction); }});
+    run_batch(request, run_control.context(events));
+    running.store(false);
+    events.post([this] { _reset_buttons(); });
+}
+
+void VandrelApp::_cancel() {
+    VANDREL_INFO("cancel requested by user");
+    run_control.cancel();
+}
+
+void VandrelApp::_reset_buttons() {
+    btn_start->setEnabled(true);
+    btn_cancel->setEnabled(false);
+}
+
+}  // namespace vandrel
