@@ -23,6 +23,7 @@
 #include "host/app_paths.h"
 #include "host/log.h"
 #include "host/platform.h"
+#include "toolchain/process.h"
 #include "ui/drop_target.h"
 #include "ui/file_list.h"
 #include "ui/file_tree.h"
@@ -74,6 +75,10 @@ VandrelApp::VandrelApp(QWidget* root_window)
     if (current_platform() == PLATFORM_LINUX) {
         _install_linux_desktop_entry(QLatin1String(PROGRAM_NAME), executable_path(), logo_path());
     }
+
+    // Each outside tool of a run gets a process group of its own, so that ending it (Cancel,
+    // closing the window) ends every process it started, and none reads from a terminal.
+    shield_children_from_terminal(true);
 
     files.clear();
     file_ids.clear();
@@ -426,6 +431,10 @@ void VandrelApp::_remove_selected_files() {
 }
 
 void VandrelApp::_clear_files() {
+    // Each outside tool of a run gets a process group of its own, so that ending it (Cancel,
+    // closing the window) ends every process it started, and none reads from a terminal.
+    shield_children_from_terminal(true);
+
     files.clear();
     file_ids.clear();
     file_tree->clear();
