@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     vandrel::test::ScratchDir masters("vandrel-shots-");
     const char* names[] = {"01 Harbour Lights.wav", "02 Northern Line.wav", "03 Glass Orchard.wav",
                            "04 Slow Return.wav"};
-    const float peaks[] = {0.97f, 1.0f, 0.9f, 0.99f};
+    const float peaks[] = {0.97f, 1.08f, 0.9f, 1.02f};
     for (int i = 0; i < 4; ++i)
         write_master(masters / names[i], peaks[i], i == 2 ? 48000 : 44100);
 
