@@ -81,6 +81,8 @@ private:
     int width_;
 };
 
+constexpr int ROW_SERIAL_ROLE = Qt::UserRole;
+
 QString tree_style_sheet() {
     return QStringLiteral(
                "QTreeWidget { background: %1; color: %2; border: none; outline: 0; }"
@@ -169,9 +171,14 @@ FileTree::FileTree(std::string_view platform, QWidget* parent)
 QTreeWidgetItem* FileTree::add_row(const QString& name) {
     auto* row = new QTreeWidgetItem(this);
     row->setText(FILE_COLUMN, name);
+    row->setData(FILE_COLUMN, ROW_SERIAL_ROLE, ++last_serial_);
     for (int c = 0; c < 3; ++c)
         row->setTextAlignment(c, columns_[c].align);
     return row;
+}
+
+quint64 FileTree::row_serial(const QTreeWidgetItem* row) {
+    return row->data(FILE_COLUMN, ROW_SERIAL_ROLE).toULongLong();
 }
 
 void FileTree::attach_scrollbar(QScrollBar* bar) {

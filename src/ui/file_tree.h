@@ -48,6 +48,9 @@ public:
     // A new last row showing `name`, with empty gain and status.
     QTreeWidgetItem* add_row(const QString& name);
 
+    // A number that names `row` for the tree's whole life, never given to another row.
+    static quint64 row_serial(const QTreeWidgetItem* row);
+
     // Delete or BackSpace pressed while the tree has the keyboard focus.
     std::function<void()> on_remove_keys;
     // The visible part of the list changed: fractions of it at the top and the bottom.
@@ -66,6 +69,7 @@ private:
 
     FileTreeLook look_;
     FileTreeColumn columns_[3];
+    quint64 last_serial_ = 0;
 };
 
 }  // namespace vandrel

@@ -551,6 +551,9 @@ void VandrelApp::_start() {
     RunRequest request;
     for (const QString& path : files)
         request.files.push_back(to_fs_path(path));
+    _run_rows.clear();
+    for (const QTreeWidgetItem* row : file_ids)
+        _run_rows.push_back(FileTree::row_serial(row));
     request.sp_per_min = n.sp_per_min;
     request.isp_per_min = n.isp_per_min;
     request.step = n.step;
@@ -571,13 +574,27 @@ void VandrelApp::_run(const RunRequest& request) {
     QueuedRunEvents events(
         _ui_calls.get(),
         {[this](std::size_t i, std::optional<QString> status, std::optional<QString> gain) {
-             _mark_file(i, std::move(status), std::move(gain));
+             _mark_run_file(i, std::move(status), std::move(gain));
          },
          [this](const QString& text) { _set_progress_text(text); },
          [this](double fraction) { _set_progress(fraction); }});
     run_batch(request, run_control.context(events));
     running.store(false);
     events.post([this] { _reset_buttons(); });
+}
+
+// The list may change while a run goes on (rows removed, the list cleared and filled
+// again): a mark follows its file's row rather than a position that another file may
+// have taken since Start.
+void VandrelApp::_mark_run_file(std::size_t run_index, std::optional<QString> status,
+                                std::optional<QString> gain) {
+    if (run_index >= _run_rows.size()) return;
+    for (qsizetype i = 0; i < file_ids.size(); ++i) {
+        if (FileTree::row_serial(file_ids[i]) == _run_rows[run_index]) {
+            _mark_file(static_cast<std::size_t>(i), std::move(status), std::move(gain));
+            return;
+        }
+    }
 }
 
 void VandrelApp::_cancel() {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine/run_events.h"
 #include "toolchain/discovery.h"
@@ -139,6 +140,10 @@ public:
     std::optional<EncoderChoice> _select_encoder() const;
     // The worker's body.
     void _run(const RunRequest& request);
+    // A mark of the run's file `run_index`, on that file's row wherever it stands now;
+    // dropped when the row was removed.
+    void _mark_run_file(std::size_t run_index, std::optional<QString> status,
+                        std::optional<QString> gain);
 
 private:
     void _install_linux_desktop_entry(const QString& name, const std::filesystem::path& exe,
@@ -150,6 +155,8 @@ private:
     void _build_encoder_section(QBoxLayout* stack);
     void _build_action_row(QBoxLayout* stack);
 
+    // The rows of the files the run works on, by serial, in the run's order.
+    std::vector<quint64> _run_rows;
     // Where the worker's calls land on the UI thread; outlives the worker.
     std::unique_ptr<QObject> _ui_calls;
     std::thread _worker;

@@ -198,20 +198,33 @@ TEST_F(RunTest, APerTrackDryRunWritesNothing) {
 }
 
 TEST_F(RunTest, EditsDuringARunApplyToTheNextOne) {
-    test::ScopedEnv hang("FAKE_CODEC_SLEEP", "1");
-    app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));
+    test::ScopedEnv slow("FAKE_CODEC_SLEEP", "0.5");
+    const auto a = impulse("a.wav", 0.5f);
+    const auto b = impulse("b.wav", 0.5f);
+    app_->_maybe_add_file(q(a));
+    app_->_maybe_add_file(q(b));
     app_->btn_start->click();
     ASSERT_TRUE(app_->running.load());
-    // The list and the options change while the run goes on; the run keeps its own copy.
-    app_->_clear_files();
+
+    // While it runs: the first row goes, another file comes, the dry-run switch turns on.
+    app_->file_ids[0]->setSelected(true);
+    app_->_remove_selected_files();
     app_->_maybe_add_file(q(impulse("other.wav", 0.5f)));
     app_->_toggle_dry();
     app_->_start();  // refused while running (the button is disabled too)
-    EXPECT_THAT(log(), HasSubstr("| start ignored (running=True, files=1)\n"));
+    EXPECT_THAT(log(), HasSubstr("| start ignored (running=True, files=2)\n"));
     ASSERT_TRUE(wait_for_end());
+
+    // The run kept its own list and options, and its marks followed their files' rows.
     EXPECT_TRUE(std::filesystem::exists(scratch_ / "ADM" / "a.wav"));
+    EXPECT_TRUE(std::filesystem::exists(scratch_ / "ADM" / "b.wav"));
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "ADM" / "other.wav"));
-    EXPECT_EQ(app_->file_ids[0]->text(FileTree::FILE_COLUMN), "other.wav");
+    EXPECT_EQ(cell(0, FileTree::FILE_COLUMN), "b.wav");
+    EXPECT_EQ(cell(0, FileTree::STATUS_COLUMN), "done");
+    EXPECT_EQ(cell(0, FileTree::GAIN_COLUMN), "0.00 dB");
+    EXPECT_EQ(cell(1, FileTree::FILE_COLUMN), "other.wav");
+    EXPECT_EQ(cell(1, FileTree::STATUS_COLUMN), "");
+    EXPECT_EQ(cell(1, FileTree::GAIN_COLUMN), "");
 }
 
 TEST_F(RunTest, CancelEndsAHungEncoderAtOnce) {

@@ -9,18 +9,25 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QString>
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
 #include "host/log.h"
 #include "support/test_audio.h"
 #include "vandrel/vandrel_app.h"
+
+// Failure messages show a QString as its text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace vandrel::test {
 
