@@ -5,7 +5,6 @@
 // Sizes are Qt's logical pixels, fonts included (pixel sizes); Qt's own high-DPI scaling
 // turns them into device pixels, so nothing here scales by the screen a second time.
 
-#include <QMargins>
 #include <QString>
 #include <Qt>
 

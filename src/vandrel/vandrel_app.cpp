@@ -27,6 +27,7 @@
 #include "ui/drop_target.h"
 #include "ui/file_list.h"
 #include "ui/file_tree.h"
+#include "ui/layout.h"
 #include "ui/logo.h"
 #include "ui/looks.h"
 #include "ui/option_controls.h"
@@ -38,7 +39,6 @@ namespace {
 
 constexpr int WINDOW_WIDTH = 680;
 constexpr int WINDOW_HEIGHT = 640;
-constexpr int PROGRESS_STEPS = 1000;
 
 std::string text_of(const QString& text) {
     return text.toStdString();
@@ -116,29 +116,12 @@ void VandrelApp::_install_linux_desktop_entry(const QString&, const std::filesys
 // ---- layout ----------------------------------------------------------------------------
 
 QFrame* VandrelApp::_section(QBoxLayout* parent, const QString& title) {
-    auto* panel = make_panel(QStringLiteral("section"), BG_FRAME, 8);
-    auto* stack = new QVBoxLayout(panel);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
-    place(stack, make_label(title, TEXT, 11, true), hv(10, 10, 5, 0), 0, Qt::AlignLeft);
-    place(parent, panel, hv(15, 15, 5, 0));
-    return panel;
+    return make_section(parent, title);
 }
 
 void VandrelApp::_labelled_entry(QBoxLayout* parent, const QString& label, TextVar& var,
                                  int width) {
-    auto* column = make_plain_frame();
-    auto* stack = new QVBoxLayout(column);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
-    place(stack, make_label(label, TEXT_DIM, 11), {}, 0, Qt::AlignHCenter);
-    auto* entry = make_entry();
-    entry->setFixedSize(width, 22);
-    entry->setFont(ui_font(11));
-    entry->setAlignment(Qt::AlignCenter);
-    var.bind(entry);
-    place(stack, entry, {}, 0, Qt::AlignHCenter);
-    place(parent, column, h(0, 8));
+    var.bind(make_labelled_entry(parent, label, width));
 }
 
 void VandrelApp::_build_ui() {
@@ -146,237 +129,87 @@ void VandrelApp::_build_ui() {
     window_stack->setContentsMargins(0, 0, 0, 0);
     scroll_frame = make_panel(QStringLiteral("content"), BG, 0);
     window_stack->addWidget(scroll_frame);
-
     auto* stack = new QVBoxLayout(scroll_frame);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    _build_header(stack);
-    _build_files_section(stack);
-    _build_mode_and_thresholds(stack);
-    _build_output_section(stack);
-    _build_encoder_section(stack);
-    _build_action_row(stack);
-    stack->addStretch(1);
+    const auto clicked = [](QPushButton* button, auto handler) {
+        QObject::connect(button, &QPushButton::clicked, button, handler);
+    };
 
-    new DropTarget(root, [this](const QStringList& paths) { _on_drop(paths); });
-    _set_progress(0.0);
-}
-
-void VandrelApp::_build_header(QBoxLayout* stack) {
-    auto* header = make_panel(QStringLiteral("header"), BG, 0);
-    header->setFixedHeight(40);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
-    if (const auto logo = load_logo()) {
-        _header_icon = header_logo(*logo);
-        auto* icon = new QLabel;
-        icon->setFixedSize(24, 24);
-        icon->setPixmap(_header_icon);
-        place(row, icon, {}, 0, Qt::AlignVCenter);
-    }
-    auto* title = make_label(QLatin1String(PROGRAM_NAME), WHITE, 16, true);
-    place(row, title, h(2, 0), 0, Qt::AlignVCenter);
-    auto* version = make_label(QStringLiteral("v%1").arg(QLatin1String(VERSION)), TEXT_DIM, 11);
-    place(row, version, h(6, 0), 0, Qt::AlignVCenter);
-    row->addStretch(1);
-
-    _log_btn = new QPushButton(QStringLiteral("Log"));
-    _log_btn->setFixedSize(46, 22);
-    _log_btn->setFont(ui_font(11));
-    _log_btn->setCursor(Qt::PointingHandCursor);
-    QObject::connect(_log_btn, &QPushButton::clicked, _log_btn, [this] { _toggle_log(); });
-    place(row, _log_btn, h(0, 6), 0, Qt::AlignVCenter);
+    // Header.
+    if (const auto logo = load_logo()) _header_icon = header_logo(*logo);
+    const HeaderBand header =
+        build_header(stack, _header_icon, QLatin1String(PROGRAM_NAME), QLatin1String(VERSION));
+    _log_btn = header.log_button;
+    clicked(_log_btn, [this] { _toggle_log(); });
     _update_log_button();
+    clicked(header.save_button, [this] { _save_settings(); });
 
-    auto* save = make_light_button(QStringLiteral("Save Settings"), 90);
-    QObject::connect(save, &QPushButton::clicked, save, [this] { _save_settings(); });
-    place(row, save, {}, 0, Qt::AlignVCenter);
-
-    place(stack, header, hv(15, 15, 10, 0));
-}
-
-void VandrelApp::_build_files_section(QBoxLayout* stack) {
-    auto* section = _section(stack, QStringLiteral("FILES"));
-    auto* inner = static_cast<QBoxLayout*>(section->layout());
-
-    auto* buttons = make_plain_frame();
-    auto* button_row = new QHBoxLayout(buttons);
-    button_row->setContentsMargins(0, 0, 0, 0);
-    button_row->setSpacing(0);
-    auto* open = make_light_button(QStringLiteral("Open Files..."), 80);
-    QObject::connect(open, &QPushButton::clicked, open, [this] { _open_files(); });
-    place(button_row, open);
-    auto* clear = make_light_button(QStringLiteral("Clear List"), 70);
-    QObject::connect(clear, &QPushButton::clicked, clear, [this] { _clear_files(); });
-    place(button_row, clear, h(8, 0));
-    button_row->addStretch(1);
-    place(inner, buttons, hv(10, 10, 5, 3));
-
-    auto* tree_row = make_plain_frame();
-    auto* tree_box = new QHBoxLayout(tree_row);
-    tree_box->setContentsMargins(0, 0, 0, 0);
-    tree_box->setSpacing(0);
-    file_tree = new FileTree(current_platform());
-    tree_box->addWidget(file_tree, 1);
-    _tree_scrollbar = new QScrollBar(Qt::Vertical);
-    file_tree->attach_scrollbar(_tree_scrollbar);
-    _tree_scrollbar->hide();
-    tree_box->addWidget(_tree_scrollbar);
-    place(inner, tree_row, hv(10, 10, 0, 5));
-
+    // FILES.
+    const FilesBand files_band = build_files_section(stack);
+    file_tree = files_band.tree;
+    _tree_scrollbar = files_band.scrollbar;
+    clicked(files_band.open_button, [this] { _open_files(); });
+    clicked(files_band.clear_button, [this] { _clear_files(); });
     file_tree->on_visible_range = [this](double first, double last) {
         _auto_hide_tree_scrollbar(first, last);
     };
     file_tree->on_remove_keys = [this] { _remove_selected_files(); };
-}
+    new DropTarget(root, [this](const QStringList& paths) { _on_drop(paths); });
 
-void VandrelApp::_build_mode_and_thresholds(QBoxLayout* stack) {
-    auto* band = make_plain_frame();
-    auto* panels = new QHBoxLayout(band);
-    panels->setContentsMargins(0, 0, 0, 0);
-    panels->setSpacing(0);
-
-    // MODE
-    auto* mode = make_panel(QStringLiteral("mode_panel"), BG_FRAME, 8);
-    auto* mode_stack = new QVBoxLayout(mode);
-    mode_stack->setContentsMargins(0, 0, 0, 0);
-    mode_stack->setSpacing(0);
-    place(mode_stack, make_label(QStringLiteral("MODE"), TEXT, 11, true), hv(10, 10, 8, 0), 0,
-          Qt::AlignLeft);
-    auto* mode_row_frame = make_plain_frame();
-    auto* mode_row = new QHBoxLayout(mode_row_frame);
-    mode_row->setContentsMargins(0, 0, 0, 0);
-    mode_row->setSpacing(0);
+    // MODE and THRESHOLDS.
+    const ModeAndThresholdsBand mode = build_mode_and_thresholds(stack);
     album_var.set(true);
     dry_var.set(false);
-    _album_btn = new QPushButton(QStringLiteral("Album"));
-    _album_btn->setFixedSize(70, 24);
-    _track_btn = new QPushButton(QStringLiteral("Per Track"));
-    _track_btn->setFixedSize(80, 24);
-    for (QPushButton* b : {_album_btn, _track_btn}) {
-        b->setFont(ui_font(11));
-        b->setCursor(Qt::PointingHandCursor);
-        place(mode_row, b, h(0, 4), 0, Qt::AlignVCenter);
-    }
-    QObject::connect(_album_btn, &QPushButton::clicked, _album_btn, [this] { _set_album(true); });
-    QObject::connect(_track_btn, &QPushButton::clicked, _track_btn, [this] { _set_album(false); });
-    _dry_group = new DryRunGroup;
+    _album_btn = mode.album_button;
+    _track_btn = mode.track_button;
+    clicked(_album_btn, [this] { _set_album(true); });
+    clicked(_track_btn, [this] { _set_album(false); });
+    _dry_group = mode.dry_group;
     _dry_box = _dry_group->box();
     _dry_label = _dry_group->label();
+    _dry_hovering = false;
     _dry_group->on_press = [this] { _toggle_dry(); };
     _dry_group->on_hover = [this](bool hovering) { _dry_hover(hovering); };
-    _dry_hovering = false;
-    place(mode_row, _dry_group, h(12, 0), 0, Qt::AlignVCenter);
-    mode_row->addStretch(1);
-    place(mode_stack, mode_row_frame, hv(10, 10, 5, 8));
-    mode_stack->addStretch(1);
     _update_mode_buttons();
     _update_dry_box();
-    place(panels, mode, h(0, 4), 1);
-
-    // THRESHOLDS
-    auto* thresholds = make_panel(QStringLiteral("thresholds_panel"), BG_FRAME, 8);
-    auto* thr_stack = new QVBoxLayout(thresholds);
-    thr_stack->setContentsMargins(0, 0, 0, 0);
-    thr_stack->setSpacing(0);
-    place(thr_stack, make_label(QStringLiteral("THRESHOLDS  (clips per minute)"), TEXT, 11, true),
-          hv(10, 10, 8, 0), 0, Qt::AlignLeft);
-    auto* thr_row_frame = make_plain_frame();
-    auto* thr_row = new QHBoxLayout(thr_row_frame);
-    thr_row->setContentsMargins(0, 0, 0, 0);
-    thr_row->setSpacing(0);
     sp_per_min_var.set(QStringLiteral("0"));
     isp_per_min_var.set(QStringLiteral("0"));
     step_var.set(QStringLiteral("0.1"));
-    _labelled_entry(thr_row, QStringLiteral("SP/min"), sp_per_min_var, 65);
-    _labelled_entry(thr_row, QStringLiteral("ISP/min"), isp_per_min_var, 65);
-    _labelled_entry(thr_row, QStringLiteral("dB Step"), step_var, 65);
-    thr_row->addStretch(1);
-    place(thr_stack, thr_row_frame, hv(10, 10, 5, 8));
-    thr_stack->addStretch(1);
-    place(panels, thresholds, h(4, 0), 1);
+    _labelled_entry(mode.thresholds_row, QStringLiteral("SP/min"), sp_per_min_var, 65);
+    _labelled_entry(mode.thresholds_row, QStringLiteral("ISP/min"), isp_per_min_var, 65);
+    _labelled_entry(mode.thresholds_row, QStringLiteral("dB Step"), step_var, 65);
+    finish_thresholds_row(mode.thresholds_row);
 
-    place(stack, band, hv(15, 15, 5, 0));
-}
-
-void VandrelApp::_build_output_section(QBoxLayout* stack) {
-    auto* section = _section(stack, QStringLiteral("OUTPUT FOLDER"));
-    auto* inner = static_cast<QBoxLayout*>(section->layout());
-
-    auto* row_frame = make_plain_frame();
-    auto* row = new QHBoxLayout(row_frame);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    // OUTPUT FOLDER.
+    const OutputBand output = build_output_section(stack);
     output_var.set(QString());
-    _output_entry = make_entry(QStringLiteral("Leave empty for default path"));
+    _output_entry = output.entry;
     output_var.bind(_output_entry);
-    row->addWidget(_output_entry, 1);
-    auto* browse = make_light_button(QStringLiteral("Browse..."), 60);
-    QObject::connect(browse, &QPushButton::clicked, browse, [this] { _choose_output(); });
-    place(row, browse, h(8, 0), 0, Qt::AlignVCenter);
-    place(inner, row_frame, hv(10, 10, 5, 3));
-
-    output_hint = make_label(QString(), TEXT_DIM, 11);
-    place(inner, output_hint, hv(10, 10, 0, 5), 0, Qt::AlignLeft);
+    clicked(output.browse_button, [this] { _choose_output(); });
+    output_hint = output.hint;
     output_var.on_write([this] { _update_output_hint(); });
     _update_output_hint();
-}
 
-void VandrelApp::_build_encoder_section(QBoxLayout* stack) {
-    auto* section = _section(stack, QStringLiteral("ENCODER"));
-    auto* inner = static_cast<QBoxLayout*>(section->layout());
+    // ENCODER: the status line only; the qaac row is Windows' and comes with its handlers.
     qaac_var.set(QString());
-    encoder_hint = make_label(QString(), TEXT_DIM, 11);
-    place(inner, encoder_hint, hv(10, 10, 0, 5), 0, Qt::AlignLeft);
+    encoder_hint = build_encoder_section(stack).status;
     _update_encoder_hint();
-}
 
-void VandrelApp::_build_action_row(QBoxLayout* stack) {
-    auto* band = make_plain_frame();
-    auto* row = new QHBoxLayout(band);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
-    btn_start = new QPushButton(QStringLiteral("Start"));
-    btn_start->setFixedSize(60, 26);
-    btn_start->setFont(ui_font(12, true));
-    btn_start->setStyleSheet(action_button_look(ACCENT, WHITE_DARK));
-    btn_start->setCursor(Qt::PointingHandCursor);
-    QObject::connect(btn_start, &QPushButton::clicked, btn_start, [this] { _start(); });
-    place(row, btn_start, {}, 0, Qt::AlignVCenter);
-
-    btn_cancel = new QPushButton(QStringLiteral("Cancel"));
-    btn_cancel->setFixedSize(55, 26);
-    btn_cancel->setStyleSheet(action_button_look(WHITE_DARK, BG_FRAME));
-    btn_cancel->setCursor(Qt::PointingHandCursor);
-    btn_cancel->setEnabled(false);
-    QObject::connect(btn_cancel, &QPushButton::clicked, btn_cancel, [this] { _cancel(); });
-    place(row, btn_cancel, h(6, 0), 0, Qt::AlignVCenter);
-
-    auto* panel = make_panel(QStringLiteral("progress_panel"), BG_FRAME, 8);
-    auto* panel_stack = new QVBoxLayout(panel);
-    panel_stack->setContentsMargins(0, 0, 0, 0);
-    panel_stack->setSpacing(0);
-    progress_label = make_label(QString(), TEXT_DIM, 11);
-    place(panel_stack, progress_label, hv(10, 10, 5, 0), 0, Qt::AlignLeft);
-    progress_bar = new QProgressBar;
-    progress_bar->setRange(0, PROGRESS_STEPS);
-    progress_bar->setTextVisible(false);
-    progress_bar->setFixedHeight(8);
-    progress_bar->setStyleSheet(
-        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 4px; }"
-                       "QProgressBar::chunk { background: %2; border-radius: 4px; }")
-            .arg(QLatin1String(BG), QLatin1String(ACCENT)));
-    place(panel_stack, progress_bar, hv(10, 10, 3, 5));
+    // Start, Cancel and the progress display.
+    const ActionBand action = build_action_row(stack);
+    btn_start = action.start_button;
+    btn_cancel = action.cancel_button;
+    progress_label = action.progress_label;
+    progress_bar = action.progress_bar;
+    clicked(btn_start, [this] { _start(); });
+    clicked(btn_cancel, [this] { _cancel(); });
     progress_var.on_write([this] {
         const double f = std::clamp(progress_var.get(), 0.0, 1.0);
         progress_bar->setValue(static_cast<int>(std::lround(f * PROGRESS_STEPS)));
     });
-    place(row, panel, h(10, 0), 1);
-
-    place(stack, band, hv(15, 15, 5, 5));
+    stack->addStretch(1);
+    _set_progress(0.0);
 }
 
 // ---- file list -------------------------------------------------------------------------

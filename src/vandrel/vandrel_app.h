@@ -148,12 +148,6 @@ public:
 private:
     void _install_linux_desktop_entry(const QString& name, const std::filesystem::path& exe,
                                       const std::filesystem::path& icon);
-    void _build_header(QBoxLayout* stack);
-    void _build_files_section(QBoxLayout* stack);
-    void _build_mode_and_thresholds(QBoxLayout* stack);
-    void _build_output_section(QBoxLayout* stack);
-    void _build_encoder_section(QBoxLayout* stack);
-    void _build_action_row(QBoxLayout* stack);
 
     // The rows of the files the run works on, by serial, in the run's order.
     std::vector<quint64> _run_rows;
