@@ -264,10 +264,6 @@ void VandrelApp::_remove_selected_files() {
 }
 
 void VandrelApp::_clear_files() {
-    // Each outside tool of a run gets a process group of its own, so that ending it (Cancel,
-    // closing the window) ends every process it started, and none reads from a terminal.
-    shield_children_from_terminal(true);
-
     files.clear();
     file_ids.clear();
     file_tree->clear();

@@ -126,6 +126,10 @@ TEST_F(FileListTest, DroppedFolderIsReadOneLevelInCharacterOrder) {
     EXPECT_THAT(texts(app_->files), ::testing::ElementsAre(f + "/10.wav", f + "/2.wav",
                                                            f + "/A.wav", f + "/b.wav", q(single)));
 
+    // No control takes a drop for itself: a drop anywhere on the window reaches the list.
+    for (QWidget* w : root_.findChildren<QWidget*>())
+        EXPECT_FALSE(w->acceptDrops()) << w->metaObject()->className();
+
     // A drag without local files is not taken.
     QMimeData text_only;
     text_only.setText("just text");
