@@ -28,6 +28,8 @@ long long now_ns() {
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(long long launch_ns) : launch_ns_(launch_ns) {}
+    // The window is built and shown, before the event loop runs.
+    void built() { built_ns_ = now_ns(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -36,8 +38,11 @@ protected:
             const long long began = now_ns();
             // Runs once the whole window has painted and gone to the screen.
             QTimer::singleShot(0, [this, began] {
-                std::printf("first paint began %.1f ms, frame done %.1f ms after launch\n",
-                            (began - launch_ns_) / 1e6, (now_ns() - launch_ns_) / 1e6);
+                std::printf(
+                    "window built %.1f ms, first paint began %.1f ms, frame done %.1f ms "
+                    "after launch\n",
+                    (built_ns_ - launch_ns_) / 1e6, (began - launch_ns_) / 1e6,
+                    (now_ns() - launch_ns_) / 1e6);
                 QApplication::quit();
             });
         }
@@ -46,6 +51,7 @@ protected:
 
 private:
     long long launch_ns_;
+    long long built_ns_ = 0;
     bool seen_ = false;
 };
 
@@ -57,6 +63,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     FirstPaint probe(std::atoll(argv[1]));
-    return vandrel::run_window(
-        argv[0], [&probe](vandrel::VandrelApp& app) { app.root->installEventFilter(&probe); });
+    return vandrel::run_window(argv[0], [&probe](vandrel::VandrelApp& app) {
+        probe.built();
+        app.root->installEventFilter(&probe);
+    });
 }

@@ -15,16 +15,21 @@ export XDG_RUNTIME_DIR="$work/runtime"
 cp "$build/bench/bench_window_startup" "$work/pkg/"
 ln -s "$build/bin/resources" "$work/pkg/resources"
 
-startup() {  # platform runs
-    local times=()
-    for _ in $(seq "$1"); do
-        local line
-        line=$("$work/pkg/bench_window_startup" "$(date +%s%N)" 2>/dev/null)
-        times+=("$(sed -E 's/.*frame done ([0-9.]+) ms.*/\1/' <<<"$line")")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {
-        printf "  start-up to first frame: median %.1f ms, min %.1f ms, max %.1f ms (%d runs)\n",
+median() {  # label, then one number a line on stdin
+    sort -n | awk -v label="$1" '{a[NR]=$1} END {
+        printf "  %s: median %.1f ms, min %.1f ms, max %.1f ms (%d runs)\n", label,
                (NR % 2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2), a[1], a[NR], NR}'
+}
+
+startup() {  # runs
+    local lines=()
+    for _ in $(seq "$1"); do
+        lines+=("$("$work/pkg/bench_window_startup" "$(date +%s%N)" 2>/dev/null)")
+    done
+    printf '%s\n' "${lines[@]}" | sed -E 's/.*window built ([0-9.]+) ms.*/\1/' |
+        median "launch to window built and shown"
+    printf '%s\n' "${lines[@]}" | sed -E 's/.*frame done ([0-9.]+) ms.*/\1/' |
+        median "launch to first painted frame"
 }
 
 idle_memory() {  # the real program, left idle for 3 s
