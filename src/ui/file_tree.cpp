@@ -202,8 +202,7 @@ void FileTree::attach_scrollbar(QScrollBar* bar) {
 }
 
 void FileTree::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) &&
-        event->modifiers() == Qt::NoModifier) {
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
         if (on_remove_keys) on_remove_keys();
         event->accept();
         return;
