@@ -1,10 +1,13 @@
 // Builds the window under the screen scaling that the environment gives Qt (e.g.
 // QT_SCALE_FACTOR=1.25 for a 120-dpi screen) and prints what a screen shows, in device
-// pixels: the window's size, a row's height, the scrollbar's width and the tree's fonts.
+// pixels: the window's size, a row's height, the scrollbar's width and the tree's fonts;
+// then the window's icon sizes and the header's logo.
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTreeWidgetItem>
 #include <QWidget>
 #include <cmath>
@@ -36,5 +39,14 @@ int main(int argc, char** argv) {
                 shot.height(), device(row.height()), device(window._tree_scrollbar->width()),
                 window.file_tree->font().pointSizeF() * ratio,
                 window.file_tree->header()->font().pointSizeF() * ratio);
+    // The window's icon sizes and the header's logo.
+    QStringList sizes;
+    for (const QSize& size : root.windowIcon().availableSizes())
+        sizes << QString::number(size.width()) + "x" + QString::number(size.height());
+    std::printf("icons %s header-logo %s\n", sizes.isEmpty() ? "none" : qPrintable(sizes.join(',')),
+                window._header_icon.isNull() ? "none"
+                                             : qPrintable(QStringLiteral("%1x%2")
+                                                              .arg(window._header_icon.width())
+                                                              .arg(window._header_icon.height())));
     return 0;
 }

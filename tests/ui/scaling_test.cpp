@@ -1,6 +1,7 @@
-// Screen scaling is Qt's alone: on a 120- or 144-dpi screen the window, its rows, its
-// scrollbar and its fonts grow by 1.25 or 1.5 once, never twice. (Qt rounds a half pixel
-// up and keeps a fraction of a point, where a truncation would give 17 and 11.)
+// The window built in a process of its own. Screen scaling is Qt's alone: on a 120- or 144-dpi
+// screen the window, its rows, its scrollbar and its fonts grow by 1.25 or 1.5 once, never twice.
+// (Qt rounds a half pixel up and keeps a fraction of a point, where a truncation would give 17
+// and 11.)
 
 #include <gmock/gmock.h>
 
@@ -24,8 +25,25 @@ TEST(ScalingTest, QtScalesTheWindowOnce) {
         ScopedEnv factor("QT_SCALE_FACTOR", c.factor);
         const ToolResult r = run_tool(VANDREL_SCALE_PROBE, {});
         ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
-        EXPECT_EQ(r.stdout_text, std::string(c.shows) + "\n") << c.factor;
+        EXPECT_EQ(r.stdout_text, std::string(c.shows) + "\nicons none header-logo none\n")
+            << c.factor;
     }
+}
+
+// Packaged, with "ql_logo.png" in resources/ beside the program: the window takes the
+// logo as its icon in seven sizes and the header shows it at 24 x 24.
+TEST(PackagedWindowTest, ShowsTheLogo) {
+    ScratchDir scratch;
+    const auto probe = scratch / "vandrel_scale_probe";
+    std::filesystem::copy_file(VANDREL_SCALE_PROBE, probe);
+    std::filesystem::create_directory(scratch / "resources");
+    std::filesystem::copy_file(std::filesystem::path(VANDREL_SOURCE_DIR) / "resources/ql_logo.png",
+                               scratch / "resources/ql_logo.png");
+    const ToolResult r = run_tool(probe.string(), {});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_THAT(r.stdout_text,
+                ::testing::EndsWith("\nicons 16x16,24x24,32x32,48x48,64x64,128x128,256x256 "
+                                    "header-logo 24x24\n"));
 }
 
 }  // namespace
