@@ -76,8 +76,8 @@ VandrelApp::VandrelApp(QWidget* root_window)
         _install_linux_desktop_entry(QLatin1String(PROGRAM_NAME), executable_path(), logo_path());
     }
 
-    // Each outside tool of a run gets a process group of its own, so that ending it (Cancel,
-    // closing the window) ends every process it started, and none reads from a terminal.
+    // The window has no terminal for its tools: they read nothing from one, and ending one
+    // (Cancel, closing the window) ends every process it started.
     shield_children_from_terminal(true);
 
     files.clear();
