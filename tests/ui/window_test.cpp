@@ -140,6 +140,26 @@ TEST_F(WindowLookTest, ControlsAndTheirFirstLooks) {
     EXPECT_EQ(shown(app_->progress_bar, {app_->progress_bar->width() / 2, 4}), QColor(BG));
 }
 
+TEST_F(WindowLookTest, ButtonsFillUnderThePointer) {
+    app_->btn_cancel->setEnabled(true);  // as during a run
+    struct Case {
+        const char* text;
+        const char* hover_fill;
+    };
+    const Case cases[] = {{"Start", ACCENT_HOVER},
+                          {"Cancel", ACCENT_HOVER},
+                          {"Open Files...", TEXT},
+                          {"Save Settings", TEXT}};
+    for (const Case& c : cases) {
+        QPushButton* b = button(root_, c.text);
+        ASSERT_NE(b, nullptr) << c.text;
+        QTest::mouseMove(&root_, b->mapTo(&root_, b->rect().center()));
+        EXPECT_EQ(shown(b, {3, b->height() / 2}), QColor(c.hover_fill)) << c.text;
+    }
+    QTest::mouseMove(&root_, QPoint(5, 630));
+    EXPECT_EQ(shown(app_->btn_start, {3, 13}), QColor(ACCENT));
+}
+
 TEST_F(WindowLookTest, FileTreeColumnsAndLook) {
     FileTree* tree = app_->file_tree;
     const QTreeWidgetItem* heading = tree->headerItem();
