@@ -163,9 +163,10 @@ FileTree::FileTree(std::string_view platform, QWidget* parent)
     header()->ensurePolished();
     setFixedHeight(header()->sizeHint().height() + VISIBLE_ROWS * look_.row_height);
 
-    QScrollBar* own = verticalScrollBar();
-    connect(own, &QScrollBar::rangeChanged, this, [this] { report_visible_range(); });
-    connect(own, &QScrollBar::valueChanged, this, [this] { report_visible_range(); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        follow_own_scrollbar();
+        report_visible_range();
+    });
 }
 
 QTreeWidgetItem* FileTree::add_row(const QString& name) {
@@ -188,17 +189,26 @@ void FileTree::attach_scrollbar(QScrollBar* bar) {
     bar->setAttribute(Qt::WA_Hover);
     bar->setFixedWidth(look_.scrollbar_width);
 
-    QScrollBar* own = verticalScrollBar();
-    const auto follow_range = [bar, own] {
-        bar->setRange(own->minimum(), own->maximum());
-        bar->setPageStep(own->pageStep());
-        bar->setSingleStep(own->singleStep());
-    };
-    follow_range();
-    bar->setValue(own->value());
-    connect(own, &QScrollBar::rangeChanged, bar, follow_range);
-    connect(own, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
-    connect(bar, &QScrollBar::valueChanged, own, &QScrollBar::setValue);
+    bar_ = bar;
+    follow_own_scrollbar();
+    connect(bar, &QScrollBar::valueChanged, verticalScrollBar(), &QScrollBar::setValue);
+}
+
+// The tree sets its own bar's range first and its page after, so the attached bar copies
+// both here, once the tree's geometry is settled.
+void FileTree::updateGeometries() {
+    QTreeWidget::updateGeometries();
+    follow_own_scrollbar();
+    report_visible_range();
+}
+
+void FileTree::follow_own_scrollbar() {
+    if (bar_ == nullptr) return;
+    const QScrollBar* own = verticalScrollBar();
+    bar_->setRange(own->minimum(), own->maximum());
+    bar_->setPageStep(own->pageStep());
+    bar_->setSingleStep(own->singleStep());
+    bar_->setValue(own->value());
 }
 
 void FileTree::keyPressEvent(QKeyEvent* event) {

@@ -60,16 +60,19 @@ public:
     void attach_scrollbar(QScrollBar* bar);
 
 protected:
+    void updateGeometries() override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void fit_columns();
+    void follow_own_scrollbar();
     void report_visible_range();
 
     FileTreeLook look_;
     FileTreeColumn columns_[3];
     quint64 last_serial_ = 0;
+    QScrollBar* bar_ = nullptr;
 };
 
 }  // namespace vandrel

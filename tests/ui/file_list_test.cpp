@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "ui/file_tree.h"
+#include "ui/palette.h"
 #include "window_fixture.h"
 
 namespace vandrel::test {
@@ -213,6 +214,18 @@ TEST_F(FileListTest, ScrollbarShowsOnlyWhileSomeRowsAreOutOfSight) {
     EXPECT_EQ(bar->height(), app_->file_tree->height());
     EXPECT_EQ(bar->geometry().left(), app_->file_tree->geometry().right() + 1);
     EXPECT_EQ(app_->file_tree->viewport()->width(), 630 - 14);
+
+    // Flat: trough BG_FRAME, thumb WHITE_DARK that lights TEXT_DIM under the pointer.
+    const QPoint on_thumb(7, 14 + 10);  // below the up arrow, at the top of the range
+    const QPoint on_trough(7, bar->height() - 14 - 3);
+    EXPECT_EQ(shown(bar, on_trough), QColor(BG_FRAME));
+    EXPECT_EQ(shown(bar, on_thumb), QColor(WHITE_DARK));
+    // Eight of nine rows in sight: the thumb spans most of the track.
+    EXPECT_EQ(shown(bar, {7, bar->height() / 2}), QColor(WHITE_DARK));
+    QTest::mouseMove(&root_, bar->mapTo(&root_, on_thumb));
+    EXPECT_EQ(shown(bar, on_thumb), QColor(TEXT_DIM));
+    QTest::mouseMove(&root_, QPoint(5, 630));
+    EXPECT_EQ(shown(bar, on_thumb), QColor(WHITE_DARK));
 
     // The bar scrolls the tree.
     bar->setValue(bar->maximum());
