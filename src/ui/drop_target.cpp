@@ -22,9 +22,13 @@ QStringList local_paths(const QMimeData* mime) {
 }  // namespace
 
 DropTarget::DropTarget(QWidget* window, std::function<void(const QStringList&)> on_drop)
-    : QObject(window), on_drop_(std::move(on_drop)) {
+    : window_(window), on_drop_(std::move(on_drop)) {
     window->setAcceptDrops(true);
     window->installEventFilter(this);
+}
+
+DropTarget::~DropTarget() {
+    if (window_) window_->setAcceptDrops(false);
 }
 
 bool DropTarget::eventFilter(QObject* watched, QEvent* event) {

@@ -4,22 +4,24 @@
 // dropped paths, in the order given, to a handler.
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <QStringList>
 #include <functional>
-
-class QWidget;
 
 namespace vandrel {
 
 class DropTarget : public QObject {
 public:
-    // Makes `window` take drops for `on_drop`; the object lives as long as the window.
+    // Makes `window` take drops for `on_drop` until this object is destroyed.
     DropTarget(QWidget* window, std::function<void(const QStringList&)> on_drop);
+    ~DropTarget() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QPointer<QWidget> window_;
     std::function<void(const QStringList&)> on_drop_;
 };
 

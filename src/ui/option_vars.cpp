@@ -7,7 +7,11 @@ namespace vandrel {
 void TextVar::bind(QLineEdit* entry) {
     entry_ = entry;
     entry_->setText(value_);
-    QObject::connect(entry_, &QLineEdit::textChanged, entry_, [this] { notify(); });
+    typed_ = QObject::connect(entry_, &QLineEdit::textChanged, entry_, [this] { notify(); });
+}
+
+TextVar::~TextVar() {
+    QObject::disconnect(typed_);
 }
 
 QString TextVar::get() const {

@@ -2,6 +2,7 @@
 // The window's option values. Each is observable: every write, by code or by the user's
 // typing, reaches its change notification when it has one.
 
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <utility>
@@ -35,6 +36,9 @@ using BoolVar = OptionVar<bool>;
 class TextVar {
 public:
     explicit TextVar(QString initial = {}) : value_(std::move(initial)) {}
+    ~TextVar();
+    TextVar(const TextVar&) = delete;
+    TextVar& operator=(const TextVar&) = delete;
 
     // The entry takes the current text.
     void bind(QLineEdit* entry);
@@ -48,6 +52,7 @@ private:
     }
 
     QLineEdit* entry_ = nullptr;
+    QMetaObject::Connection typed_;
     QString value_;
     std::function<void()> on_write_;
 };

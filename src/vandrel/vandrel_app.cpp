@@ -94,12 +94,18 @@ VandrelApp::VandrelApp(QWidget* root_window)
 }
 
 VandrelApp::~VandrelApp() {
-    if (!_worker.joinable()) return;
-    if (running.load()) {
-        VANDREL_INFO("window closed during a run -- stopping it");
-        run_control.hard_stop();
+    if (_worker.joinable()) {
+        if (running.load()) {
+            VANDREL_INFO("window closed during a run -- stopping it");
+            run_control.hard_stop();
+        }
+        _worker.join();
     }
-    _worker.join();
+    // The window outlives this object: nothing of it may call back into it.
+    file_tree->on_visible_range = nullptr;
+    file_tree->on_remove_keys = nullptr;
+    _dry_group->on_press = nullptr;
+    _dry_group->on_hover = nullptr;
 }
 
 // ---- settings and desktop entry -------------------------------------------------------
@@ -132,8 +138,9 @@ void VandrelApp::_build_ui() {
     auto* stack = new QVBoxLayout(scroll_frame);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    const auto clicked = [](QPushButton* button, auto handler) {
-        QObject::connect(button, &QPushButton::clicked, button, handler);
+    // Connections end with _ui_calls, so no control calls into a destroyed VandrelApp.
+    const auto clicked = [this](QPushButton* button, auto handler) {
+        QObject::connect(button, &QPushButton::clicked, _ui_calls.get(), handler);
     };
 
     // Header.
@@ -155,7 +162,8 @@ void VandrelApp::_build_ui() {
         _auto_hide_tree_scrollbar(first, last);
     };
     file_tree->on_remove_keys = [this] { _remove_selected_files(); };
-    new DropTarget(root, [this](const QStringList& paths) { _on_drop(paths); });
+    _drop_target =
+        std::make_unique<DropTarget>(root, [this](const QStringList& paths) { _on_drop(paths); });
 
     // MODE and THRESHOLDS.
     const ModeAndThresholdsBand mode = build_mode_and_thresholds(stack);

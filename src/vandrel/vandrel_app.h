@@ -35,6 +35,7 @@ class QWidget;
 
 namespace vandrel {
 
+class DropTarget;
 class DryRunGroup;
 class FileTree;
 struct RunRequest;
@@ -151,7 +152,9 @@ private:
 
     // The rows of the files the run works on, by serial, in the run's order.
     std::vector<quint64> _run_rows;
-    // Where the worker's calls land on the UI thread; outlives the worker.
+    std::unique_ptr<DropTarget> _drop_target;
+    // Where the worker's calls land on the UI thread, and the context of every connection
+    // of the controls to this object; outlives the worker.
     std::unique_ptr<QObject> _ui_calls;
     std::thread _worker;
 };
