@@ -1,0 +1,78 @@
+#pragma once
+// The window's bands, from top to bottom: header, FILES, MODE and THRESHOLDS, OUTPUT
+// FOLDER, ENCODER and the action row. Each builder makes its band with every size,
+// margin, font, text and colour, places it in the window's stack and hands back the
+// controls; VandrelApp binds them to its handlers and variables.
+
+#include <QString>
+
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPixmap;
+class QProgressBar;
+class QPushButton;
+class QScrollBar;
+
+namespace vandrel {
+
+class DryRunGroup;
+class FileTree;
+
+// A section panel below the bands before it: BG_FRAME, corner radius 8, its title at the
+// top. The caller stacks its rows in the panel's layout.
+QFrame* make_section(QBoxLayout* stack, const QString& title);
+
+// One labelled field in `row`: the label over a centred entry `width` x 22, font 11.
+QLineEdit* make_labelled_entry(QBoxLayout* row, const QString& label, int width);
+
+struct HeaderBand {
+    QPushButton* log_button;
+    QPushButton* save_button;
+};
+// The logo (none when null), the program's name and "v" with its version at the left;
+// Log and Save Settings at the right.
+HeaderBand build_header(QBoxLayout* stack, const QPixmap& logo, const QString& name,
+                        const QString& version);
+
+struct FilesBand {
+    QPushButton* open_button;
+    QPushButton* clear_button;
+    FileTree* tree;
+    QScrollBar* scrollbar;  // created hidden
+};
+FilesBand build_files_section(QBoxLayout* stack);
+
+struct ModeAndThresholdsBand {
+    QPushButton* album_button;
+    QPushButton* track_button;
+    DryRunGroup* dry_group;
+    QBoxLayout* thresholds_row;  // the caller adds the three fields
+};
+ModeAndThresholdsBand build_mode_and_thresholds(QBoxLayout* stack);
+// Closes the thresholds row after its fields.
+void finish_thresholds_row(QBoxLayout* row);
+
+struct OutputBand {
+    QLineEdit* entry;
+    QPushButton* browse_button;
+    QLabel* hint;
+};
+OutputBand build_output_section(QBoxLayout* stack);
+
+struct EncoderBand {
+    QLabel* status;
+};
+EncoderBand build_encoder_section(QBoxLayout* stack);
+
+struct ActionBand {
+    QPushButton* start_button;
+    QPushButton* cancel_button;  // created disabled
+    QLabel* progress_label;
+    QProgressBar* progress_bar;  // 0 to PROGRESS_STEPS
+};
+inline constexpr int PROGRESS_STEPS = 1000;
+ActionBand build_action_row(QBoxLayout* stack);
+
+}  // namespace vandrel

@@ -1,0 +1,72 @@
+#include "ui/run_controls.h"
+
+#include <fmt/format.h>
+
+#include <QMetaObject>
+#include <QObject>
+#include <utility>
+
+#include "engine/search_settings.h"
+
+namespace vandrel {
+namespace {
+
+std::optional<QString> to_qstring(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return QString::fromStdString(*text);
+}
+
+}  // namespace
+
+SearchCheck check_search_texts(const QString& sp_text, const QString& isp_text,
+                               const QString& step_text) {
+    SearchCheck check;
+    double values[3] = {};
+    const QString* texts[3] = {&sp_text, &isp_text, &step_text};
+    for (int i = 0; i < 3; ++i) {
+        const auto value = parse_number(texts[i]->toStdString(), &check.reason);
+        if (!value) return check;
+        values[i] = *value;
+    }
+    if (auto problem = search_settings_problem(values[0], values[1], values[2])) {
+        check.reason = std::move(*problem);
+        return check;
+    }
+    check.reason.clear();
+    check.numbers = SearchNumbers{values[0], values[1], values[2]};
+    return check;
+}
+
+std::string decimal_text(double value) {
+    std::string text = fmt::format("{}", value);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // n: inf, nan
+    return text;
+}
+
+QueuedRunEvents::QueuedRunEvents(QObject* target, Handlers handlers)
+    : target_(target), handlers_(std::move(handlers)) {}
+
+void QueuedRunEvents::post(std::function<void()> call) const {
+    QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
+}
+
+void QueuedRunEvents::mark_file(std::size_t file_idx, std::optional<std::string> status,
+                                std::optional<std::string> gain_text) {
+    post([h = handlers_.mark_file, file_idx, s = to_qstring(status), g = to_qstring(gain_text)] {
+        if (h) h(file_idx, s, g);
+    });
+}
+
+void QueuedRunEvents::set_progress_text(const std::string& text) {
+    post([h = handlers_.progress_text, t = QString::fromStdString(text)] {
+        if (h) h(t);
+    });
+}
+
+void QueuedRunEvents::set_progress(double fraction) {
+    post([h = handlers_.progress, fraction] {
+        if (h) h(fraction);
+    });
+}
+
+}  // namespace vandrel

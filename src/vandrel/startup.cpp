@@ -1,0 +1,35 @@
+#include "vandrel/startup.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "host/log.h"
+#include "ui/dark_appearance.h"
+#include "vandrel/vandrel_app.h"
+
+namespace vandrel {
+
+int run_window(const char* argv0, const std::function<void(VandrelApp&)>& ready) {
+    setup_logging();
+
+    // Qt reads only these arguments: "-name" gives the X11 window class its instance name.
+    // Qt scales by the screen's DPI on every platform (per monitor on Windows), so the
+    // window's logical sizes need no scaling of their own.
+    static char program[] = "vandrel";
+    static char name_flag[] = "-name";
+    static char instance[] = "Vandrel";
+    static char* args[] = {argv0 != nullptr ? const_cast<char*>(argv0) : program, name_flag,
+                           instance, nullptr};
+    static int arg_count = 3;
+    QApplication app(arg_count, args);
+    apply_dark_appearance(app);
+
+    QWidget root;
+    VandrelApp vandrel(&root);
+    root.show();
+    if (ready) ready(vandrel);
+    return QApplication::exec();
+    // ~VandrelApp stops a run still going before the window and the toolkit go away.
+}
+
+}  // namespace vandrel

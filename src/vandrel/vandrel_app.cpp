@@ -1,0 +1,447 @@
+#include "vandrel/vandrel_app.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "engine/batch_run.h"
+#include "host/app_paths.h"
+#include "host/log.h"
+#include "host/platform.h"
+#include "toolchain/process.h"
+#include "ui/drop_target.h"
+#include "ui/file_list.h"
+#include "ui/file_tree.h"
+#include "ui/layout.h"
+#include "ui/logo.h"
+#include "ui/looks.h"
+#include "ui/option_controls.h"
+#include "ui/palette.h"
+#include "ui/run_controls.h"
+
+namespace vandrel {
+namespace {
+
+constexpr int WINDOW_WIDTH = 680;
+constexpr int WINDOW_HEIGHT = 640;
+
+std::string text_of(const QString& text) {
+    return text.toStdString();
+}
+
+}  // namespace
+
+VandrelApp::VandrelApp(QWidget* root_window)
+    : root(root_window), _ui_calls(std::make_unique<QObject>()) {
+    root->setWindowTitle(
+        QStringLiteral("%1 %2").arg(QLatin1String(PROGRAM_NAME), QLatin1String(VERSION)));
+    root->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    QPalette background = root->palette();
+    background.setColor(QPalette::Window, QColor(BG));
+    root->setPalette(background);
+    root->setAutoFillBackground(true);
+
+    // The window class: X11 takes it from the application name (class) and the "-name"
+    // given at start-up (instance), Wayland from the desktop file name.
+    QCoreApplication::setApplicationName(QLatin1String(PROGRAM_NAME));
+    QGuiApplication::setDesktopFileName(QLatin1String(PROGRAM_NAME));
+
+    // The icon, when the logo reads; later top-level windows take it too. Qt puts no icon
+    // of its own on a window, so without the logo there is none.
+    if (const auto logo = load_logo()) {
+        _icon_ref = icon_images(*logo);
+        QIcon icon;
+        for (const QPixmap& image : _icon_ref)
+            icon.addPixmap(image);
+        root->setWindowIcon(icon);
+        QApplication::setWindowIcon(icon);
+    }
+
+    if (current_platform() == PLATFORM_LINUX) {
+        _install_linux_desktop_entry(QLatin1String(PROGRAM_NAME), executable_path(), logo_path());
+    }
+
+    // The window has no terminal for its tools: they read nothing from one, and ending one
+    // (Cancel, closing the window) ends every process it started.
+    shield_children_from_terminal(true);
+
+    files.clear();
+    file_ids.clear();
+    running.store(false);
+    run_control.reset();
+    log_enabled_var.set(true);
+
+    _build_ui();
+    _load_settings();
+    set_logging_enabled(log_enabled_var.get());
+    VANDREL_INFO("%s %s started -- platform=%s, runtime=Qt %s, packaged=%s", PROGRAM_NAME, VERSION,
+                 std::string(current_platform()), qVersion(), resource_dir().has_value());
+}
+
+VandrelApp::~VandrelApp() {
+    if (_worker.joinable()) {
+        if (running.load()) {
+            VANDREL_INFO("window closed during a run -- stopping it");
+            run_control.hard_stop();
+        }
+        _worker.join();
+    }
+    // The window outlives this object: nothing of it may call back into it.
+    file_tree->on_visible_range = nullptr;
+    file_tree->on_remove_keys = nullptr;
+    _dry_group->on_press = nullptr;
+    _dry_group->on_hover = nullptr;
+}
+
+// ---- settings and desktop entry -------------------------------------------------------
+
+// Not written yet: the options are neither saved nor loaded, the window starts with its
+// defaults.
+void VandrelApp::_save_settings() {}
+void VandrelApp::_load_settings() {}
+
+// Not written yet: no desktop entry is installed.
+void VandrelApp::_install_linux_desktop_entry(const QString&, const std::filesystem::path&,
+                                              const std::filesystem::path&) {}
+
+// ---- layout ----------------------------------------------------------------------------
+
+QFrame* VandrelApp::_section(QBoxLayout* parent, const QString& title) {
+    return make_section(parent, title);
+}
+
+void VandrelApp::_labelled_entry(QBoxLayout* parent, const QString& label, TextVar& var,
+                                 int width) {
+    var.bind(make_labelled_entry(parent, label, width));
+}
+
+void VandrelApp::_build_ui() {
+    auto* window_stack = new QVBoxLayout(root);
+    window_stack->setContentsMargins(0, 0, 0, 0);
+    scroll_frame = make_panel(QStringLiteral("content"), BG, 0);
+    window_stack->addWidget(scroll_frame);
+    auto* stack = new QVBoxLayout(scroll_frame);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    // Connections end with _ui_calls, so no control calls into a destroyed VandrelApp.
+    const auto clicked = [this](QPushButton* button, auto handler) {
+        QObject::connect(button, &QPushButton::clicked, _ui_calls.get(), handler);
+    };
+
+    // Header.
+    if (const auto logo = load_logo()) _header_icon = header_logo(*logo);
+    const HeaderBand header =
+        build_header(stack, _header_icon, QLatin1String(PROGRAM_NAME), QLatin1String(VERSION));
+    _log_btn = header.log_button;
+    clicked(_log_btn, [this] { _toggle_log(); });
+    _update_log_button();
+    clicked(header.save_button, [this] { _save_settings(); });
+
+    // FILES.
+    const FilesBand files_band = build_files_section(stack);
+    file_tree = files_band.tree;
+    _tree_scrollbar = files_band.scrollbar;
+    clicked(files_band.open_button, [this] { _open_files(); });
+    clicked(files_band.clear_button, [this] { _clear_files(); });
+    file_tree->on_visible_range = [this](double first, double last) {
+        _auto_hide_tree_scrollbar(first, last);
+    };
+    file_tree->on_remove_keys = [this] { _remove_selected_files(); };
+    _drop_target =
+        std::make_unique<DropTarget>(root, [this](const QStringList& paths) { _on_drop(paths); });
+
+    // MODE and THRESHOLDS.
+    const ModeAndThresholdsBand mode = build_mode_and_thresholds(stack);
+    album_var.set(true);
+    dry_var.set(false);
+    _album_btn = mode.album_button;
+    _track_btn = mode.track_button;
+    clicked(_album_btn, [this] { _set_album(true); });
+    clicked(_track_btn, [this] { _set_album(false); });
+    _dry_group = mode.dry_group;
+    _dry_box = _dry_group->box();
+    _dry_label = _dry_group->label();
+    _dry_hovering = false;
+    _dry_group->on_press = [this] { _toggle_dry(); };
+    _dry_group->on_hover = [this](bool hovering) { _dry_hover(hovering); };
+    _update_mode_buttons();
+    _update_dry_box();
+    sp_per_min_var.set(QStringLiteral("0"));
+    isp_per_min_var.set(QStringLiteral("0"));
+    step_var.set(QStringLiteral("0.1"));
+    _labelled_entry(mode.thresholds_row, QStringLiteral("SP/min"), sp_per_min_var, 65);
+    _labelled_entry(mode.thresholds_row, QStringLiteral("ISP/min"), isp_per_min_var, 65);
+    _labelled_entry(mode.thresholds_row, QStringLiteral("dB Step"), step_var, 65);
+    finish_thresholds_row(mode.thresholds_row);
+
+    // OUTPUT FOLDER.
+    const OutputBand output = build_output_section(stack);
+    output_var.set(QString());
+    _output_entry = output.entry;
+    output_var.bind(_output_entry);
+    clicked(output.browse_button, [this] { _choose_output(); });
+    output_hint = output.hint;
+    output_var.on_write([this] { _update_output_hint(); });
+    _update_output_hint();
+
+    // ENCODER: the status line only; the qaac row is Windows' and comes with its handlers.
+    qaac_var.set(QString());
+    encoder_hint = build_encoder_section(stack).status;
+    _update_encoder_hint();
+
+    // Start, Cancel and the progress display.
+    const ActionBand action = build_action_row(stack);
+    btn_start = action.start_button;
+    btn_cancel = action.cancel_button;
+    progress_label = action.progress_label;
+    progress_bar = action.progress_bar;
+    clicked(btn_start, [this] { _start(); });
+    clicked(btn_cancel, [this] { _cancel(); });
+    progress_var.on_write([this] {
+        const double f = std::clamp(progress_var.get(), 0.0, 1.0);
+        progress_bar->setValue(static_cast<int>(std::lround(f * PROGRESS_STEPS)));
+    });
+    stack->addStretch(1);
+    _set_progress(0.0);
+}
+
+// ---- file list -------------------------------------------------------------------------
+
+void VandrelApp::_auto_hide_tree_scrollbar(double first, double last) {
+    // The bar's thumb already follows the tree; here it is only shown or hidden.
+    _tree_scrollbar->setVisible(!(first <= 0.0 && last >= 1.0));
+}
+
+void VandrelApp::_on_drop(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isDir()) {
+            const auto entries = folder_entries(path);
+            if (!entries) {
+                VANDREL_WARNING("drop stopped: cannot read folder %s", text_of(path));
+                return;
+            }
+            for (const QString& entry : *entries)
+                _maybe_add_file(entry);
+        } else {
+            _maybe_add_file(path);
+        }
+    }
+}
+
+void VandrelApp::_maybe_add_file(const QString& path) {
+    if (!has_audio_extension(path)) return;
+    if (files.contains(path)) return;
+    files.append(path);
+    file_ids.append(file_tree->add_row(base_name(path)));
+}
+
+void VandrelApp::_open_files() {
+    const QStringList chosen =
+        open_files_dialog
+            ? open_files_dialog()
+            : QFileDialog::getOpenFileNames(root, QString(), QString(), file_dialog_filter());
+    VANDREL_DEBUG("Open Files dialog returned %d path(s)", chosen.size());
+    for (const QString& path : chosen)
+        _maybe_add_file(path);
+}
+
+void VandrelApp::_remove_selected_files() {
+    for (QTreeWidgetItem* row : file_tree->selectedItems()) {
+        const auto index = file_ids.indexOf(row);
+        if (index >= 0) {
+            files.removeAt(index);
+            file_ids.removeAt(index);
+        }
+        delete row;
+    }
+}
+
+void VandrelApp::_clear_files() {
+    files.clear();
+    file_ids.clear();
+    file_tree->clear();
+}
+
+void VandrelApp::_mark_file(std::size_t index, std::optional<QString> status,
+                            std::optional<QString> gain) {
+    if (index >= static_cast<std::size_t>(file_ids.size())) return;
+    QTreeWidgetItem* row = file_ids[static_cast<qsizetype>(index)];
+    if (status) row->setText(FileTree::STATUS_COLUMN, *status);
+    if (gain) row->setText(FileTree::GAIN_COLUMN, *gain);
+}
+
+// ---- option controls -------------------------------------------------------------------
+
+void VandrelApp::_choose_output() {
+    const QString folder =
+        choose_folder_dialog ? choose_folder_dialog() : QFileDialog::getExistingDirectory(root);
+    if (!folder.isEmpty()) output_var.set(folder);
+}
+
+void VandrelApp::_set_album(bool album) {
+    album_var.set(album);
+    _update_mode_buttons();
+}
+
+void VandrelApp::_update_mode_buttons() {
+    const bool album = album_var.get();
+    _album_btn->setStyleSheet(toggle_look(album, true, 3));
+    _track_btn->setStyleSheet(toggle_look(!album, true, 3));
+}
+
+void VandrelApp::_toggle_dry() {
+    dry_var.set(!dry_var.get());
+    _update_dry_box();
+    VANDREL_DEBUG("dry_run -> %s", dry_var.get());
+}
+
+void VandrelApp::_dry_hover(bool hovering) {
+    _dry_hovering = hovering;
+    _update_dry_box();
+}
+
+void VandrelApp::_update_dry_box() {
+    _dry_group->set_fill(dry_box_fill(dry_var.get(), _dry_hovering));
+}
+
+void VandrelApp::_toggle_log() {
+    log_enabled_var.set(!log_enabled_var.get());
+    _update_log_button();
+    // The record is written while logging is on, so both switches leave it in the file.
+    if (log_enabled_var.get()) {
+        set_logging_enabled(true);
+        VANDREL_INFO("logging %s by user", "enabled");
+    } else {
+        VANDREL_INFO("logging %s by user", "disabled");
+        set_logging_enabled(false);
+    }
+}
+
+void VandrelApp::_update_log_button() {
+    _log_btn->setStyleSheet(toggle_look(log_enabled_var.get(), false, 3));
+}
+
+void VandrelApp::_update_output_hint() {
+    output_hint->setText(output_hint_text(output_var.get()));
+}
+
+// Not written yet: the encoder status line stays empty.
+void VandrelApp::_update_encoder_hint() {}
+
+// ---- run controls ----------------------------------------------------------------------
+
+void VandrelApp::_set_progress_text(const QString& msg) {
+    progress_label->setText(msg);
+}
+
+void VandrelApp::_set_progress(double fraction) {
+    progress_var.set(fraction);
+}
+
+std::optional<EncoderChoice> VandrelApp::_select_encoder() const {
+    return select_encoder(text_of(qaac_var.get()));
+}
+
+void VandrelApp::_start() {
+    if (running.load() || files.isEmpty()) {
+        VANDREL_DEBUG("start ignored (running=%s, files=%d)", running.load(), files.size());
+        return;
+    }
+    const SearchCheck check =
+        check_search_texts(sp_per_min_var.get(), isp_per_min_var.get(), step_var.get());
+    if (!check.numbers) {
+        VANDREL_WARNING("start aborted: invalid threshold/step: %s", check.reason);
+        _set_progress_text(
+            QStringLiteral("Invalid threshold/step: %1").arg(QString::fromStdString(check.reason)));
+        return;
+    }
+    const auto encoder = _select_encoder();
+    if (!encoder) {
+        const std::string message = encoder_missing_message();
+        VANDREL_ERROR("start aborted: %s", message);
+        _set_progress_text(QString::fromStdString(message));
+        return;
+    }
+    const SearchNumbers& n = *check.numbers;
+    VANDREL_INFO("START -- files=%d mode=%s dry=%s sp/min=%s isp/min=%s step=%s encoder=%s exe=%s",
+                 files.size(), album_var.get() ? "album" : "track", dry_var.get(),
+                 decimal_text(n.sp_per_min), decimal_text(n.isp_per_min), decimal_text(n.step),
+                 encoder->kind, encoder->executable);
+
+    // The run's own copy of the list and the options: edits made while it runs apply to
+    // the next run.
+    RunRequest request;
+    for (const QString& path : files)
+        request.files.push_back(to_fs_path(path));
+    _run_rows.clear();
+    for (const QTreeWidgetItem* row : file_ids)
+        _run_rows.push_back(FileTree::row_serial(row));
+    request.sp_per_min = n.sp_per_min;
+    request.isp_per_min = n.isp_per_min;
+    request.step = n.step;
+    request.encoder = *encoder;
+    request.album = album_var.get();
+    request.dry_run = dry_var.get();
+    request.output_dir = text_of(output_var.get());
+
+    if (_worker.joinable()) _worker.join();  // the last run's worker, already ending
+    running.store(true);
+    run_control.reset();
+    btn_start->setEnabled(false);
+    btn_cancel->setEnabled(true);
+    _worker = std::thread([this, request = std::move(request)] { _run(request); });
+}
+
+void VandrelApp::_run(const RunRequest& request) {
+    QueuedRunEvents events(
+        _ui_calls.get(),
+        {[this](std::size_t i, std::optional<QString> status, std::optional<QString> gain) {
+             _mark_run_file(i, std::move(status), std::move(gain));
+         },
+         [this](const QString& text) { _set_progress_text(text); },
+         [this](double fraction) { _set_progress(fraction); }});
+    run_batch(request, run_control.context(events));
+    running.store(false);
+    events.post([this] { _reset_buttons(); });
+}
+
+// The list may change while a run goes on (rows removed, the list cleared and filled
+// again): a mark follows its file's row rather than a position that another file may
+// have taken since Start.
+void VandrelApp::_mark_run_file(std::size_t run_index, std::optional<QString> status,
+                                std::optional<QString> gain) {
+    if (run_index >= _run_rows.size()) return;
+    for (qsizetype i = 0; i < file_ids.size(); ++i) {
+        if (FileTree::row_serial(file_ids[i]) == _run_rows[run_index]) {
+            _mark_file(static_cast<std::size_t>(i), std::move(status), std::move(gain));
+            return;
+        }
+    }
+}
+
+void VandrelApp::_cancel() {
+    VANDREL_INFO("cancel requested by user");
+    run_control.cancel();
+}
+
+void VandrelApp::_reset_buttons() {
+    btn_start->setEnabled(true);
+    btn_cancel->setEnabled(false);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,162 @@
+#pragma once
+// VandrelApp: the owner of the one window. It holds the main window, the file list, the
+// run state and every handler, by their names; the bands' widgets and looks come from
+// ui/, the run itself from engine/.
+//
+// Members and methods that begin with "_" are the window's own; tests reach them too.
+
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "engine/run_events.h"
+#include "toolchain/discovery.h"
+#include "ui/option_vars.h"
+
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QObject;
+class QProgressBar;
+class QPushButton;
+class QScrollBar;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace vandrel {
+
+class DropTarget;
+class DryRunGroup;
+class FileTree;
+struct RunRequest;
+
+inline constexpr const char* PROGRAM_NAME = "Vandrel";
+inline constexpr const char* VERSION = VANDREL_VERSION;
+
+class VandrelApp {
+public:
+    // Builds the whole window in `root_window`, which outlives this object.
+    explicit VandrelApp(QWidget* root_window);
+    // A run still going is stopped hard (its tool ended, its work folder and any part file
+    // removed) and its worker waited for, well under a second.
+    ~VandrelApp();
+    VandrelApp(const VandrelApp&) = delete;
+    VandrelApp& operator=(const VandrelApp&) = delete;
+
+    // The window and its icon images.
+    QWidget* root;
+    QList<QPixmap> _icon_ref;
+
+    // The file list, in display order, and each file's row.
+    QStringList files;
+    QList<QTreeWidgetItem*> file_ids;
+
+    // The run state. `run_control` holds `cancel_requested`, the `current_proc` slot and
+    // the hard stop used when the window closes during a run.
+    std::atomic<bool> running{false};
+    RunControl run_control;
+    BoolVar log_enabled_var{true};
+
+    // The option variables, made with the layout.
+    BoolVar album_var{true};
+    BoolVar dry_var{false};
+    TextVar sp_per_min_var{QStringLiteral("0")};
+    TextVar isp_per_min_var{QStringLiteral("0")};
+    TextVar step_var{QStringLiteral("0.1")};
+    TextVar output_var;
+    TextVar qaac_var;
+    OptionVar<double> progress_var{0.0};
+
+    // The controls other handlers reach.
+    QFrame* scroll_frame = nullptr;
+    QPixmap _header_icon;
+    QPushButton* _log_btn = nullptr;
+    FileTree* file_tree = nullptr;
+    QScrollBar* _tree_scrollbar = nullptr;
+    QPushButton* _album_btn = nullptr;
+    QPushButton* _track_btn = nullptr;
+    DryRunGroup* _dry_group = nullptr;
+    QFrame* _dry_box = nullptr;
+    QLabel* _dry_label = nullptr;
+    bool _dry_hovering = false;
+    QLineEdit* _output_entry = nullptr;
+    QLabel* output_hint = nullptr;
+    QLabel* encoder_hint = nullptr;
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_cancel = nullptr;
+    QLabel* progress_label = nullptr;
+    QProgressBar* progress_bar = nullptr;
+
+    // The platform's choosers, replaceable so that tests answer for the user.
+    std::function<QStringList()> open_files_dialog;
+    std::function<QString()> choose_folder_dialog;
+
+    // Settings (the settings store fills these in).
+    void _save_settings();
+    void _load_settings();
+
+    // Layout.
+    QFrame* _section(QBoxLayout* parent, const QString& title);
+    void _build_ui();
+    void _labelled_entry(QBoxLayout* parent, const QString& label, TextVar& var, int width);
+
+    // File list.
+    void _auto_hide_tree_scrollbar(double first, double last);
+    void _on_drop(const QStringList& paths);
+    void _maybe_add_file(const QString& path);
+    void _open_files();
+    void _remove_selected_files();
+    void _clear_files();
+    void _mark_file(std::size_t index, std::optional<QString> status = std::nullopt,
+                    std::optional<QString> gain = std::nullopt);
+
+    // Option controls.
+    void _choose_output();
+    void _set_album(bool album);
+    void _toggle_dry();
+    void _toggle_log();
+    void _update_log_button();
+    void _dry_hover(bool hovering);
+    void _update_dry_box();
+    void _update_mode_buttons();
+    void _update_output_hint();
+    void _update_encoder_hint();
+
+    // Run controls.
+    void _set_progress_text(const QString& msg);
+    void _set_progress(double fraction);
+    void _start();
+    void _cancel();
+    void _reset_buttons();
+    std::optional<EncoderChoice> _select_encoder() const;
+    // The worker's body.
+    void _run(const RunRequest& request);
+    // A mark of the run's file `run_index`, on that file's row wherever it stands now;
+    // dropped when the row was removed.
+    void _mark_run_file(std::size_t run_index, std::optional<QString> status,
+                        std::optional<QString> gain);
+
+private:
+    void _install_linux_desktop_entry(const QString& name, const std::filesystem::path& exe,
+                                      const std::filesystem::path& icon);
+
+    // The rows of the files the run works on, by serial, in the run's order.
+    std::vector<quint64> _run_rows;
+    std::unique_ptr<DropTarget> _drop_target;
+    // Where the worker's calls land on the UI thread, and the context of every connection
+    // of the controls to this object; outlives the worker.
+    std::unique_ptr<QObject> _ui_calls;
+    std::thread _worker;
+};
+
+}  // namespace vandrel

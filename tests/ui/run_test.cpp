@@ -1,0 +1,321 @@
+// Start and Cancel through the window with a fake ffmpeg: the checks before a run, the
+// run's rows, texts and buttons, the order of the worker's events, and Cancel ending a
+// hung encoder at once.
+
+#include <gmock/gmock.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTreeWidgetItem>
+#include <thread>
+
+#include "engine/batch_run.h"
+#include "toolchain/discovery.h"
+#include "ui/file_tree.h"
+#include "ui/run_controls.h"
+#include "window_fixture.h"
+
+namespace vandrel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(StartChecksTest, NumbersAndReasons) {
+    struct Case {
+        const char* sp;
+        const char* isp;
+        const char* step;
+        const char* reason;  // empty: accepted; else a part of the reason
+    };
+    const Case cases[] = {
+        {"0", "0", "0.1", ""},
+        {" 2.5 ", "1e1", "+.5", ""},
+        {"abc", "0", "0.1", "abc"},
+        {"0", "abc", "xyz", "abc"},  // the first bad text gives the reason
+        {"0", "0", "0", "step must be > 0"},
+        {"0", "0", "-0.5", "step must be > 0"},
+        {"-1", "0", "0.1", "clip rate must be >= 0"},
+        {"0", "-1", "0.1", "clip rate must be >= 0"},
+        {"-1", "0", "0", "step must be > 0"},  // the step's reason wins
+        {"inf", "0", "0.1", "inf"},
+        {"nan", "0", "0.1", "nan"},
+        {"", "0", "0.1", "not a number"},
+    };
+    for (const Case& c : cases) {
+        const SearchCheck check = check_search_texts(c.sp, c.isp, c.step);
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(check.numbers.has_value()) << c.sp << "|" << c.isp << "|" << c.step;
+        } else {
+            EXPECT_FALSE(check.numbers.has_value()) << c.sp << "|" << c.isp << "|" << c.step;
+            EXPECT_THAT(check.reason, HasSubstr(c.reason)) << c.sp << "|" << c.isp << "|" << c.step;
+        }
+    }
+    const auto n = check_search_texts(" 2.5 ", "1e1", "+.5").numbers;
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->sp_per_min, 2.5);
+    EXPECT_EQ(n->isp_per_min, 10.0);
+    EXPECT_EQ(n->step, 0.5);
+}
+
+TEST(StartChecksTest, DecimalTextOfTheStartRecord) {
+    EXPECT_EQ(decimal_text(0.0), "0.0");
+    EXPECT_EQ(decimal_text(0.1), "0.1");
+    EXPECT_EQ(decimal_text(2.0), "2.0");
+    EXPECT_EQ(decimal_text(0.25), "0.25");
+    EXPECT_EQ(decimal_text(1e-05), "1e-05");
+    EXPECT_EQ(decimal_text(1e16), "1e+16");
+}
+
+class RunTest : public WindowTest {
+protected:
+    void set_numbers(const char* sp, const char* isp, const char* step) {
+        app_->sp_per_min_var.set(sp);
+        app_->isp_per_min_var.set(isp);
+        app_->step_var.set(step);
+    }
+    bool wait_for_end() {
+        return wait_until([this] { return !app_->running.load() && app_->btn_start->isEnabled(); });
+    }
+    QString cell(int row, FileTree::Column c) const { return app_->file_ids[row]->text(c); }
+};
+
+TEST_F(RunTest, StartRefusesBadNumbers) {
+    app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));
+    struct Case {
+        const char* sp;
+        const char* isp;
+        const char* step;
+        const char* text;  // the progress text, whole or (ending in "*") its start
+    };
+    const Case cases[] = {
+        {"abc", "0", "0.1", "Invalid threshold/step: *"},
+        {"0", "0", "0", "Invalid threshold/step: step must be > 0"},
+        {"0", "0", "-0.5", "Invalid threshold/step: step must be > 0"},
+        {"-1", "0", "0.1", "Invalid threshold/step: clip rate must be >= 0"},
+        {"-1", "0", "0", "Invalid threshold/step: step must be > 0"},
+        {"inf", "0", "0.1", "Invalid threshold/step: *"},
+        {"nan", "0", "0.1", "Invalid threshold/step: *"},
+    };
+    for (const Case& c : cases) {
+        set_numbers(c.sp, c.isp, c.step);
+        app_->btn_start->click();
+        const std::string shown = app_->progress_label->text().toStdString();
+        std::string expected = c.text;
+        if (expected.back() == '*') {
+            expected.pop_back();
+            EXPECT_THAT(shown, StartsWith(expected)) << c.sp;
+            EXPECT_GT(shown.size(), expected.size()) << c.sp;
+            EXPECT_THAT(shown, HasSubstr(c.sp)) << c.sp;  // the parser names the text
+        } else {
+            EXPECT_EQ(shown, expected) << c.sp << " " << c.step;
+        }
+        const std::string reason = shown.substr(std::string("Invalid threshold/step: ").size());
+        EXPECT_THAT(log(), HasSubstr("[WARNING] vandrel_app.cpp:"));
+        EXPECT_THAT(log(), HasSubstr("_start                     | start aborted: invalid "
+                                     "threshold/step: " +
+                                     reason + "\n"));
+        EXPECT_FALSE(app_->running.load());
+        EXPECT_TRUE(app_->btn_start->isEnabled());
+        EXPECT_FALSE(app_->btn_cancel->isEnabled());
+        EXPECT_EQ(app_->sp_per_min_var.get(), c.sp);  // the entries keep the user's text
+    }
+    EXPECT_THAT(log(), ::testing::Not(HasSubstr("START --")));
+}
+
+TEST_F(RunTest, StartWithAnEmptyListOnlyLogs) {
+    app_->btn_start->click();
+    EXPECT_TRUE(app_->progress_label->text().isEmpty());
+    EXPECT_THAT(log(), HasSubstr("[DEBUG] vandrel_app.cpp:"));
+    EXPECT_THAT(log(), HasSubstr("| start ignored (running=False, files=0)\n"));
+    EXPECT_TRUE(app_->btn_start->isEnabled());
+}
+
+TEST_F(RunTest, StartWithoutTheEncoderSaysWhy) {
+    std::filesystem::remove(bin_ / "ffmpeg");
+    app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));
+    app_->btn_start->click();
+    const std::string message =
+        "ffmpeg with libfdk_aac required. Install via your distro's non-free repo "
+        "(Ubuntu/Debian: deb-multimedia, Fedora: RPM Fusion nonfree, Arch: AUR ffmpeg-full).";
+    EXPECT_EQ(app_->progress_label->text().toStdString(), message);
+    EXPECT_THAT(log(), HasSubstr("[ERROR] vandrel_app.cpp:"));
+    EXPECT_THAT(log(), HasSubstr("| start aborted: " + message + "\n"));
+    EXPECT_FALSE(app_->running.load());
+    EXPECT_TRUE(app_->btn_start->isEnabled());
+}
+
+TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
+    const auto quiet = impulse("a.wav", 0.5f);
+    const auto loud = impulse("b.wav", 1.5f);
+    app_->_maybe_add_file(q(quiet));
+    app_->_maybe_add_file(q(loud));
+    app_->_mark_file(0, QStringLiteral("left from before"), QStringLiteral("-9.99 dB"));
+    set_numbers("0", "0", "0.5");
+    app_->_set_progress_text(QStringLiteral("old text"));
+
+    app_->btn_start->click();
+    EXPECT_FALSE(app_->btn_start->isEnabled());  // at once
+    EXPECT_TRUE(app_->btn_cancel->isEnabled());
+    EXPECT_THAT(log(), HasSubstr("[INFO ] vandrel_app.cpp:"));
+    EXPECT_THAT(log(), HasSubstr("_start                     | START -- files=2 mode=album "
+                                 "dry=False sp/min=0.0 isp/min=0.0 step=0.5 encoder=libfdk exe=" +
+                                 (bin_ / "ffmpeg").string() + "\n"));
+    ASSERT_TRUE(wait_for_end());
+
+    // The buttons reset after the worker's last record.
+    EXPECT_THAT(log(), HasSubstr("| worker thread done -- elapsed="));
+    EXPECT_FALSE(app_->btn_cancel->isEnabled());
+    EXPECT_EQ(app_->progress_label->text(), "Done -- 2 file(s) written");
+    EXPECT_EQ(app_->progress_bar->value(), app_->progress_bar->maximum());
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(cell(row, FileTree::GAIN_COLUMN), "-4.00 dB") << row;
+        EXPECT_EQ(cell(row, FileTree::STATUS_COLUMN), "done") << row;
+    }
+    EXPECT_TRUE(std::filesystem::exists(scratch_ / "ADM" / "a.wav"));
+    EXPECT_TRUE(std::filesystem::exists(scratch_ / "ADM" / "b.wav"));
+}
+
+TEST_F(RunTest, APerTrackDryRunWritesNothing) {
+    app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));
+    app_->_maybe_add_file(q(impulse("b.wav", 1.5f)));
+    app_->_set_album(false);
+    app_->_toggle_dry();
+    set_numbers("0", "0", "0.5");
+    app_->btn_start->click();
+    EXPECT_THAT(log(), HasSubstr("| START -- files=2 mode=track dry=True "));
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(app_->progress_label->text(), "Dry run -- no files written");
+    EXPECT_EQ(cell(0, FileTree::GAIN_COLUMN), "0.00 dB");
+    EXPECT_EQ(cell(1, FileTree::GAIN_COLUMN), "-4.00 dB");
+    EXPECT_EQ(cell(0, FileTree::STATUS_COLUMN), "ok");
+    EXPECT_EQ(cell(1, FileTree::STATUS_COLUMN), "ok");
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "ADM"));
+}
+
+TEST_F(RunTest, EditsDuringARunApplyToTheNextOne) {
+    test::ScopedEnv slow("FAKE_CODEC_SLEEP", "0.5");
+    const auto a = impulse("a.wav", 0.5f);
+    const auto b = impulse("b.wav", 0.5f);
+    app_->_maybe_add_file(q(a));
+    app_->_maybe_add_file(q(b));
+    app_->btn_start->click();
+    ASSERT_TRUE(app_->running.load());
+
+    // While it runs: the first row goes, another file comes, the dry-run switch turns on.
+    app_->file_ids[0]->setSelected(true);
+    app_->_remove_selected_files();
+    app_->_maybe_add_file(q(impulse("other.wav", 0.5f)));
+    app_->_toggle_dry();
+    app_->_start();  // refused while running (the button is disabled too)
+    EXPECT_THAT(log(), HasSubstr("| start ignored (running=True, files=2)\n"));
+    ASSERT_TRUE(wait_for_end());
+
+    // The run kept its own list and options, and its marks followed their files' rows.
+    EXPECT_TRUE(std::filesystem::exists(scratch_ / "ADM" / "a.wav"));
+    EXPECT_TRUE(std::filesystem::exists(scratch_ / "ADM" / "b.wav"));
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "ADM" / "other.wav"));
+    EXPECT_EQ(cell(0, FileTree::FILE_COLUMN), "b.wav");
+    EXPECT_EQ(cell(0, FileTree::STATUS_COLUMN), "done");
+    EXPECT_EQ(cell(0, FileTree::GAIN_COLUMN), "0.00 dB");
+    EXPECT_EQ(cell(1, FileTree::FILE_COLUMN), "other.wav");
+    EXPECT_EQ(cell(1, FileTree::STATUS_COLUMN), "");
+    EXPECT_EQ(cell(1, FileTree::GAIN_COLUMN), "");
+}
+
+TEST_F(RunTest, CancelEndsAHungEncoderAtOnce) {
+    test::ScopedEnv hang("FAKE_CODEC_SLEEP", "30");
+    app_->_maybe_add_file(q(impulse("a.wav", 1.5f)));
+    app_->_maybe_add_file(q(impulse("b.wav", 1.5f)));
+    set_numbers("0", "0", "0.5");
+    app_->btn_start->click();
+    const auto busy = scratch_ / "calls.log.busy";
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(busy); }));
+
+    const auto pressed = std::chrono::steady_clock::now();
+    app_->btn_cancel->click();
+    app_->btn_cancel->click();  // a second press: a second record, the same flag
+    ASSERT_TRUE(wait_for_end());
+    const auto took = std::chrono::steady_clock::now() - pressed;
+    EXPECT_LT(took, std::chrono::seconds(5));  // not the encoder's 30 s
+
+    EXPECT_EQ(app_->progress_label->text(), "Cancelled");
+    EXPECT_TRUE(app_->run_control.cancel_requested.load());
+    EXPECT_FALSE(app_->btn_cancel->isEnabled());
+    EXPECT_EQ(cell(1, FileTree::STATUS_COLUMN), "");  // never reached
+    const std::string records = log();
+    std::size_t cancels = 0;
+    for (auto at = records.find("| cancel requested by user\n"); at != std::string::npos;
+         at = records.find("| cancel requested by user\n", at + 1))
+        ++cancels;
+    EXPECT_EQ(cancels, 2u);
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "ADM"));
+
+    // A new run after a cancelled one starts clean.
+    test::ScopedEnv quick("FAKE_CODEC_SLEEP", std::nullopt);
+    app_->btn_start->click();
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(app_->progress_label->text(), "Done -- 2 file(s) written");
+}
+
+// The worker's events reach the UI thread as queued calls, in the order made.
+TEST_F(RunTest, EventsArriveOnTheUiThreadInOrder) {
+    const auto a = impulse("a.wav", 0.5f);
+    const auto b = impulse("b.wav", 1.5f);
+    std::vector<std::string> seen;
+    bool all_on_ui_thread = true;
+    QObject target;
+    const auto note = [&](std::string what) {
+        all_on_ui_thread = all_on_ui_thread && QThread::currentThread() == target.thread();
+        seen.push_back(std::move(what));
+    };
+    QueuedRunEvents events(
+        &target, {[&](std::size_t i, std::optional<QString> s, std::optional<QString> g) {
+                      note("mark " + std::to_string(i) + " " +
+                           (s ? s->toStdString() : std::string("-")) + " | " +
+                           (g ? g->toStdString() : std::string("-")));
+                  },
+                  [&](const QString& text) { note("text " + text.toStdString()); },
+                  [&](double f) { note("bar " + std::to_string(static_cast<int>(f * 100))); }});
+    RunControl control;
+    RunRequest request;
+    request.files = {a, b};
+    request.step = 0.5;
+    request.encoder = {ENCODER_LIBFDK, (bin_ / "ffmpeg").string()};
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        run_batch(request, control.context(events));
+        events.post([&] { note("reset"); });
+        finished = true;
+    });
+    worker.join();
+    EXPECT_TRUE(seen.empty());  // nothing runs on the worker
+    ASSERT_TRUE(wait_until([&] { return !seen.empty() && seen.back() == "reset"; }));
+    EXPECT_TRUE(all_on_ui_thread);
+
+    std::vector<std::string> texts;
+    std::vector<std::string> row_b;
+    for (const auto& s : seen) {
+        if (s.rfind("text ", 0) == 0) texts.push_back(s.substr(5));
+        if (s.rfind("mark 1 ", 0) == 0) row_b.push_back(s.substr(7));
+    }
+    EXPECT_THAT(texts, ElementsAre("0 / 2", "[1/2] analyzing  a.wav", "[2/2] analyzing  b.wav",
+                                   "Album gain: -4.00 dB", "[1/2] writing  a.wav",
+                                   "[2/2] writing  b.wav", "Done -- 2 file(s) written"));
+    ASSERT_GE(row_b.size(), 5u);
+    EXPECT_EQ(row_b.front(), " | ");      // emptied when the run starts
+    EXPECT_EQ(row_b[1], "analyzing | ");  // then analysed, iteration by iteration
+    EXPECT_THAT(row_b[2], StartsWith("SP "));
+    EXPECT_EQ(row_b[row_b.size() - 4], "ok | -4.00 dB");
+    EXPECT_EQ(row_b[row_b.size() - 3], "ok | -4.00 dB");  // the album gain
+    EXPECT_EQ(row_b[row_b.size() - 2], "writing | -");    // the status alone
+    EXPECT_EQ(row_b.back(), "done | -");
+    EXPECT_EQ(seen[seen.size() - 2], "text Done -- 2 file(s) written");
+}
+
+}  // namespace
+}  // namespace vandrel::test
