@@ -59,6 +59,17 @@ int GainSearch::predicted_from(int k) const {
     return static_cast<int>(std::min(target, double{MAX_ITER - 1}));
 }
 
+std::pair<int, std::optional<int>> GainSearch::bracket() const {
+    int lo = -1;
+    std::optional<int> hi;
+    for (int k = 0; k < MAX_ITER; ++k) {
+        const State s = state_[static_cast<std::size_t>(k)];
+        if (s == State::fail && (!hi || k < *hi)) lo = std::max(lo, k);
+        if (s == State::pass && !hi) hi = k;
+    }
+    return {lo, hi};
+}
+
 void GainSearch::settle() {
     if (over()) return;
     if (mode_ == SearchMode::linear) {
@@ -71,17 +82,13 @@ void GainSearch::settle() {
             return;
         }
     } else {
-        int lo = -1;
-        std::optional<int> hi;
         for (int k = 0; k < MAX_ITER; ++k) {
-            const State s = state_[static_cast<std::size_t>(k)];
-            if (s == State::error) {
+            if (state_[static_cast<std::size_t>(k)] == State::error) {
                 error_ = errors_[static_cast<std::size_t>(k)];
                 return;
             }
-            if (s == State::fail && (!hi || k < *hi)) lo = std::max(lo, k);
-            if (s == State::pass && !hi) hi = k;
         }
+        const auto [lo, hi] = bracket();
         if (hi && lo == *hi - 1) {
             answer_ = *hi;
             return;
@@ -112,13 +119,7 @@ std::vector<int> GainSearch::next(std::size_t slots) const {
     // fast: nothing can be predicted before the unattenuated measurement.
     if (state_[0] == State::unknown) return {0};
     if (state_[0] == State::running) return out;
-    int lo = -1;
-    std::optional<int> hi;
-    for (int k = 0; k < MAX_ITER; ++k) {
-        const State s = state_[static_cast<std::size_t>(k)];
-        if (s == State::fail && (!hi || k < *hi)) lo = std::max(lo, k);
-        if (s == State::pass && !hi) hi = k;
-    }
+    const auto [lo, hi] = bracket();
     const int top = hi ? *hi : MAX_ITER;  // the first point known to pass, or past the grid
     // The prediction: from a passing point, as many steps up as its peak has headroom
     // below full scale; else from the highest failure, as many steps down as its peak
@@ -166,13 +167,7 @@ std::vector<int> GainSearch::unneeded() const {
         }
         // Nothing beyond a passing point can change the answer; in the fast search
         // neither can a point above a known failure.
-        int lo = -1;
-        std::optional<int> hi;
-        for (int j = 0; j < MAX_ITER; ++j) {
-            const State s = state_[static_cast<std::size_t>(j)];
-            if (s == State::fail && (!hi || j < *hi)) lo = std::max(lo, j);
-            if (s == State::pass && !hi) hi = j;
-        }
+        const auto [lo, hi] = bracket();
         const bool below_failure = mode_ == SearchMode::fast && k < lo;
         if (below_failure || (hi && k > *hi)) out.push_back(k);
     }

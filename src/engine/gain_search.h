@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/clip_metrics.h"
@@ -59,6 +60,9 @@ private:
     enum class State { unknown, running, fail, pass, error };
 
     void settle();
+    // The highest failing point below the first passing one (-1 when none), and the
+    // first passing point (nothing when none).
+    std::pair<int, std::optional<int>> bracket() const;
     int predicted_from(int k) const;
 
     SearchMode mode_;
