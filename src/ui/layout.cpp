@@ -165,9 +165,23 @@ OutputBand build_output_section(QBoxLayout* stack) {
     return band;
 }
 
-EncoderBand build_encoder_section(QBoxLayout* stack) {
+EncoderBand build_encoder_section(QBoxLayout* stack, bool qaac_row) {
     auto* rows = static_cast<QBoxLayout*>(make_section(stack, QStringLiteral("ENCODER"))->layout());
     EncoderBand band{};
+    if (qaac_row) {
+        auto* row_frame = make_plain_frame();
+        auto* row = bare_box<QHBoxLayout>(row_frame);
+        auto* label = make_label(QStringLiteral("qaac path:"), TEXT_DIM, 11);
+        label->setFixedWidth(70);
+        place(row, label, {}, 0, Qt::AlignVCenter);
+        band.qaac_entry = make_entry(QStringLiteral("auto-detect from PATH"));
+        row->addWidget(band.qaac_entry, 1);
+        band.qaac_browse_button = make_light_button(QStringLiteral("Browse..."), 60);
+        place(row, band.qaac_browse_button, h(8, 0), 0, Qt::AlignVCenter);
+        band.setup_button = make_light_button(QStringLiteral("Setup"), 55);
+        place(row, band.setup_button, h(4, 0), 0, Qt::AlignVCenter);
+        place(rows, row_frame, hv(10, 10, 5, 3));
+    }
     band.status = make_label(QString(), TEXT_DIM, 11);
     place(rows, band.status, hv(10, 10, 0, 5), 0, Qt::AlignLeft);
     return band;

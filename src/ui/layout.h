@@ -62,9 +62,14 @@ struct OutputBand {
 OutputBand build_output_section(QBoxLayout* stack);
 
 struct EncoderBand {
+    // The qaac row, Windows' only: null without it.
+    QLineEdit* qaac_entry;
+    QPushButton* qaac_browse_button;
+    QPushButton* setup_button;
     QLabel* status;
 };
-EncoderBand build_encoder_section(QBoxLayout* stack);
+// The status line, below the qaac row when `qaac_row` asks for one.
+EncoderBand build_encoder_section(QBoxLayout* stack, bool qaac_row);
 
 struct ActionBand {
     QPushButton* start_button;

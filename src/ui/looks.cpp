@@ -45,11 +45,15 @@ QFrame* make_plain_frame(QWidget* parent) {
     return frame;
 }
 
+QString label_look(const char* colour) {
+    return QStringLiteral("QLabel { color: %1; background: transparent; }")
+        .arg(QLatin1String(colour));
+}
+
 QLabel* make_label(const QString& text, const char* colour, int px, bool bold, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(ui_font(px, bold));
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }")
-                             .arg(QLatin1String(colour)));
+    label->setStyleSheet(label_look(colour));
     return label;
 }
 

@@ -46,6 +46,9 @@ QFrame* make_panel(const QString& name, const char* fill, int radius, QWidget* p
 // A frame without a fill of its own.
 QFrame* make_plain_frame(QWidget* parent = nullptr);
 
+// A label's look: its text in `colour`, no fill of its own.
+QString label_look(const char* colour);
+
 // A label in `colour` at `px`.
 QLabel* make_label(const QString& text, const char* colour, int px, bool bold = false,
                    QWidget* parent = nullptr);

@@ -15,6 +15,11 @@ const char* dry_box_fill(bool dry, bool hovering) {
     return hovering ? ACCENT_HOVER : NO_FILL;
 }
 
+QString qaac_dialog_filter() {
+    // Qt separates a filter's patterns by blanks.
+    return QStringLiteral("qaac executable (qaac.exe qaac64.exe);;All (*.*)");
+}
+
 QString output_hint_text(const QString& output_text, std::string_view platform) {
     QString folder = output_text.trimmed();
     if (folder.isEmpty()) folder = QStringLiteral("<input_folder>");

@@ -22,6 +22,9 @@ const char* dry_box_fill(bool dry, bool hovering);
 QString output_hint_text(const QString& output_text,
                          std::string_view platform = current_platform());
 
+// The qaac chooser's filters: qaac's two names, then every file.
+QString qaac_dialog_filter();
+
 // The box and the "Dry Run" label. A left press anywhere in the group is one press; the
 // pointer entering or leaving the group is reported once, however it moves inside.
 class DryRunGroup : public QFrame {

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -21,10 +22,15 @@
 
 #include "engine/batch_run.h"
 #include "host/app_paths.h"
+#include "host/desktop_entry.h"
 #include "host/log.h"
 #include "host/platform.h"
+#include "host/settings_store.h"
+#include "host/text.h"
+#include "toolchain/encoder_status.h"
 #include "toolchain/process.h"
 #include "ui/drop_target.h"
+#include "ui/encoder_hint.h"
 #include "ui/file_list.h"
 #include "ui/file_tree.h"
 #include "ui/layout.h"
@@ -39,6 +45,8 @@ namespace {
 
 constexpr int WINDOW_WIDTH = 680;
 constexpr int WINDOW_HEIGHT = 640;
+// After a successful Setup its message stays this long before a fresh check replaces it.
+constexpr int SETUP_MESSAGE_MS = 300;
 
 std::string text_of(const QString& text) {
     return text.toStdString();
@@ -46,8 +54,12 @@ std::string text_of(const QString& text) {
 
 }  // namespace
 
-VandrelApp::VandrelApp(QWidget* root_window)
-    : root(root_window), _ui_calls(std::make_unique<QObject>()) {
+VandrelApp::VandrelApp(QWidget* root_window, WindowHost host)
+    : root(root_window),
+      _host(std::move(host)),
+      _ui_calls(std::make_unique<QObject>()),
+      _hint_checks(std::make_unique<EncoderHintChecks>(
+          [this](const EncoderStatus& status) { show_encoder_status(encoder_hint, status); })) {
     root->setWindowTitle(
         QStringLiteral("%1 %2").arg(QLatin1String(PROGRAM_NAME), QLatin1String(VERSION)));
     root->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -72,7 +84,7 @@ VandrelApp::VandrelApp(QWidget* root_window)
         QApplication::setWindowIcon(icon);
     }
 
-    if (current_platform() == PLATFORM_LINUX) {
+    if (_host.platform == PLATFORM_LINUX) {
         _install_linux_desktop_entry(QLatin1String(PROGRAM_NAME), executable_path(), logo_path());
     }
 
@@ -90,10 +102,12 @@ VandrelApp::VandrelApp(QWidget* root_window)
     _load_settings();
     set_logging_enabled(log_enabled_var.get());
     VANDREL_INFO("%s %s started -- platform=%s, runtime=Qt %s, packaged=%s", PROGRAM_NAME, VERSION,
-                 std::string(current_platform()), qVersion(), resource_dir().has_value());
+                 std::string(_host.platform), qVersion(), _host.resources.has_value());
 }
 
 VandrelApp::~VandrelApp() {
+    // A status check still running is left to end on its own; its result is dropped.
+    _hint_checks.reset();
     if (_worker.joinable()) {
         if (running.load()) {
             VANDREL_INFO("window closed during a run -- stopping it");
@@ -110,14 +124,62 @@ VandrelApp::~VandrelApp() {
 
 // ---- settings and desktop entry -------------------------------------------------------
 
-// Not written yet: the options are neither saved nor loaded, the window starts with its
-// defaults.
-void VandrelApp::_save_settings() {}
-void VandrelApp::_load_settings() {}
+std::filesystem::path VandrelApp::_settings_path() const {
+    return settings_path(_host.app_dir);
+}
 
-// Not written yet: no desktop entry is installed.
-void VandrelApp::_install_linux_desktop_entry(const QString&, const std::filesystem::path&,
-                                              const std::filesystem::path&) {}
+void VandrelApp::_save_settings() {
+    try {
+        Settings s;
+        s.sp_per_min = text_of(sp_per_min_var.get());
+        s.isp_per_min = text_of(isp_per_min_var.get());
+        s.step = text_of(step_var.get());
+        s.album = album_var.get();
+        s.dry_run = dry_var.get();
+        s.output_dir = text_of(output_var.get());
+        s.qaac_path = text_of(qaac_var.get());
+        s.log_enabled = log_enabled_var.get();
+        save_settings(s, _settings_path(), _host.platform);
+        VANDREL_INFO("settings saved -- %s", settings_record(s));
+    } catch (const std::exception&) {
+        VANDREL_ERROR_DETAILS("failed to save settings");
+    }
+}
+
+// Without a "settings" section the window keeps the defaults it shows. A failure part-way
+// keeps what was set before it and skips the refreshes still to come.
+void VandrelApp::_load_settings() {
+    try {
+        const std::optional<Settings> loaded = load_settings(_settings_path());
+        if (!loaded) return;
+        const Settings& s = *loaded;
+        sp_per_min_var.set(QString::fromStdString(s.sp_per_min));
+        isp_per_min_var.set(QString::fromStdString(s.isp_per_min));
+        step_var.set(QString::fromStdString(s.step));
+        album_var.set(s.album);
+        dry_var.set(s.dry_run);
+        output_var.set(QString::fromStdString(s.output_dir));
+        qaac_var.set(QString::fromStdString(s.qaac_path));
+        log_enabled_var.set(s.log_enabled);
+        _update_mode_buttons();
+        _update_dry_box();
+        _update_log_button();
+        _update_output_hint();
+        _update_encoder_hint();
+    } catch (const std::exception&) {
+        VANDREL_ERROR_DETAILS("failed to load settings");
+    }
+}
+
+// Every failure is ignored: the desktop's menu entry is a convenience, never a reason not
+// to start.
+void VandrelApp::_install_linux_desktop_entry(const QString& name, const std::filesystem::path& exe,
+                                              const std::filesystem::path& icon) {
+    try {
+        install_linux_desktop_entry(text_of(name), utf8_text(exe), utf8_text(icon));
+    } catch (...) {
+    }
+}
 
 // ---- layout ----------------------------------------------------------------------------
 
@@ -199,9 +261,19 @@ void VandrelApp::_build_ui() {
     output_var.on_write([this] { _update_output_hint(); });
     _update_output_hint();
 
-    // ENCODER: the status line only; the qaac row is Windows' and comes with its handlers.
+    // ENCODER: on Windows the qaac row, whose every write refreshes the status line.
     qaac_var.set(QString());
-    encoder_hint = build_encoder_section(stack).status;
+    const bool qaac_row = _host.platform == PLATFORM_WINDOWS;
+    const EncoderBand encoder = build_encoder_section(stack, qaac_row);
+    if (qaac_row) {
+        _qaac_entry = encoder.qaac_entry;
+        qaac_var.bind(_qaac_entry);
+        clicked(encoder.qaac_browse_button, [this] { _choose_qaac(); });
+        _setup_btn = encoder.setup_button;
+        clicked(_setup_btn, [this] { _run_qaac_setup(); });
+        qaac_var.on_write([this] { _update_encoder_hint(); });
+    }
+    encoder_hint = encoder.status;
     _update_encoder_hint();
 
     // Start, Cancel and the progress display.
@@ -293,6 +365,14 @@ void VandrelApp::_choose_output() {
     if (!folder.isEmpty()) output_var.set(folder);
 }
 
+void VandrelApp::_choose_qaac() {
+    const QString chosen =
+        choose_qaac_dialog
+            ? choose_qaac_dialog()
+            : QFileDialog::getOpenFileName(root, QString(), QString(), qaac_dialog_filter());
+    if (!chosen.isEmpty()) qaac_var.set(chosen);
+}
+
 void VandrelApp::_set_album(bool album) {
     album_var.set(album);
     _update_mode_buttons();
@@ -340,8 +420,23 @@ void VandrelApp::_update_output_hint() {
     output_hint->setText(output_hint_text(output_var.get()));
 }
 
-// Not written yet: the encoder status line stays empty.
-void VandrelApp::_update_encoder_hint() {}
+void VandrelApp::_update_encoder_hint() {
+    _hint_checks->request([qaac = text_of(qaac_var.get()), platform = std::string(_host.platform),
+                           resources = _host.resources, app_dir = _host.app_dir] {
+        return encoder_status(qaac, platform, resources, app_dir);
+    });
+}
+
+// The copy runs here, on the UI thread: it is short and the user waits for its answer.
+void VandrelApp::_run_qaac_setup() {
+    const EncoderStatus result =
+        run_qaac_setup(text_of(qaac_var.get()), _host.platform, _host.app_dir);
+    _hint_checks->invalidate();  // a check still running would overwrite the answer
+    show_encoder_status(encoder_hint, result);
+    if (result.ok) {
+        QTimer::singleShot(SETUP_MESSAGE_MS, _ui_calls.get(), [this] { _update_encoder_hint(); });
+    }
+}
 
 // ---- run controls ----------------------------------------------------------------------
 

@@ -15,10 +15,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "engine/run_events.h"
+#include "host/app_paths.h"
+#include "host/platform.h"
 #include "toolchain/discovery.h"
 #include "ui/option_vars.h"
 
@@ -37,16 +40,25 @@ namespace vandrel {
 
 class DropTarget;
 class DryRunGroup;
+class EncoderHintChecks;
 class FileTree;
 struct RunRequest;
 
 inline constexpr const char* PROGRAM_NAME = "Vandrel";
 inline constexpr const char* VERSION = VANDREL_VERSION;
 
+// Where the window runs: the platform it behaves as and the folders it reads and writes.
+// The program takes the defaults; tests give other platforms and folders of their own.
+struct WindowHost {
+    std::string_view platform = current_platform();
+    std::filesystem::path app_dir = application_dir();
+    std::optional<std::filesystem::path> resources = resource_dir();
+};
+
 class VandrelApp {
 public:
     // Builds the whole window in `root_window`, which outlives this object.
-    explicit VandrelApp(QWidget* root_window);
+    explicit VandrelApp(QWidget* root_window, WindowHost host = {});
     // A run still going is stopped hard (its tool ended, its work folder and any part file
     // removed) and its worker waited for, well under a second.
     ~VandrelApp();
@@ -91,6 +103,8 @@ public:
     bool _dry_hovering = false;
     QLineEdit* _output_entry = nullptr;
     QLabel* output_hint = nullptr;
+    QLineEdit* _qaac_entry = nullptr;   // Windows only
+    QPushButton* _setup_btn = nullptr;  // Windows only
     QLabel* encoder_hint = nullptr;
     QPushButton* btn_start = nullptr;
     QPushButton* btn_cancel = nullptr;
@@ -100,8 +114,10 @@ public:
     // The platform's choosers, replaceable so that tests answer for the user.
     std::function<QStringList()> open_files_dialog;
     std::function<QString()> choose_folder_dialog;
+    std::function<QString()> choose_qaac_dialog;
 
-    // Settings (the settings store fills these in).
+    // Settings.
+    std::filesystem::path _settings_path() const;
     void _save_settings();
     void _load_settings();
 
@@ -122,6 +138,7 @@ public:
 
     // Option controls.
     void _choose_output();
+    void _choose_qaac();
     void _set_album(bool album);
     void _toggle_dry();
     void _toggle_log();
@@ -130,7 +147,10 @@ public:
     void _update_dry_box();
     void _update_mode_buttons();
     void _update_output_hint();
+    // Recomputes the encoder status line off the UI thread; the newest request's result
+    // replaces the line when it arrives.
     void _update_encoder_hint();
+    void _run_qaac_setup();
 
     // Run controls.
     void _set_progress_text(const QString& msg);
@@ -150,6 +170,8 @@ private:
     void _install_linux_desktop_entry(const QString& name, const std::filesystem::path& exe,
                                       const std::filesystem::path& icon);
 
+    const WindowHost _host;
+
     // The rows of the files the run works on, by serial, in the run's order.
     std::vector<quint64> _run_rows;
     std::unique_ptr<DropTarget> _drop_target;
@@ -157,6 +179,8 @@ private:
     // of the controls to this object; outlives the worker.
     std::unique_ptr<QObject> _ui_calls;
     std::thread _worker;
+    // The status line's checks; their results land on the UI thread while it lives.
+    std::unique_ptr<EncoderHintChecks> _hint_checks;
 };
 
 }  // namespace vandrel

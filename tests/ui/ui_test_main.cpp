@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <cstdlib>
 
 #include "host/log.h"
 #include "support/scratch.h"
@@ -30,5 +31,9 @@ int main(int argc, char** argv) {
     vandrel::test::ScratchDir logs("vandrel-ui-log-");
     vandrel::test::log_dir = &logs;
     vandrel::setup_logging_at(vandrel::test::ui_test_log());
+    // Every window installs its desktop entry under $HOME: a home of the tests' own, which
+    // the programs they start inherit.
+    vandrel::test::ScratchDir home("vandrel-ui-home-");
+    setenv("HOME", home.path().c_str(), 1);
     return RUN_ALL_TESTS();
 }

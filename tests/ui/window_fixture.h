@@ -63,7 +63,8 @@ protected:
           codec_log_env_("FAKE_CODEC_LOG", (scratch_ / "calls.log").string()),
           log_start_(std::filesystem::file_size(ui_test_log())) {
         std::filesystem::create_symlink(FAKE_CODEC, bin_ / "ffmpeg");
-        app_ = std::make_unique<VandrelApp>(&root_);
+        // The settings file, when a test saves one, goes to the test's own folder.
+        app_ = std::make_unique<VandrelApp>(&root_, WindowHost{.app_dir = scratch_.path()});
         root_.show();
         QApplication::processEvents();
     }
