@@ -63,14 +63,18 @@ int analyze(const AnalyzeOptions& options) {
         {"file", options.file},
         {"size_bytes", size_error ? nlohmann::json(nullptr) : nlohmann::json(size)},
         {"settings",
-         {{"sp_per_min", s.sp_per_min}, {"isp_per_min", s.isp_per_min}, {"step_db", s.step}}},
+         {{"sp_per_min", s.sp_per_min},
+          {"isp_per_min", s.isp_per_min},
+          {"step_db", s.step},
+          {"ceiling_db", s.ceiling_db}}},
         {"search", search_mode_name(s.search)},
         {"encoder", {{"kind", encoder->kind}, {"executable", encoder->executable}}},
         {"decoder", ffmpeg},
     };
     if (!options.json) {
-        fmt::print("{}: encoder {} ({}), decoder {}, {} search\n", options.file, encoder->kind,
-                   encoder->executable, ffmpeg, search_mode_name(s.search));
+        fmt::print("{}: encoder {} ({}), decoder {}, {} search, clip ceiling {}\n", options.file,
+                   encoder->kind, encoder->executable, ffmpeg, search_mode_name(s.search),
+                   peak_text(s.ceiling_db));
     }
 
     AnalyzeEvents events(!options.json);
@@ -82,9 +86,9 @@ int analyze(const AnalyzeOptions& options) {
         std::optional<double> gain;
         int measurements = 0;
         if (s.jobs <= 1 && s.search == SearchMode::linear) {
-            gain =
-                find_safe_gain(path_from_utf8(options.file), s.sp_per_min, s.isp_per_min, s.step,
-                               encoder->kind, encoder->executable, ffmpeg, 0, ctx, &measurements);
+            gain = find_safe_gain(path_from_utf8(options.file), s.sp_per_min, s.isp_per_min, s.step,
+                                  encoder->kind, encoder->executable, ffmpeg, 0, ctx, &measurements,
+                                  s.ceiling_db);
         } else {
             const AnalysisPlan plan{{path_from_utf8(options.file)},
                                     s.sp_per_min,
@@ -93,7 +97,8 @@ int analyze(const AnalyzeOptions& options) {
                                     *encoder,
                                     ffmpeg,
                                     s.jobs,
-                                    s.search};
+                                    s.search,
+                                    s.ceiling_db};
             analyze_in_parallel(plan,
                                 AnalysisHooks{{},
                                               [&](std::size_t, double g, int n) {

@@ -23,11 +23,13 @@ struct SearchSettings {
     double step = 0.1;
     std::size_t jobs = 1;  // encode/decode pipelines at once
     SearchMode search = SearchMode::linear;
+    double ceiling_db = 0.0;  // a clip is a value above this level
 };
 
 struct MeasureOptions {
     std::vector<std::string> files;
     bool json = false;
+    double ceiling_db = 0.0;
 };
 
 struct AnalyzeOptions {
@@ -40,6 +42,7 @@ struct RunOptions {
     SearchSettings settings;
     bool album = true;
     bool dry_run = false;
+    bool dither = false;  // TPDF dither for attenuated 8- and 16-bit copies
     std::string output_dir;
     bool json = false;
     std::vector<std::string> paths;         // WAV files and folders (read one level deep)

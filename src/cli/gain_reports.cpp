@@ -34,6 +34,8 @@ std::optional<std::string> mismatch(const nlohmann::json& report, const std::fil
         s.value("isp_per_min", -1.0) != settings.isp_per_min ||
         s.value("step_db", -1.0) != settings.step)
         return "it was made with other thresholds or another step";
+    if (s.value("ceiling_db", 0.0) != settings.ceiling_db)
+        return "it was made with another clip ceiling";
     return std::nullopt;
 }
 

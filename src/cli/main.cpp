@@ -41,12 +41,17 @@ void add_number_option(CLI::App& cmd, const std::string& name, double& target,
             "NUMBER"));
 }
 
+constexpr const char* CEILING_HELP =
+    "Clip ceiling in dB (<= 0): a sample or 4x-oversampled value above this level counts "
+    "as a clip; peaks are still shown relative to full scale";
+
 void add_search_options(CLI::App& cmd, SearchSettings& s, std::string& search) {
     add_number_option(cmd, "--sp", s.sp_per_min, vandrel::rate_problem,
                       "Highest acceptable sample-peak clips per minute");
     add_number_option(cmd, "--isp", s.isp_per_min, vandrel::rate_problem,
                       "Highest acceptable inter-sample-peak clips per minute");
     add_number_option(cmd, "--step", s.step, vandrel::step_problem, "Attenuation step in dB");
+    add_number_option(cmd, "--ceiling", s.ceiling_db, vandrel::ceiling_problem, CEILING_HELP);
     s.jobs = std::max(1u, std::thread::hardware_concurrency());
     cmd.add_option("--jobs", s.jobs, "Encode/decode pipelines at once (default: the cores)")
         ->capture_default_str()
@@ -95,6 +100,8 @@ int main(int argc, char** argv) {
         "measure", "Print the sample-peak and inter-sample-peak figures of WAV files");
     measure_cmd->add_option("FILE", measure.files, "WAV files")->required();
     measure_cmd->add_flag("--json", measure.json, "Print a JSON array instead of a table");
+    add_number_option(*measure_cmd, "--ceiling", measure.ceiling_db, vandrel::ceiling_problem,
+                      CEILING_HELP);
 
     vandrel::cli::AnalyzeOptions analyze;
     auto* analyze_cmd =
@@ -117,6 +124,14 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::IsMember({"album", "track"}));
     run_cmd->add_flag("--dry-run", run.dry_run, "Analyze only; write nothing");
+    std::string dither = "off";
+    run_cmd
+        ->add_option("--dither", dither,
+                     "tpdf: add triangular dither of one step either way before rounding the "
+                     "attenuated copies of 8- and 16-bit masters (never at 0 dB, never for "
+                     "24-bit, 32-bit or float); off: round only")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"off", "tpdf"}));
     run_cmd->add_option("--output", run.output_dir,
                         "Folder that receives \"ADM\" (default: beside each source)");
     run_cmd->add_flag("--json", run.json, "Print a JSON report");
@@ -150,5 +165,6 @@ int main(int argc, char** argv) {
     if (*measure_cmd) return vandrel::cli::measure(measure);
     if (*analyze_cmd) return vandrel::cli::analyze(analyze);
     run.album = mode == "album";
+    run.dither = dither == "tpdf";
     return vandrel::cli::run(run);
 }

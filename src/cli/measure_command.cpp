@@ -46,7 +46,7 @@ int measure(const MeasureOptions& options) {
                 row.sample_rate = info.sample_rate();
                 row.channels = info.channels();
                 row.seconds = static_cast<double>(info.frames()) / info.sample_rate();
-                row.metrics = measure_file(path_from_utf8(file));
+                row.metrics = measure_file(path_from_utf8(file), options.ceiling_db);
                 if (row.metrics.non_finite) problem = "holds non-finite samples (NaN or Inf)";
             } catch (const std::exception& e) {
                 problem = e.what();
@@ -62,6 +62,7 @@ int measure(const MeasureOptions& options) {
                              {"sample_rate", row.sample_rate},
                              {"channels", row.channels},
                              {"duration_s", row.seconds},
+                             {"ceiling_db", options.ceiling_db},
                              {"metrics", metrics_json(row.metrics)}});
         rows.push_back(std::move(row));
     }
@@ -83,6 +84,7 @@ int measure(const MeasureOptions& options) {
                 peak_text(m.sp_max_db), m.sp_count, m.sp_per_min, peak_text(m.isp_max_db),
                 m.isp_count, m.isp_per_min);
         }
+        fmt::print("clips counted above {}\n", peak_text(options.ceiling_db));
     }
     return failed ? EXIT_FAILED : EXIT_OK;
 }

@@ -169,6 +169,8 @@ nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
           {"dry_run", options.dry_run},
           {"search", search_mode_name(s.search)},
           {"jobs", s.jobs},
+          {"ceiling_db", s.ceiling_db},
+          {"dither", options.dither ? "tpdf" : "off"},
           {"gains_from_reports", !options.gain_reports.empty()},
           {"output_dir", options.output_dir}}},
         {"encoder", {{"kind", request.encoder.kind}, {"executable", request.encoder.executable}}},
@@ -219,6 +221,8 @@ int run(const RunOptions& options) {
     request.album = options.album;
     request.dry_run = options.dry_run;
     request.output_dir = options.output_dir;
+    request.ceiling_db = options.settings.ceiling_db;
+    request.dither = options.dither ? Dither::tpdf : Dither::off;
 
     TerminalEvents events(request.files.size(), options.json);
     RunOutcome outcome;
@@ -234,6 +238,7 @@ int run(const RunOptions& options) {
     } else {
         print_table(request, outcome, events.per_file);
         if (outcome.album_gain) fmt::print("album gain: {:+.2f} dB\n", *outcome.album_gain);
+        fmt::print("clip ceiling: {}\n", peak_text(options.settings.ceiling_db));
     }
     if (outcome.end == RunOutcome::End::failed) print_error("run", outcome.error);
     if (outcome.end == RunOutcome::End::cancelled) print_error("run", "interrupted");

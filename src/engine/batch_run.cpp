@@ -79,6 +79,8 @@ void Run::do_run() {
         mark(i, "", "");
     VANDREL_INFO("PASS 1 -- analyze (album=%s, dry=%s, output=%s)", req_.album, req_.dry_run,
                  quoted(output_dir.empty() ? "<input_folder>/ADM" : output_dir));
+    if (req_.ceiling_db != 0.0) VANDREL_INFO("clip ceiling = %+.2f dB", req_.ceiling_db);
+    if (req_.dither != Dither::off) VANDREL_INFO("dither = tpdf (8- and 16-bit copies)");
 
     // Whatever would make the whole run useless shows now, not after minutes of encoding.
     remove_stale_work_folders();
@@ -158,8 +160,9 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         return per_file_gains;
     }
     if (req_.jobs > 1 || req_.search != SearchMode::linear) {
-        const AnalysisPlan plan{req_.files,   req_.sp_per_min, req_.isp_per_min, req_.step,
-                                req_.encoder, ffmpeg,          req_.jobs,        req_.search};
+        const AnalysisPlan plan{req_.files, req_.sp_per_min, req_.isp_per_min,
+                                req_.step,  req_.encoder,    ffmpeg,
+                                req_.jobs,  req_.search,     req_.ceiling_db};
         analyze_in_parallel(plan, AnalysisHooks{started, found}, ctx_);
         // Files may finish out of order; the gains stay in list order.
         std::sort(per_file_gains.begin(), per_file_gains.end());
@@ -171,7 +174,7 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         int measurements = 0;
         const auto gain = find_safe_gain(req_.files[i], req_.sp_per_min, req_.isp_per_min,
                                          req_.step, req_.encoder.kind, req_.encoder.executable,
-                                         ffmpeg, i, ctx_, &measurements);
+                                         ffmpeg, i, ctx_, &measurements, req_.ceiling_db);
         if (!gain) break;
         found(i, *gain, measurements);
     }
@@ -192,7 +195,8 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         ctx_.events.set_progress_text(
             fmt::format("[{}/{}] writing  {}", n, count, utf8_text(path.filename())));
         try {
-            const auto target = write_attenuated(path, gain, output_dir, &outputs, ctx_.abandon);
+            const auto target =
+                write_attenuated(path, gain, output_dir, &outputs, ctx_.abandon, req_.dither);
             VANDREL_INFO("[%d/%d] wrote %s (gain %+.2f dB)", n, count, target, gain);
             out_.files[i].output = target;
             mark(i, "done");

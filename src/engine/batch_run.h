@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/gain_search.h"
+#include "engine/output_writer.h"
 #include "engine/run_events.h"
 #include "toolchain/discovery.h"
 
@@ -33,6 +34,10 @@ struct RunRequest {
     // Gains known already (from earlier analyses), one per file: pass 1 then encodes
     // nothing and takes these.
     std::optional<std::vector<double>> known_gains;
+    // What counts as a clip in pass 1: a value above this level (0 dB: full scale).
+    double ceiling_db = 0.0;
+    // How pass 2 rounds attenuated 8- and 16-bit copies.
+    Dither dither = Dither::off;
 };
 
 // How each file and the run ended, for front ends that report more than the row marks.

@@ -21,7 +21,6 @@ namespace vandrel {
 namespace {
 
 constexpr std::uint32_t ABS_MASK = 0x7fffffffU;
-constexpr std::uint32_t ONE_BITS = 0x3f800000U;  // 1.0f
 constexpr int HISTORY = ClipMeter::TAPS_PER_PHASE - 1;
 constexpr std::size_t CHUNK_FRAMES = 4096;
 constexpr double KAISER_BETA = 5.0;
@@ -66,15 +65,16 @@ inline std::uint32_t abs_bits(float v) {
     return std::bit_cast<std::uint32_t>(v) & ABS_MASK;
 }
 
-// Largest |x| (as bits) and count of |x| > 1 over plain samples.
+// Largest |x| (as bits) and count of |x| above the ceiling (as bits) over plain samples.
 VANDREL_VECTOR_CLONES
-void sample_peaks(const float* x, std::size_t n, std::uint32_t& max_bits, std::int64_t& count) {
+void sample_peaks(const float* x, std::size_t n, std::uint32_t ceiling_bits,
+                  std::uint32_t& max_bits, std::int64_t& count) {
     std::uint32_t m = max_bits;
     std::int64_t c = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t a = abs_bits(x[i]);
         m = std::max(m, a);
-        c += a > ONE_BITS;
+        c += a > ceiling_bits;
     }
     max_bits = m;
     count += c;
@@ -86,7 +86,7 @@ void sample_peaks(const float* x, std::size_t n, std::uint32_t& max_bits, std::i
 VANDREL_VECTOR_CLONES
 void interpolated_peaks(const float* x, std::size_t windows,
                         const std::array<ClipMeter::Phase, ClipMeter::PHASES - 1>& h,
-                        std::uint32_t& max_bits, std::int64_t& count) {
+                        std::uint32_t ceiling_bits, std::uint32_t& max_bits, std::int64_t& count) {
     std::uint32_t m = max_bits;
     std::int64_t c = 0;
     for (std::size_t s = 0; s < windows; ++s) {
@@ -103,7 +103,7 @@ void interpolated_peaks(const float* x, std::size_t windows,
         const std::uint32_t a2 = abs_bits(y2);
         const std::uint32_t a3 = abs_bits(y3);
         m = std::max(m, std::max(a1, std::max(a2, a3)));
-        c += (a1 > ONE_BITS) + (a2 > ONE_BITS) + (a3 > ONE_BITS);
+        c += (a1 > ceiling_bits) + (a2 > ceiling_bits) + (a3 > ceiling_bits);
     }
     max_bits = m;
     count += c;
@@ -115,6 +115,15 @@ double peak_db(std::uint32_t max_bits) {
     return -std::numeric_limits<double>::infinity();
 }
 
+// The bit pattern of the ceiling's linear value as a float: 1.0f for 0 dB.
+std::uint32_t ceiling_bits_of(double ceiling_db) {
+    if (!std::isfinite(ceiling_db) || ceiling_db > 0.0) {
+        throw std::invalid_argument("a clip ceiling must be a finite number <= 0 dB");
+    }
+    const auto linear = static_cast<float>(std::pow(10.0, ceiling_db / 20.0));
+    return std::bit_cast<std::uint32_t>(linear);
+}
+
 }  // namespace
 
 const std::array<ClipMeter::Phase, ClipMeter::PHASES - 1>& ClipMeter::interpolating_phases() {
@@ -122,8 +131,9 @@ const std::array<ClipMeter::Phase, ClipMeter::PHASES - 1>& ClipMeter::interpolat
     return phases;
 }
 
-ClipMeter::ClipMeter(int channels)
+ClipMeter::ClipMeter(int channels, double ceiling_db)
     : channels_(channels),
+      ceiling_bits_(ceiling_bits_of(ceiling_db)),
       carried_(TAPS_BEFORE),
       history_(static_cast<std::size_t>(channels) * HISTORY, 0.0f),
       window_(HISTORY + CHUNK_FRAMES) {
@@ -136,7 +146,7 @@ void ClipMeter::feed(std::span<const float> interleaved) {
     for (std::size_t first = 0; first < frames; first += CHUNK_FRAMES) {
         const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
         const auto chunk = interleaved.subspan(first * channels_, count * channels_);
-        sample_peaks(chunk.data(), chunk.size(), sp_.max_bits, sp_.count);
+        sample_peaks(chunk.data(), chunk.size(), ceiling_bits_, sp_.max_bits, sp_.count);
         for (int ch = 0; ch < channels_; ++ch)
             interpolate_channel(chunk, ch);
         carried_ = std::min<std::size_t>(HISTORY, carried_ + count);
@@ -154,7 +164,7 @@ void ClipMeter::interpolate_channel(std::span<const float> chunk, int channel) {
     }
     const std::size_t filled = carried_ + count;
     if (filled > static_cast<std::size_t>(HISTORY)) {
-        interpolated_peaks(window_.data(), filled - HISTORY, interpolating_phases(),
+        interpolated_peaks(window_.data(), filled - HISTORY, interpolating_phases(), ceiling_bits_,
                            phase_.max_bits, phase_.count);
     }
     const std::size_t keep = std::min<std::size_t>(HISTORY, filled);
@@ -173,7 +183,7 @@ ClipMetrics ClipMeter::result(int sample_rate) const {
         std::copy_n(history_.data() + static_cast<std::size_t>(ch) * HISTORY, carried_,
                     padded.data());
         interpolated_peaks(padded.data(), carried_ + TAPS_AFTER - HISTORY, interpolating_phases(),
-                           tail.max_bits, tail.count);
+                           ceiling_bits_, tail.max_bits, tail.count);
     }
 
     double minutes = static_cast<double>(frames_) / sample_rate / 60.0;
@@ -192,23 +202,24 @@ ClipMetrics ClipMeter::result(int sample_rate) const {
     return m;
 }
 
-ClipMetrics measure_metrics(std::span<const float> interleaved, int channels, int sample_rate) {
-    ClipMeter meter(channels);
+ClipMetrics measure_metrics(std::span<const float> interleaved, int channels, int sample_rate,
+                            double ceiling_db) {
+    ClipMeter meter(channels, ceiling_db);
     meter.feed(interleaved);
     return meter.result(sample_rate);
 }
 
-ClipMetrics measure_metrics(const SampleBlock& block) {
-    return measure_metrics(block.samples, block.channels, block.sample_rate);
+ClipMetrics measure_metrics(const SampleBlock& block, double ceiling_db) {
+    return measure_metrics(block.samples, block.channels, block.sample_rate, ceiling_db);
 }
 
-ClipMetrics measure_metrics(std::span<const float> mono, int sample_rate) {
-    return measure_metrics(mono, 1, sample_rate);
+ClipMetrics measure_metrics(std::span<const float> mono, int sample_rate, double ceiling_db) {
+    return measure_metrics(mono, 1, sample_rate, ceiling_db);
 }
 
-ClipMetrics measure_file(const std::filesystem::path& path) {
+ClipMetrics measure_file(const std::filesystem::path& path, double ceiling_db) {
     SampleReader reader(path);
-    ClipMeter meter(reader.channels());
+    ClipMeter meter(reader.channels(), ceiling_db);
     std::vector<float> block(FILE_BLOCK_FRAMES * static_cast<std::size_t>(reader.channels()));
     while (const std::size_t got = reader.read(block)) {
         meter.feed(std::span<const float>(block).first(got * reader.channels()));

@@ -1,6 +1,7 @@
 #pragma once
 // Clip measurement of decoded audio: sample peaks (SP) and inter-sample peaks (ISP)
-// after 4x oversampling, with counts of values above full scale and rates per minute.
+// after 4x oversampling, with counts of values above a ceiling (full scale unless
+// given) and rates per minute.
 
 #include <array>
 #include <cstddef>
@@ -18,8 +19,8 @@ struct ClipMetrics {
     double isp_max_db = 0.0;     // the same over the 4x oversampled signal
     double sp_per_min = 0.0;     // sp_count per minute of audio
     double isp_per_min = 0.0;    // isp_count per minute of audio (oversampled values, not / 4)
-    std::int64_t sp_count = 0;   // samples above 1.0, every channel counted on its own
-    std::int64_t isp_count = 0;  // oversampled values above 1.0, four per frame and channel
+    std::int64_t sp_count = 0;   // samples above the ceiling, every channel counted on its own
+    std::int64_t isp_count = 0;  // oversampled values above the ceiling, four per frame and channel
     bool non_finite = false;     // a sample was NaN or infinite: the figures mean nothing
 
     friend bool operator==(const ClipMetrics&, const ClipMetrics&) = default;
@@ -34,6 +35,10 @@ struct ClipMetrics {
 // never reads below the SP peak and every SP clip is also an ISP clip. The signal is
 // taken as zero before its first and after its last frame, and exactly 4 values per
 // frame and channel are produced.
+//
+// A value clips when its magnitude lies above the ceiling, 10^(ceiling_db / 20) taken
+// as a float; a ceiling of 0 dB is full scale, 1.0 exactly. The peaks stay in dB
+// relative to full scale whatever the ceiling.
 class ClipMeter {
 public:
     static constexpr int PHASES = 4;
@@ -41,7 +46,9 @@ public:
     static constexpr int TAPS_BEFORE = 5;  // samples before the output instant a phase uses
     static constexpr int TAPS_AFTER = TAPS_PER_PHASE - 1 - TAPS_BEFORE;
 
-    explicit ClipMeter(int channels);
+    // Throws std::invalid_argument for fewer than one channel, or a ceiling that is not
+    // a finite number <= 0.
+    explicit ClipMeter(int channels, double ceiling_db = 0.0);
 
     // `interleaved` holds whole frames of channels() samples each.
     void feed(std::span<const float> interleaved);
@@ -68,6 +75,7 @@ private:
     void interpolate_channel(std::span<const float> fresh, int channel);
 
     int channels_;
+    std::uint32_t ceiling_bits_;  // |x| above this bit pattern clips
     std::size_t frames_ = 0;
     std::size_t carried_ = 0;     // samples per channel waiting in history_
     std::vector<float> history_;  // per channel: the last samples not yet centred on
@@ -77,14 +85,15 @@ private:
 };
 
 // The whole-block measurement: one feed of a ClipMeter.
-ClipMetrics measure_metrics(const SampleBlock& block);
-ClipMetrics measure_metrics(std::span<const float> interleaved, int channels, int sample_rate);
+ClipMetrics measure_metrics(const SampleBlock& block, double ceiling_db = 0.0);
+ClipMetrics measure_metrics(std::span<const float> interleaved, int channels, int sample_rate,
+                            double ceiling_db = 0.0);
 // A plain sequence of samples is one channel.
-ClipMetrics measure_metrics(std::span<const float> mono, int sample_rate);
+ClipMetrics measure_metrics(std::span<const float> mono, int sample_rate, double ceiling_db = 0.0);
 
 // Measures a sound file block by block at its own sample rate, holding only one block.
 // Throws SndfileError when it cannot be read and std::invalid_argument when it has no
 // frames.
-ClipMetrics measure_file(const std::filesystem::path& path);
+ClipMetrics measure_file(const std::filesystem::path& path, double ceiling_db = 0.0);
 
 }  // namespace vandrel

@@ -13,11 +13,13 @@ const char* search_mode_name(SearchMode mode) {
     return mode == SearchMode::fast ? "fast" : "linear";
 }
 
-GainSearch::GainSearch(SearchMode mode, double step, double max_sp_per_min, double max_isp_per_min)
+GainSearch::GainSearch(SearchMode mode, double step, double max_sp_per_min, double max_isp_per_min,
+                       double ceiling_db)
     : mode_(mode),
       step_(step),
       max_sp_(max_sp_per_min),
       max_isp_(max_isp_per_min),
+      ceiling_db_(ceiling_db),
       state_(MAX_ITER, State::unknown),
       overshoot_db_(MAX_ITER, 0.0),
       errors_(MAX_ITER) {
@@ -37,7 +39,7 @@ bool GainSearch::measured(int k, const ClipMetrics& m) {
     const auto i = static_cast<std::size_t>(k);
     const bool pass = m.sp_per_min <= max_sp_ && m.isp_per_min <= max_isp_;
     state_.at(i) = pass ? State::pass : State::fail;
-    overshoot_db_[i] = std::max(m.sp_max_db, m.isp_max_db);
+    overshoot_db_[i] = std::max(m.sp_max_db, m.isp_max_db) - ceiling_db_;
     ++measurements_;
     settle();
     return pass;
@@ -122,7 +124,7 @@ std::vector<int> GainSearch::next(std::size_t slots) const {
     const auto [lo, hi] = bracket();
     const int top = hi ? *hi : MAX_ITER;  // the first point known to pass, or past the grid
     // The prediction: from a passing point, as many steps up as its peak has headroom
-    // below full scale; else from the highest failure, as many steps down as its peak
+    // below the ceiling; else from the highest failure, as many steps down as its peak
     // is over. Then the point above the prediction, which confirms it when it passes.
     int guess = lo >= 0 ? std::min(predicted_from(lo), top - 1) : top - 1;
     if (hi) {

@@ -14,6 +14,9 @@
 //         answer, brackets it between a failing and a passing point, and bisects on
 //         the grid until the two are neighbours: the answer passes and the point just
 //         above it was measured and failed.
+//
+// The prediction reads the peaks against the clip ceiling of the measurements (0 dB,
+// full scale, unless given).
 
 #include <cstddef>
 #include <exception>
@@ -32,7 +35,8 @@ const char* search_mode_name(SearchMode mode);
 
 class GainSearch {
 public:
-    GainSearch(SearchMode mode, double step, double max_sp_per_min, double max_isp_per_min);
+    GainSearch(SearchMode mode, double step, double max_sp_per_min, double max_isp_per_min,
+               double ceiling_db = 0.0);
 
     // The gain of grid point k.
     double gain(int k) const { return grid_.at(static_cast<std::size_t>(k)); }
@@ -68,9 +72,10 @@ private:
     SearchMode mode_;
     double step_;
     double max_sp_, max_isp_;
+    double ceiling_db_;
     std::vector<double> grid_;
     std::vector<State> state_;
-    std::vector<double> overshoot_db_;  // by k: the measured peak above full scale
+    std::vector<double> overshoot_db_;  // by k: the measured peak above the ceiling
     std::vector<std::exception_ptr> errors_;
     std::optional<int> answer_;
     std::exception_ptr error_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <span>
@@ -75,6 +76,42 @@ int scale_int(int sample, double factor, int shift) {
     return static_cast<int>(units * step);
 }
 
+// Integer encodings with at most 16 bits per sample, where a step is large enough for
+// dither to matter.
+bool takes_dither(int format) {
+    const int sub = format & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16;
+}
+
+// Triangular (TPDF) dither values in steps: the sum of two independent uniform values in
+// [-0.5, 0.5), taken from the two 32-bit halves of one splitmix64 output. Fixed seed:
+// the same source and gain always give the same copy.
+class TpdfDither {
+public:
+    double next() {
+        state_ += 0x9e3779b97f4a7c15ULL;
+        std::uint64_t z = state_;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        z ^= z >> 31;
+        constexpr double UNIT = 1.0 / 4294967296.0;  // 2^-32
+        const double a = static_cast<double>(z >> 32) * UNIT;
+        const double b = static_cast<double>(z & 0xffffffffULL) * UNIT;
+        return (a - 0.5) + (b - 0.5);
+    }
+
+private:
+    std::uint64_t state_ = 0x5eed0f0d17e4ULL;
+};
+
+// scale_int with `dither` (in steps) added before rounding.
+int scale_int_dithered(int sample, double factor, int shift, double dither) {
+    const double step = std::ldexp(1.0, shift);
+    const double top = std::ldexp(1.0, 31 - shift);
+    const double units = std::clamp(std::round(sample / step * factor + dither), -top, top - 1.0);
+    return static_cast<int>(units * step);
+}
+
 template <typename T, typename Scale>
 void copy_blocks(SampleReader& reader, SampleWriter& writer, Scale scale,
                  const std::atomic<bool>* abandon) {
@@ -89,7 +126,7 @@ void copy_blocks(SampleReader& reader, SampleWriter& writer, Scale scale,
 }
 
 // Integers both ways: libsndfile's float read (/2^15) and write (x 2^15-1) are not inverses.
-void copy_scaled(SampleReader& reader, SampleWriter& writer, double factor,
+void copy_scaled(SampleReader& reader, SampleWriter& writer, double factor, Dither dither,
                  const std::atomic<bool>* abandon) {
     if (is_float_encoding(reader.format())) {
         // s * 1.0 is s exactly, so 0 dB needs no branch of its own.
@@ -98,6 +135,15 @@ void copy_scaled(SampleReader& reader, SampleWriter& writer, double factor,
     } else if (factor == 1.0) {
         copy_blocks<int>(
             reader, writer, [](int s) { return s; }, abandon);
+    } else if (dither == Dither::tpdf && takes_dither(reader.format())) {
+        const int shift = lsb_shift(reader.format());
+        TpdfDither noise;
+        copy_blocks<int>(
+            reader, writer,
+            [factor, shift, &noise](int s) {
+                return scale_int_dithered(s, factor, shift, noise.next());
+            },
+            abandon);
     } else {
         const int shift = lsb_shift(reader.format());
         copy_blocks<int>(
@@ -208,7 +254,7 @@ void RunOutputs::withdraw(const fs::path& target) {
 }
 
 fs::path write_attenuated(const fs::path& src_path, double gain_db, const std::string& output_dir,
-                          RunOutputs* outputs, const std::atomic<bool>* abandon) {
+                          RunOutputs* outputs, const std::atomic<bool>* abandon, Dither dither) {
     const fs::path target = attenuated_target(src_path, output_dir);
     if (same_file(src_path, target)) {
         throw RunError("the output would overwrite its own source: " + utf8_text(src_path));
@@ -223,7 +269,7 @@ fs::path write_attenuated(const fs::path& src_path, double gain_db, const std::s
         try {
             SampleWriter writer(part.path(), target_format(reader.format()), reader.channels(),
                                 reader.sample_rate());
-            copy_scaled(reader, writer, factor, abandon);
+            copy_scaled(reader, writer, factor, dither, abandon);
             writer.close(SampleWriter::Durability::synced);
         } catch (const SndfileError& e) {
             // The user knows the deliverable, not the hidden file it is written through.

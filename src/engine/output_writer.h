@@ -14,6 +14,12 @@
 
 namespace vandrel {
 
+// How an attenuated copy in an integer encoding is rounded to the encoding's steps.
+enum class Dither {
+    off,   // to the nearest step
+    tpdf,  // triangular dither added first (8- and 16-bit PCM only; see write_attenuated)
+};
+
 // Where the attenuated copy of `src_path` goes: `output_dir`/ADM/<base name>, or
 // <source folder>/ADM/<base name> when `output_dir` is empty.
 std::filesystem::path attenuated_target(const std::filesystem::path& src_path,
@@ -57,9 +63,17 @@ private:
 // The copy is written through a hidden part file beside the target,
 // ".vandrel-<host>-<pid>-XXXXXX.part", short whatever the target's name; part files
 // that a killed run left behind in that folder are removed first.
+//
+// With Dither::tpdf, a copy in 8- or 16-bit PCM whose gain is below 0 dB has, before
+// each sample is rounded, the sum of two independent uniform values in [-0.5, 0.5)
+// steps added to it: triangular dither of one step either way, which leaves a rounding
+// error whose mean and variance (1/4 step squared) do not depend on the signal. The
+// values come from a splitmix64 generator seeded with a constant, so a copy is the same
+// on every run. A 0 dB copy, 24- and 32-bit integer and float copies are never dithered.
 std::filesystem::path write_attenuated(const std::filesystem::path& src_path, double gain_db,
                                        const std::string& output_dir, RunOutputs* outputs = nullptr,
-                                       const std::atomic<bool>* abandon = nullptr);
+                                       const std::atomic<bool>* abandon = nullptr,
+                                       Dither dither = Dither::off);
 
 // Why no deliverable could be written into `folder` (to be created when missing): it
 // is a file, or it cannot be created or written. Nothing when it can. Leaves no trace.

@@ -32,7 +32,7 @@ struct Job {
 // A file whose search has begun.
 struct FileSearch {
     explicit FileSearch(const AnalysisPlan& plan)
-        : search(plan.search, plan.step, plan.sp_per_min, plan.isp_per_min) {}
+        : search(plan.search, plan.step, plan.sp_per_min, plan.isp_per_min, plan.ceiling_db) {}
 
     std::shared_ptr<const SampleBlock> source;  // read once, shared read-only by its jobs
     GainSearch search;
@@ -179,9 +179,9 @@ void Coordinator::start(std::size_t i, int k) {
     }
     raw->thread = std::thread([this, raw, source = f.source, gain] {
         try {
-            raw->metrics =
-                encode_decode_measure(*source, gain, raw->k, plan_.encoder.kind,
-                                      plan_.encoder.executable, plan_.ffmpeg, &raw->slot);
+            raw->metrics = encode_decode_measure(*source, gain, raw->k, plan_.encoder.kind,
+                                                 plan_.encoder.executable, plan_.ffmpeg, &raw->slot,
+                                                 plan_.ceiling_db);
         } catch (...) {
             raw->error = std::current_exception();
         }

@@ -25,6 +25,7 @@ struct AnalysisPlan {
     std::string ffmpeg;
     std::size_t jobs = 1;
     SearchMode search = SearchMode::linear;
+    double ceiling_db = 0.0;  // what counts as a clip: a value above this level
 };
 
 struct AnalysisHooks {

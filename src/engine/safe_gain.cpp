@@ -46,7 +46,8 @@ bool has_content(const fs::path& file) {
 // decoded file. The work folder lives exactly as long as this call.
 ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
                                   const std::string& encoder_kind, const std::string& encoder_exe,
-                                  const std::string& ffmpeg_exe, ProcessSlot* slot) {
+                                  const std::string& ffmpeg_exe, ProcessSlot* slot,
+                                  double ceiling_db) {
     const fs::path root = work_folder_root();
     QTemporaryDir work(QString::fromStdU16String(
         (root / path_from_utf8(scratch_prefix() + "XXXXXX")).u16string()));
@@ -85,7 +86,7 @@ ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
     }
 
     // Block by block at the decoder's rate: no decoded copy of the whole file is held.
-    return measure_file(path_from_utf8(decoded_wav));
+    return measure_file(path_from_utf8(decoded_wav), ceiling_db);
 }
 
 SampleBlock load_source(const fs::path& wav_path) {
@@ -161,8 +162,8 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
                                      double max_isp_per_min, double step,
                                      const std::string& encoder_kind,
                                      const std::string& encoder_exe, const std::string& ffmpeg_exe,
-                                     std::size_t file_idx, const RunContext& ctx,
-                                     int* measurements) {
+                                     std::size_t file_idx, const RunContext& ctx, int* measurements,
+                                     double ceiling_db) {
     VANDREL_DEBUG("loading %s (sr-target=44100)", wav_path);
     const SampleBlock source = load_source(wav_path);
     VANDREL_DEBUG("loaded n=%d sr=%d ch=%d", source.frames, source.sample_rate, source.channels);
@@ -183,7 +184,7 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
         ClipMetrics m;
         try {
             m = encode_decode_measure(source, gain, k, encoder_kind, encoder_exe, ffmpeg_exe,
-                                      ctx.current_proc);
+                                      ctx.current_proc, ceiling_db);
         } catch (const ToolCancelled&) {
             // Cancel ended the running tool; the work folder is gone with the call.
             VANDREL_INFO("cancelled during iteration %d (gain=%+.2f)", k, gain);

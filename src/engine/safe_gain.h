@@ -41,11 +41,13 @@ SampleBlock load_source(const std::filesystem::path& wav_path);
 void check_audible(double gain, int k);
 
 // One iteration's disk work: `source` scaled by `gain` into a fresh work folder,
-// encoded, decoded and measured; the folder is gone again on every way out. Throws
-// RunError for a failed tool (its message), ToolCancelled when `slot` was terminated.
+// encoded, decoded and measured, counting values above `ceiling_db` as clips; the
+// folder is gone again on every way out. Throws RunError for a failed tool (its
+// message), ToolCancelled when `slot` was terminated.
 ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
                                   const std::string& encoder_kind, const std::string& encoder_exe,
-                                  const std::string& ffmpeg_exe, ProcessSlot* slot);
+                                  const std::string& ffmpeg_exe, ProcessSlot* slot,
+                                  double ceiling_db = 0.0);
 
 // The DEBUG record of one measured iteration: k, gain, then SP rate, peak, count and
 // ISP rate, peak, count. Written by the search function itself, so the record names it.
@@ -65,11 +67,12 @@ ToolResult encode(const std::string& kind, const std::string& exe, const std::st
 // nothing when cancel_requested was seen or Cancel ended a running tool. Every iteration works in a
 // fresh temporary folder that is gone again on every way out of it. Failures throw: RunError with
 // the encoder's or decoder's message or the iteration cap, SndfileError, ToolStartError.
+// A clip is a value above `ceiling_db` (0: full scale).
 std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, double max_sp_per_min,
                                      double max_isp_per_min, double step,
                                      const std::string& encoder_kind,
                                      const std::string& encoder_exe, const std::string& ffmpeg_exe,
                                      std::size_t file_idx, const RunContext& ctx,
-                                     int* measurements = nullptr);
+                                     int* measurements = nullptr, double ceiling_db = 0.0);
 
 }  // namespace vandrel

@@ -103,6 +103,12 @@ std::optional<std::string> rate_problem(double per_min) {
     return std::nullopt;
 }
 
+std::optional<std::string> ceiling_problem(double ceiling_db) {
+    if (!(ceiling_db <= 0.0)) return "ceiling must be <= 0 dB (full scale or below)";
+    if (!std::isfinite(ceiling_db)) return "ceiling must be a finite number";
+    return std::nullopt;
+}
+
 std::optional<std::string> search_settings_problem(double sp_per_min, double isp_per_min,
                                                    double step) {
     if (auto p = step_problem(step)) return p;

@@ -20,6 +20,9 @@ std::optional<std::string> step_problem(double step);
 // The reason a threshold cannot be used ("clip rate must be >= 0"), or nothing.
 std::optional<std::string> rate_problem(double per_min);
 
+// The reason a clip ceiling cannot be used ("ceiling must be <= 0 dB"), or nothing.
+std::optional<std::string> ceiling_problem(double ceiling_db);
+
 // Start's checks in their order: the step's reason wins over a threshold's.
 std::optional<std::string> search_settings_problem(double sp_per_min, double isp_per_min,
                                                    double step);

@@ -7,12 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -87,6 +89,12 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
         {{"analyze", "--isp", "nan", wav}, "not a number: 'nan'"},
         {{"analyze", "--step", "0x10", wav}, "not a number: '0x10'"},
         {{"run", "--mode", "single", wav}, "single"},
+        {{"run", "--ceiling", "1", wav}, "ceiling must be <= 0 dB"},
+        {{"analyze", "--ceiling", "0.5", wav}, "ceiling must be <= 0 dB"},
+        {{"measure", "--ceiling", "1", wav}, "ceiling must be <= 0 dB"},
+        {{"run", "--ceiling", "inf", wav}, "not a number: 'inf'"},
+        {{"analyze", "--ceiling", "-1e999", wav}, "not a finite number: '-1e999'"},
+        {{"run", "--dither", "rpdf", wav}, "rpdf"},
         {{"measure"}, "FILE"},
     };
     for (const Case& c : cases) {
@@ -528,6 +536,7 @@ TEST_F(CliTest, AnalyzeReportsDriveARunElsewhere) {
     };
     const Case cases[] = {
         {{"--step", "0.25"}, [] {}, "other thresholds or another step"},
+        {{"--step", "0.5", "--ceiling", "-1"}, [] {}, "another clip ceiling"},
         {{"--step", "0.5"}, [&] { impulse("b.wav", 1.2f, 4000); }, "a file of another size"},
         {{"--step", "0.5"}, [&] { impulse("c.wav", 1.0f); }, "no report given for this file name"},
     };
@@ -542,6 +551,74 @@ TEST_F(CliTest, AnalyzeReportsDriveARunElsewhere) {
         EXPECT_EQ(refused.exit_status, 1) << c.says;
         EXPECT_THAT(refused.stderr_text, HasSubstr(c.says));
     }
+}
+
+// An impulse at 0.93 (-0.63 dBFS) in a 16-bit file: clean against full scale, but a
+// -1 dB ceiling needs -0.5 dB in steps of 0.5; every report states the ceiling. With
+// dither, the silence around the impulse no longer rounds to exact zeros.
+TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
+    const auto wav = (scratch_ / "album" / "a.wav").string();
+    test::write_wav(
+        wav, test::generate(4410, 2, [](std::size_t i, int) { return i == 2205 ? 0.93f : 0.0f; }),
+        2, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+    const ToolResult measured = cli({"measure", "--json", "--ceiling", "-1", wav});
+    ASSERT_EQ(measured.exit_status, 0) << measured.stderr_text;
+    const auto m = nlohmann::json::parse(measured.stdout_text);
+    EXPECT_EQ(m[0]["ceiling_db"], -1.0);
+    EXPECT_EQ(m[0]["metrics"]["sp_count"], 2);
+    EXPECT_NEAR(m[0]["metrics"]["sp_max_db"].get<double>(), 20.0 * std::log10(0.93), 1e-3);
+    EXPECT_EQ(nlohmann::json::parse(
+                  cli({"measure", "--json", wav}).stdout_text)[0]["metrics"]["sp_count"],
+              0);
+
+    struct Case {
+        std::vector<std::string> extra;
+        double ceiling_db;
+        double gain;
+    };
+    const Case cases[] = {{{}, 0.0, 0.0},
+                          {{"--ceiling", "-1"}, -1.0, -0.5},
+                          {{"--ceiling=-1", "--search", "fast", "--jobs", "2"}, -1.0, -0.5}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"analyze", "--json", "--step", "0.5"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back(wav);
+        const ToolResult r = cli(args);
+        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+        const auto j = nlohmann::json::parse(r.stdout_text);
+        EXPECT_EQ(j["gain_db"], c.gain) << c.ceiling_db;
+        EXPECT_EQ(j["settings"]["ceiling_db"], c.ceiling_db);
+    }
+    EXPECT_THAT(cli({"analyze", "--ceiling", "-1", wav}).stdout_text,
+                HasSubstr("clip ceiling -1.00 dB"));
+
+    auto nonzero_samples = [](const std::filesystem::path& path) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        std::vector<short> s(static_cast<std::size_t>(info.frames * info.channels));
+        sf_readf_short(f, s.data(), info.frames);
+        sf_close(f);
+        return std::count_if(s.begin(), s.end(), [](short v) { return v != 0; });
+    };
+    for (const char* dither : {"off", "tpdf"}) {
+        const auto out = scratch_ / dither;
+        const ToolResult r = cli({"run", "--json", "--step", "0.5", "--ceiling", "-1", "--dither",
+                                  dither, "--output", out.string(), wav});
+        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+        const auto j = nlohmann::json::parse(r.stdout_text);
+        EXPECT_EQ(j["settings"]["ceiling_db"], -1.0);
+        EXPECT_EQ(j["settings"]["dither"], dither);
+        EXPECT_EQ(j["album_gain_db"], -0.5);
+        const auto written = nonzero_samples(out / "ADM" / "a.wav");
+        if (std::string(dither) == "off") {
+            EXPECT_EQ(written, 2);  // the impulse alone
+        } else {
+            EXPECT_GT(written, 1000);  // about a quarter of 8820 samples
+        }
+    }
+    EXPECT_THAT(cli({"run", "--dry-run", "--ceiling", "-1", wav}).stdout_text,
+                HasSubstr("clip ceiling: -1.00 dB"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -186,6 +187,54 @@ TEST(ClipMetricsTest, ResultLeavesTheMeterFeedable) {
     (void)meter.result(44100);
     meter.feed(std::span<const float>(s).subspan(1000));
     EXPECT_EQ(meter.result(44100), measure_metrics(s, 44100));
+}
+
+// Isolated samples of known size against ceilings below full scale: a sample counts
+// when it lies above the ceiling, never at it; the peak stays relative to full scale.
+TEST(ClipMetricsTest, CountsSamplesAboveTheCeiling) {
+    const float levels[] = {0.5f, -0.6f, 0.8f, -0.9f, 0.95f, 1.0f, -1.2f};
+    std::vector<float> s(64 * (std::size(levels) + 1), 0.0f);
+    for (std::size_t i = 0; i < std::size(levels); ++i)
+        s[64 * (i + 1)] = levels[i];
+    struct Case {
+        double ceiling_db;  // linear: 1.0, 0.891, 0.708, 0.501, 0.1
+        std::int64_t sp_count;
+    };
+    const Case cases[] = {{0.0, 1}, {-1.0, 4}, {-3.0, 5}, {-6.0, 6}, {-20.0, 7}};
+    for (const Case& c : cases) {
+        const ClipMetrics m = measure_metrics(s, 44100, c.ceiling_db);
+        EXPECT_EQ(m.sp_count, c.sp_count) << c.ceiling_db;
+        EXPECT_GE(m.isp_count, m.sp_count) << c.ceiling_db;
+        EXPECT_NEAR(m.sp_max_db, 20.0 * std::log10(1.2), 1e-6) << c.ceiling_db;
+    }
+}
+
+// Halving the ceiling (-6.02 dB, 0.5f exactly) counts what doubling the signal counts at
+// full scale: the oversampled values scale exactly by two, so every count must agree.
+TEST(ClipMetricsTest, CeilingAppliesToOversampledValuesToo) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-1.2f, 1.2f);
+    std::vector<float> s(3 * 20000);
+    for (float& v : s)
+        v = d(rng);
+    std::vector<float> doubled(s);
+    for (float& v : doubled)
+        v *= 2.0f;
+    const ClipMetrics below = measure_metrics(s, 3, 44100, 20.0 * std::log10(0.5));
+    const ClipMetrics full = measure_metrics(doubled, 3, 44100);
+    EXPECT_EQ(below.sp_count, full.sp_count);
+    EXPECT_EQ(below.isp_count, full.isp_count);
+    EXPECT_GT(below.isp_count, below.sp_count);
+    // and the ceiling counts more than full scale does on the same signal
+    EXPECT_GT(below.isp_count, measure_metrics(s, 3, 44100).isp_count);
+}
+
+TEST(ClipMetricsTest, CeilingMustBeAFiniteLevelAtOrBelowFullScale) {
+    for (const double bad :
+         {0.5, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_THROW(ClipMeter(2, bad), std::invalid_argument) << bad;
+    }
 }
 
 TEST(ClipMetricsTest, EmptySignalCannotBeMeasured) {

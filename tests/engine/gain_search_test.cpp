@@ -101,6 +101,29 @@ TEST(GainSearch, FastSearchNeedsFewMeasurements) {
     }
 }
 
+// Below a -1 dB ceiling the prediction reads the peak against the ceiling: a peak of
+// +1.95 dB is 2.95 dB over it, so the fast search needs the same three measurements as
+// a peak of +2.95 against full scale, and finds the first point that brings it to -1.
+TEST(GainSearch, FastSearchPredictsAgainstTheCeiling) {
+    constexpr double CEILING = -1.0;
+    auto measure = [](double peak_db) {
+        ClipMetrics m = model(peak_db);
+        m.sp_count = m.isp_count = peak_db > CEILING ? 1 : 0;
+        m.sp_per_min = m.isp_per_min = static_cast<double>(m.sp_count);
+        return m;
+    };
+    GainSearch s(SearchMode::fast, 0.1, 0, 0, CEILING);
+    while (!s.over()) {
+        for (const int k : s.next(1)) {
+            s.started(k);
+            s.measured(k, measure(1.95 + s.gain(k)));
+        }
+    }
+    ASSERT_TRUE(s.answer().has_value());
+    EXPECT_EQ(*s.answer(), 30);
+    EXPECT_LE(s.measurements(), 3);
+}
+
 TEST(GainSearch, LinearFailureCountsOnlyWhereTheSearchWouldHaveGone) {
     // A tool failure at a point past the answer is speculation that does not matter;
     // one before it ends the search.

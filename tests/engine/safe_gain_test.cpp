@@ -17,6 +17,7 @@
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
+#include "engine/parallel_analysis.h"
 #include "engine/samples.h"
 #include "host/scratch_names.h"
 #include "support/test_audio.h"
@@ -350,6 +351,54 @@ TEST_F(SafeGainTest, FoldersOfKilledRunsAreRemovedAndOthersKept) {
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(live));
     EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+// A stereo sine whose samples peak at -0.46 dBFS (its oversampled peak barely higher),
+// passed through unchanged: clean at 0 dB against full scale, while a -1 dB ceiling
+// needs the first step that brings -0.46 to -1 or below: -0.6 dB, not -0.5 dB (-0.96).
+// The same answer one gain at a time and in the parallel searches.
+TEST_F(SafeGainTest, CeilingBelowFullScaleNeedsAttenuation) {
+    const auto wav = scratch_ / "sine.wav";
+    const double amplitude = std::pow(10.0, -0.46 / 20.0);
+    test::write_wav(
+        wav,
+        test::generate(
+            22050, 2,
+            [&](std::size_t i, int ch) {
+                return static_cast<float>(
+                    amplitude *
+                    std::sin(2.0 * M_PI * 441.0 * static_cast<double>(i) / 44100.0 + ch));
+            }),
+        2, 44100);
+    struct Case {
+        double ceiling_db;
+        double gain;
+    };
+    for (const Case c : {Case{0.0, 0.0}, Case{-1.0, -0.6}}) {
+        RunContext ctx{events_, cancel_};
+        int measured = 0;
+        const auto alone = find_safe_gain(wav, 0.0, 0.0, 0.1, ENCODER_LIBFDK, FAKE, FAKE, 0, ctx,
+                                          &measured, c.ceiling_db);
+        ASSERT_TRUE(alone.has_value());
+        EXPECT_NEAR(*alone, c.gain, 1e-9) << c.ceiling_db;
+        EXPECT_EQ(measured, static_cast<int>(std::lround(-c.gain / 0.1)) + 1) << c.ceiling_db;
+        for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
+            AnalysisPlan plan;
+            plan.files = {wav};
+            plan.step = 0.1;
+            plan.encoder = EncoderChoice{ENCODER_LIBFDK, FAKE};
+            plan.ffmpeg = FAKE;
+            plan.jobs = 2;
+            plan.search = mode;
+            plan.ceiling_db = c.ceiling_db;
+            std::optional<double> found;
+            analyze_in_parallel(
+                plan, AnalysisHooks{{}, [&](std::size_t, double g, int) { found = g; }}, ctx);
+            ASSERT_TRUE(found.has_value()) << search_mode_name(mode);
+            EXPECT_NEAR(*found, c.gain, 1e-9) << c.ceiling_db << " " << search_mode_name(mode);
+        }
+    }
+    EXPECT_TRUE(work_folders_gone());
 }
 
 }  // namespace
