@@ -26,10 +26,12 @@ using vandrel::cli::SearchSettings;
 // A number option: the text must be a finite decimal number as written (the window's
 // rule), then pass the window's range check.
 void add_number_option(CLI::App& cmd, const std::string& name, double& target,
-                       std::optional<std::string> (*problem)(double), const std::string& help) {
+                       std::optional<std::string> (*problem)(double), const std::string& help,
+                       const std::string& unit) {
     cmd.add_option_function<std::string>(
            name, [&target](const std::string& text) { target = *vandrel::parse_number(text); },
            help)
+        ->type_name(unit)
         ->default_str(fmt::format("{}", target))
         ->check(CLI::Validator(
             [problem](std::string& text) -> std::string {
@@ -38,7 +40,7 @@ void add_number_option(CLI::App& cmd, const std::string& name, double& target,
                 if (!value) return why;
                 return problem(*value).value_or("");
             },
-            "NUMBER"));
+            ""));
 }
 
 constexpr const char* CEILING_HELP =
@@ -47,15 +49,16 @@ constexpr const char* CEILING_HELP =
 
 void add_search_options(CLI::App& cmd, SearchSettings& s, std::string& search) {
     add_number_option(cmd, "--sp", s.sp_per_min, vandrel::rate_problem,
-                      "Highest acceptable sample-peak clips per minute");
+                      "Highest acceptable sample-peak clips per minute", "N");
     add_number_option(cmd, "--isp", s.isp_per_min, vandrel::rate_problem,
-                      "Highest acceptable inter-sample-peak clips per minute");
-    add_number_option(cmd, "--step", s.step, vandrel::step_problem, "Attenuation step in dB");
-    add_number_option(cmd, "--ceiling", s.ceiling_db, vandrel::ceiling_problem, CEILING_HELP);
+                      "Highest acceptable inter-sample-peak clips per minute", "N");
+    add_number_option(cmd, "--step", s.step, vandrel::step_problem, "Attenuation step in dB", "DB");
+    add_number_option(cmd, "--ceiling", s.ceiling_db, vandrel::ceiling_problem, CEILING_HELP, "DB");
     s.jobs = std::max(1u, std::thread::hardware_concurrency());
     cmd.add_option("--jobs", s.jobs, "Encode/decode pipelines at once (default: the cores)")
         ->capture_default_str()
-        ->check(CLI::Range(std::size_t{1}, std::size_t{256}));
+        ->type_name("N")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{256}).description(""));
     cmd.add_option("--search", search,
                    "linear: every step from 0 dB down, as the window; fast: predict, bracket "
                    "and bisect on the same steps, assuming that less gain never clips more")
@@ -92,16 +95,18 @@ int main(int argc, char** argv) {
         "Vandrel: finds the attenuation after which a WAV master's AAC encode no longer clips",
         "vandrel-cli"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("vandrel-cli ") + VANDREL_VERSION);
     std::string log_file;
     app.add_option("--log", log_file, "Write the diagnostic log to this file");
 
     vandrel::cli::MeasureOptions measure;
     auto* measure_cmd = app.add_subcommand(
         "measure", "Print the sample-peak and inter-sample-peak figures of WAV files");
-    measure_cmd->add_option("FILE", measure.files, "WAV files")->required();
+    measure_cmd->add_option("PATH", measure.files, "WAV files, or folders read one level deep")
+        ->required();
     measure_cmd->add_flag("--json", measure.json, "Print a JSON array instead of a table");
     add_number_option(*measure_cmd, "--ceiling", measure.ceiling_db, vandrel::ceiling_problem,
-                      CEILING_HELP);
+                      CEILING_HELP, "DB");
 
     vandrel::cli::AnalyzeOptions analyze;
     auto* analyze_cmd =

@@ -34,9 +34,14 @@ std::string duration_text(double seconds) {
 int measure(const MeasureOptions& options) {
     std::vector<Row> rows;
     nlohmann::json json_rows = nlohmann::json::array();
-    bool failed = false;
+    // Folders are read one level deep, as run reads them.
+    const ExpandedInputs inputs = expand_inputs(options.files);
+    bool failed = !inputs.problems.empty();
+    for (const auto& [path, problem] : inputs.problems)
+        print_error(path, problem);
 
-    for (const std::string& file : options.files) {
+    for (const auto& input : inputs.files) {
+        const std::string file = utf8_text(input);
         std::string problem;
         if (auto p = wav_input_problem(path_from_utf8(file))) problem = *p;
         Row row{file, 0, 0, 0.0, {}};

@@ -95,7 +95,7 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
         {{"run", "--ceiling", "inf", wav}, "not a number: 'inf'"},
         {{"analyze", "--ceiling", "-1e999", wav}, "not a finite number: '-1e999'"},
         {{"run", "--dither", "rpdf", wav}, "rpdf"},
-        {{"measure"}, "FILE"},
+        {{"measure"}, "PATH"},
     };
     for (const Case& c : cases) {
         const ToolResult r = cli(c.args);
@@ -103,6 +103,14 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
         EXPECT_THAT(r.stderr_text, HasSubstr(c.says)) << ::testing::PrintToString(c.args);
     }
     EXPECT_EQ(cli({"--help"}).exit_status, 0);
+    const ToolResult version = cli({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.stdout_text, "vandrel-cli 1.0.2\n");
+    // Help speaks in units, not in parser types.
+    const ToolResult help = cli({"run", "--help"});
+    EXPECT_THAT(help.stdout_text, HasSubstr("--step DB=0.1"));
+    EXPECT_THAT(help.stdout_text, HasSubstr("--jobs N="));
+    EXPECT_THAT(help.stdout_text, ::testing::Not(HasSubstr("TEXT:NUMBER")));
 }
 
 TEST_F(CliTest, MeasurePrintsTheFiguresOfEachFile) {
@@ -118,6 +126,11 @@ TEST_F(CliTest, MeasurePrintsTheFiguresOfEachFile) {
     EXPECT_EQ(j[0]["metrics"]["sp_count"], 2);
     EXPECT_DOUBLE_EQ(j[0]["metrics"]["sp_per_min"].get<double>(), 2.0);
     EXPECT_NEAR(j[0]["metrics"]["sp_max_db"].get<double>(), 3.5218, 1e-4);
+
+    // A folder is read one level deep, as run reads it.
+    const ToolResult folder = cli({"measure", "--json", (scratch_ / "album").string()});
+    ASSERT_EQ(folder.exit_status, 0) << folder.stderr_text;
+    EXPECT_EQ(nlohmann::json::parse(folder.stdout_text)[0]["file"], wav);
 
     const ToolResult table = cli({"measure", wav, impulse("quiet.wav", 0.0f)});
     ASSERT_EQ(table.exit_status, 0);
