@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <system_error>
 
 #include "engine/clip_metrics.h"
@@ -40,6 +41,17 @@ bool has_content(const fs::path& file) {
     return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
 }
 
+// A fresh work folder in `root`, named as this process's own, removed with the result.
+std::unique_ptr<QTemporaryDir> make_work_folder(const fs::path& root) {
+    auto work = std::make_unique<QTemporaryDir>(QString::fromStdU16String(
+        (root / path_from_utf8(scratch_prefix() + "XXXXXX")).u16string()));
+    if (!work->isValid()) {
+        throw RunError("cannot create a work folder in the temporary folder " + utf8_text(root) +
+                       ": " + work->errorString().toStdString());
+    }
+    return work;
+}
+
 }  // namespace
 
 // Steps of one iteration that touch the disk: write, encode, decode, measure the
@@ -49,13 +61,8 @@ ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
                                   const std::string& ffmpeg_exe, ProcessSlot* slot,
                                   double ceiling_db) {
     const fs::path root = work_folder_root();
-    QTemporaryDir work(QString::fromStdU16String(
-        (root / path_from_utf8(scratch_prefix() + "XXXXXX")).u16string()));
-    if (!work.isValid()) {
-        throw RunError("cannot create a work folder in " + utf8_text(root) + ": " +
-                       work.errorString().toStdString());
-    }
-    const fs::path dir = fs::path(work.path().toStdU16String());
+    const auto work = make_work_folder(root);
+    const fs::path dir = fs::path(work->path().toStdU16String());
     const std::string in_wav = utf8_text(dir / "in.wav");
     const std::string out_m4a = utf8_text(dir / "out.m4a");
     const std::string decoded_wav = utf8_text(dir / "decoded.wav");
@@ -133,12 +140,7 @@ fs::path work_folder_root() {
 
 void check_work_folder_root() {
     const fs::path root = work_folder_root();
-    QTemporaryDir probe(QString::fromStdU16String(
-        (root / path_from_utf8(scratch_prefix() + "XXXXXX")).u16string()));
-    if (!probe.isValid()) {
-        throw RunError("cannot create a work folder in the temporary folder " + utf8_text(root) +
-                       ": " + probe.errorString().toStdString());
-    }
+    make_work_folder(root);  // made and removed again
 }
 
 void remove_stale_work_folders() {

@@ -23,6 +23,7 @@
 #include "engine/run_error.h"
 #include "engine/samples.h"
 #include "host/scratch_names.h"
+#include "support/processes.h"
 #include "support/test_audio.h"
 
 namespace vandrel {
@@ -461,13 +462,10 @@ TEST(OutputWriterTest, RemovesOnlyPartFilesOfProcessesThatAreGone) {
     write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100);
     fs::create_directories(dir / "ADM");
     // A process that has ended (and been reaped), and one that still runs.
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    waitpid(gone, nullptr, 0);
-    const std::string mine = scratch_prefix();  // "vandrel-<host>-<pid>-"
-    const std::string host = mine.substr(0, mine.find('-', 8) + 1);
-    const std::string stale = "." + host + std::to_string(gone) + "-abc123.part";
-    const std::string live = "." + host + std::to_string(getppid()) + "-abc123.part";
+    const pid_t gone = test::ended_process();
+    const std::string stale = "." + test::scratch_prefix_of(scratch_prefix(), gone) + "abc123.part";
+    const std::string live =
+        "." + test::scratch_prefix_of(scratch_prefix(), getppid()) + "abc123.part";
     const std::string foreign = ".vandrel-00000000-" + std::to_string(gone) + "-abc123.part";
     for (const auto& n : {stale, live, foreign})
         std::ofstream(dir / "ADM" / n) << "x";

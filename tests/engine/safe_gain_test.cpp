@@ -20,6 +20,7 @@
 #include "engine/parallel_analysis.h"
 #include "engine/samples.h"
 #include "host/scratch_names.h"
+#include "support/processes.h"
 #include "support/test_audio.h"
 #include "toolchain/process.h"
 
@@ -336,13 +337,9 @@ TEST_F(SafeGainTest, WorksInATemporaryFolderWithANonAsciiName) {
 }
 
 TEST_F(SafeGainTest, FoldersOfKilledRunsAreRemovedAndOthersKept) {
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    waitpid(gone, nullptr, 0);
-    const std::string mine = scratch_prefix();
-    const std::string host = mine.substr(0, mine.find('-', 8) + 1);
-    const auto stale = work_tmp_ / (host + std::to_string(gone) + "-Ab12Cd");
-    const auto live = work_tmp_ / (host + std::to_string(getppid()) + "-Ab12Cd");
+    const pid_t gone = test::ended_process();
+    const auto stale = work_tmp_ / (test::scratch_prefix_of(scratch_prefix(), gone) + "Ab12Cd");
+    const auto live = work_tmp_ / (test::scratch_prefix_of(scratch_prefix(), getppid()) + "Ab12Cd");
     const auto other = work_tmp_ / "vandrel-test-keep";
     for (const auto& d : {stale, live, other})
         std::filesystem::create_directories(d / "in.wav.d");

@@ -3,6 +3,8 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +23,21 @@ inline bool process_gone(pid_t pid) {
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// The id of a process that has ended and been reaped: a stand-in for a killed run.
+inline pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// The start of the scratch names that process `pid` of this machine would make:
+// "vandrel-<host>-<pid>-" (this process's scratch_prefix() with its id replaced).
+inline std::string scratch_prefix_of(const std::string& own_prefix, pid_t pid) {
+    const std::string host = own_prefix.substr(0, own_prefix.find('-', 8) + 1);
+    return host + std::to_string(pid) + "-";
 }
 
 // Polls `done` every 10 ms for up to `limit`; true as soon as it holds.
