@@ -74,7 +74,7 @@ int analyze(const AnalyzeOptions& options) {
     if (!options.json) {
         fmt::print("{}: encoder {} ({}), decoder {}, {} search, clip ceiling {}\n", options.file,
                    encoder->kind, encoder->executable, ffmpeg, search_mode_name(s.search),
-                   peak_text(s.ceiling_db));
+                   dbtp_text(s.ceiling_db));
     }
 
     AnalyzeEvents events(!options.json);

@@ -86,10 +86,10 @@ int measure(const MeasureOptions& options) {
             fmt::print(
                 "{:<{}}  {:>6}  {:>2}  {:>9}  {:>10}  {:>9}  {:>9.1f}  {:>10}  {:>9}  {:>9.1f}\n",
                 r.file, width, r.sample_rate, r.channels, duration_text(r.seconds),
-                peak_text(m.sp_max_db), m.sp_count, m.sp_per_min, peak_text(m.isp_max_db),
+                dbfs_text(m.sp_max_db), m.sp_count, m.sp_per_min, dbtp_text(m.isp_max_db),
                 m.isp_count, m.isp_per_min);
         }
-        fmt::print("clips counted above {}\n", peak_text(options.ceiling_db));
+        fmt::print("clips counted above {}\n", dbtp_text(options.ceiling_db));
     }
     return failed ? EXIT_FAILED : EXIT_OK;
 }

@@ -9,8 +9,12 @@
 
 namespace vandrel::cli {
 
-std::string peak_text(double db) {
-    return fmt::format("{:+.2f} dB", db);
+std::string dbfs_text(double db) {
+    return fmt::format("{:+.2f} dBFS", db);
+}
+
+std::string dbtp_text(double db) {
+    return fmt::format("{:+.2f} dBTP", db);
 }
 
 nlohmann::json metrics_json(const ClipMetrics& m) {
@@ -29,8 +33,8 @@ std::string iteration_line(int k, double gain_db, const ClipMetrics& m) {
     return fmt::format(
         "iter {:3d}  gain {:+.2f} dB  SP {:8.1f}/min ({}, {} clips)  "
         "ISP {:8.1f}/min ({}, {} clips)",
-        k, gain_db, m.sp_per_min, peak_text(m.sp_max_db), m.sp_count, m.isp_per_min,
-        peak_text(m.isp_max_db), m.isp_count);
+        k, gain_db, m.sp_per_min, dbfs_text(m.sp_max_db), m.sp_count, m.isp_per_min,
+        dbtp_text(m.isp_max_db), m.isp_count);
 }
 
 std::string json_text(const nlohmann::json& report) {

@@ -10,8 +10,12 @@ struct ClipMetrics;
 
 namespace vandrel::cli {
 
-// A peak in dB as "+0.41 dB", or "-inf dB" for silence.
-std::string peak_text(double db);
+// A sample peak as "+0.41 dBFS", or "-inf dBFS" for silence.
+std::string dbfs_text(double db);
+
+// A 4x-oversampled (true) peak as "+0.41 dBTP", or "-inf dBTP" for silence. The clip
+// ceiling is shown in dBTP too: it bounds both kinds of peak.
+std::string dbtp_text(double db);
 
 // The six figures as a JSON object; a peak of minus infinity becomes null.
 nlohmann::json metrics_json(const ClipMetrics& m);

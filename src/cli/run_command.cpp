@@ -133,9 +133,9 @@ void print_table(const RunRequest& request, const RunOutcome& outcome,
         std::string sp_rate = "-", sp_peak = "-", isp_rate = "-", isp_peak = "-";
         if (p.last) {
             sp_rate = fmt::format("{:.1f}", p.last->sp_per_min);
-            sp_peak = peak_text(p.last->sp_max_db);
+            sp_peak = dbfs_text(p.last->sp_max_db);
             isp_rate = fmt::format("{:.1f}", p.last->isp_per_min);
-            isp_peak = peak_text(p.last->isp_max_db);
+            isp_peak = dbtp_text(p.last->isp_max_db);
         }
         std::string where = f.output ? utf8_text(*f.output) : f.error;
         fmt::print("{:<{}}  {:>9}  {:>10}  {:>10}  {:>10}  {:>10}  {:>4}  {:<9}  {}\n",
@@ -238,7 +238,7 @@ int run(const RunOptions& options) {
     } else {
         print_table(request, outcome, events.per_file);
         if (outcome.album_gain) fmt::print("album gain: {:+.2f} dB\n", *outcome.album_gain);
-        fmt::print("clip ceiling: {}\n", peak_text(options.settings.ceiling_db));
+        fmt::print("clip ceiling: {}\n", dbtp_text(options.settings.ceiling_db));
     }
     if (outcome.end == RunOutcome::End::failed) print_error("run", outcome.error);
     if (outcome.end == RunOutcome::End::cancelled) print_error("run", "interrupted");

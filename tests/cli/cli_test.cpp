@@ -134,8 +134,9 @@ TEST_F(CliTest, MeasurePrintsTheFiguresOfEachFile) {
 
     const ToolResult table = cli({"measure", wav, impulse("quiet.wav", 0.0f)});
     ASSERT_EQ(table.exit_status, 0);
-    EXPECT_THAT(table.stdout_text, HasSubstr("+3.52 dB"));
-    EXPECT_THAT(table.stdout_text, HasSubstr("-inf dB"));  // the silent file
+    EXPECT_THAT(table.stdout_text, HasSubstr("+3.52 dBFS"));
+    EXPECT_THAT(table.stdout_text, HasSubstr("-inf dBFS"));  // the silent file
+    EXPECT_THAT(table.stdout_text, HasSubstr("-inf dBTP"));
 }
 
 TEST_F(CliTest, BadInputsGetOneLineEachAndExit1) {
@@ -604,7 +605,7 @@ TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
         EXPECT_EQ(j["settings"]["ceiling_db"], c.ceiling_db);
     }
     EXPECT_THAT(cli({"analyze", "--ceiling", "-1", wav}).stdout_text,
-                HasSubstr("clip ceiling -1.00 dB"));
+                HasSubstr("clip ceiling -1.00 dBTP"));
 
     auto nonzero_samples = [](const std::filesystem::path& path) {
         SF_INFO info{};
@@ -631,7 +632,7 @@ TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
         }
     }
     EXPECT_THAT(cli({"run", "--dry-run", "--ceiling", "-1", wav}).stdout_text,
-                HasSubstr("clip ceiling: -1.00 dB"));
+                HasSubstr("clip ceiling: -1.00 dBTP"));
 }
 
 }  // namespace
