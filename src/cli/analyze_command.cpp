@@ -11,20 +11,23 @@
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
 #include "cli/report.h"
+#include "cli/table_format.h"
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/parallel_analysis.h"
 #include "engine/safe_gain.h"
 #include "host/text.h"
 #include "toolchain/discovery.h"
+#include "toolchain/tool_version.h"
 
 namespace vandrel::cli {
 namespace {
 
-// Prints each iteration as it is measured and keeps them for the JSON report.
+// Prints each iteration as it is measured and keeps them for the JSON and CSV reports.
 class AnalyzeEvents : public RunEvents {
 public:
-    explicit AnalyzeEvents(bool print) : print_(print) {}
+    AnalyzeEvents(bool print, const SearchSettings& settings)
+        : print_(print), settings_(settings) {}
 
     void mark_file(std::size_t, std::optional<std::string>, std::optional<std::string>) override {}
     void set_progress_text(const std::string&) override {}
@@ -32,15 +35,41 @@ public:
     void iteration_measured(std::size_t, int k, double gain_db, const ClipMetrics& m) override {
         if (print_) fmt::print("{}\n", iteration_line(k, gain_db, m));
         std::fflush(stdout);
-        iterations.push_back(
-            {{"iteration", k}, {"gain_db", gain_db}, {"metrics", metrics_json(m)}});
+        const bool passes =
+            m.sp_per_min <= settings_.sp_per_min && m.isp_per_min <= settings_.isp_per_min;
+        iterations.push_back({{"iteration", k},
+                              {"gain_db", grid_value(gain_db)},
+                              {"passes", passes},
+                              {"metrics", metrics_json(m)}});
     }
 
     nlohmann::json iterations = nlohmann::json::array();
 
 private:
     bool print_;
+    const SearchSettings& settings_;
 };
+
+// One row per measured iteration, in the order measured.
+void print_iterations(const nlohmann::json& iterations, Format format) {
+    fmt::print("{}", delimited_row({"iteration", "gain_db", "passes", "sp_per_min", "sp_max_dbfs",
+                                    "sp_count", "isp_per_min", "isp_max_dbtp", "isp_count"},
+                                   format));
+    auto peak = [](const nlohmann::json& v) {
+        return v.is_null() ? std::string("-inf") : number_field(v.get<double>());
+    };
+    for (const auto& it : iterations) {
+        const auto& m = it["metrics"];
+        fmt::print(
+            "{}", delimited_row({std::to_string(it["iteration"].get<int>()),
+                                 number_field(it["gain_db"].get<double>()),
+                                 it["passes"].get<bool>() ? "true" : "false",
+                                 number_field(m["sp_per_min"].get<double>()), peak(m["sp_max_db"]),
+                                 m["sp_count"].dump(), number_field(m["isp_per_min"].get<double>()),
+                                 peak(m["isp_max_db"]), m["isp_count"].dump()},
+                                format));
+    }
+}
 
 }  // namespace
 
@@ -59,7 +88,9 @@ int analyze(const AnalyzeOptions& options) {
 
     std::error_code size_error;
     const auto size = std::filesystem::file_size(path_from_utf8(options.file), size_error);
-    nlohmann::json report = {
+    const bool table = options.format == Format::table;
+    nlohmann::json report = report_head();
+    report.update(nlohmann::json{
         {"file", options.file},
         {"size_bytes", size_error ? nlohmann::json(nullptr) : nlohmann::json(size)},
         {"settings",
@@ -70,14 +101,14 @@ int analyze(const AnalyzeOptions& options) {
         {"search", search_mode_name(s.search)},
         {"encoder", {{"kind", encoder->kind}, {"executable", encoder->executable}}},
         {"decoder", ffmpeg},
-    };
-    if (!options.json) {
+    });
+    if (table) {
         fmt::print("{}: encoder {} ({}), decoder {}, {} search, clip ceiling {}\n", options.file,
                    encoder->kind, encoder->executable, ffmpeg, search_mode_name(s.search),
                    dbtp_text(s.ceiling_db));
     }
 
-    AnalyzeEvents events(!options.json);
+    AnalyzeEvents events(table && !options.quiet, s);
     const RunContext ctx = run_control().context(events);
     int status = EXIT_OK;
     try {
@@ -109,10 +140,10 @@ int analyze(const AnalyzeOptions& options) {
         }
         if (gain) {
             report["status"] = "ok";
-            report["gain_db"] = *gain;
+            report["gain_db"] = grid_value(*gain);
             report["gain_text"] = gain_text(*gain);
             report["encodes"] = measurements;
-            if (!options.json) fmt::print("safe gain: {}\n", gain_text(*gain));
+            if (table) fmt::print("safe gain: {}\n", gain_text(*gain));
         } else {
             report["status"] = "cancelled";
             print_error(options.file, "interrupted");
@@ -126,7 +157,15 @@ int analyze(const AnalyzeOptions& options) {
     }
     exit_if_stopped();
     report["iterations"] = std::move(events.iterations);
-    if (options.json) std::cout << json_text(report) << '\n';
+    if (options.format == Format::json) {
+        // Asked after the search, so that a stop during the search finds a run under way.
+        report["encoder"]["version"] = tool_version(encoder->kind, encoder->executable);
+        report["decoder_version"] = tool_version("ffmpeg", ffmpeg);
+        std::cout << json_text(report) << '\n';
+    }
+    if (options.format == Format::csv || options.format == Format::tsv) {
+        print_iterations(report["iterations"], options.format);
+    }
     return status;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/table_format.h"
 #include "engine/gain_search.h"
 
 namespace vandrel::cli {
@@ -28,14 +29,15 @@ struct SearchSettings {
 
 struct MeasureOptions {
     std::vector<std::string> files;
-    bool json = false;
+    Format format = Format::table;
     double ceiling_db = 0.0;
 };
 
 struct AnalyzeOptions {
     SearchSettings settings;
     std::string file;
-    bool json = false;
+    Format format = Format::table;
+    bool quiet = false;  // no iteration lines
 };
 
 struct RunOptions {
@@ -43,8 +45,10 @@ struct RunOptions {
     bool album = true;
     bool dry_run = false;
     bool dither = false;  // TPDF dither for attenuated 8- and 16-bit copies
+    bool verify = false;  // encode and decode every written copy once more
     std::string output_dir;
-    bool json = false;
+    Format format = Format::table;
+    bool quiet = false;                     // no progress on standard error
     std::vector<std::string> paths;         // WAV files and folders (read one level deep)
     std::vector<std::string> gain_reports;  // analyze --json reports: write with their gains
 };

@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/report.h"
+#include "cli/table_format.h"
 #include "engine/search_settings.h"
 #include "host/log.h"
 #include "host/text.h"
@@ -88,6 +89,57 @@ std::optional<std::string> log_file_problem(const std::filesystem::path& log,
     return std::nullopt;
 }
 
+constexpr const char* VERBS = "measure, analyze, run, help";
+
+constexpr const char* FOOTER = R"(Terms:
+  SP    sample peak, in dBFS: the largest sample value of a channel.
+  ISP   inter-sample (true) peak, in dBTP: the largest value of the signal
+        oversampled 4x, which shows the peaks a decoder's reconstruction reaches
+        between samples.
+  clip  one sample (SP) or one oversampled value (ISP) above the clip ceiling
+        (full scale by default), each channel counted on its own: a single over
+        counts once in SP and up to four times in ISP. An integer WAV cannot hold
+        a value above full scale, so its own SP clips are 0; it clips once encoded.
+  ADM   the folder of attenuated copies made for delivery as Apple Digital
+        Masters, created in the output folder or beside each source.
+
+Encode chain of each search step: the source scaled by the gain, as 32-bit float,
+encoded at the highest VBR quality and resampled to 44.1 kHz (Linux: ffmpeg with
+libfdk_aac, "-ar 44100 -c:a libfdk_aac -vbr 5"; Windows: qaac "--tvbr 127 --rate
+44100 --no-delay"; macOS: afconvert "-d aac@44100 -f m4af -u pgcm 2 -b 256000
+-q 127 -s 2"), then decoded by ffmpeg to 32-bit float and measured.
+
+Exit status: 0 all files good; 1 a file or the run failed, or was interrupted;
+2 usage error; 3 no encoder; 128+N stopped by signal N.
+Reports: see "man vandrel-cli" and docs/report.md.)";
+
+// The shared report options of a verb: --format, and --json as its short form.
+void add_format_options(CLI::App& cmd, std::string& format) {
+    cmd.add_option("--format", format,
+                   "table: aligned columns; json: one JSON document; csv, tsv: one row per file "
+                   "with a header row")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"table", "json", "csv", "tsv"}));
+    cmd.add_flag_callback(
+        "--json", [&format] { format = "json"; }, "Same as --format json");
+}
+
+// The verb a user meant when the parser found none it knows: the first argument that is
+// not an option or the value of a global one.
+std::optional<std::string> unknown_verb(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--log") {
+            ++i;
+            continue;
+        }
+        if (arg.empty() || arg[0] == '-') continue;
+        if (arg == "measure" || arg == "analyze" || arg == "run" || arg == "help") return {};
+        return arg;
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,16 +147,25 @@ int main(int argc, char** argv) {
         "Vandrel: finds the attenuation after which a WAV master's AAC encode no longer clips",
         "vandrel-cli"};
     app.require_subcommand(1);
+    // Global options are also taken after the verb.
+    app.fallthrough();
+    app.footer(FOOTER);
     app.set_version_flag("--version", std::string("vandrel-cli ") + VANDREL_VERSION);
     std::string log_file;
-    app.add_option("--log", log_file, "Write the diagnostic log to this file");
+    app.add_option("--log", log_file, "Write the diagnostic log to this file")->type_name("FILE");
+    bool quiet = false;
+    app.add_flag("--quiet,-q", quiet,
+                 "Show no progress: only the report and error messages (analyze: no iteration "
+                 "lines)");
+    auto* help_cmd = app.add_subcommand("help", "Show this help");
 
     vandrel::cli::MeasureOptions measure;
     auto* measure_cmd = app.add_subcommand(
-        "measure", "Print the sample-peak and inter-sample-peak figures of WAV files");
+        "measure", "Print the sample-peak (dBFS) and true-peak (dBTP) figures of WAV files");
     measure_cmd->add_option("PATH", measure.files, "WAV files, or folders read one level deep")
         ->required();
-    measure_cmd->add_flag("--json", measure.json, "Print a JSON array instead of a table");
+    std::string measure_format = "table";
+    add_format_options(*measure_cmd, measure_format);
     add_number_option(*measure_cmd, "--ceiling", measure.ceiling_db, vandrel::ceiling_problem,
                       CEILING_HELP, "DB");
 
@@ -114,7 +175,8 @@ int main(int argc, char** argv) {
     std::string analyze_search = "linear";
     add_search_options(*analyze_cmd, analyze.settings, analyze_search);
     analyze_cmd->add_option("FILE", analyze.file, "WAV file")->required();
-    analyze_cmd->add_flag("--json", analyze.json, "Print a JSON report");
+    std::string analyze_format = "table";
+    add_format_options(*analyze_cmd, analyze_format);
 
     vandrel::cli::RunOptions run;
     auto* run_cmd = app.add_subcommand(
@@ -129,6 +191,10 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::IsMember({"album", "track"}));
     run_cmd->add_flag("--dry-run", run.dry_run, "Analyze only; write nothing");
+    run_cmd->add_flag("--verify", run.verify,
+                      "Encode and decode each written copy once more and report the figures of "
+                      "what is delivered; a copy above the thresholds fails (with --dry-run: the "
+                      "source at its applied gain)");
     std::string dither = "off";
     run_cmd
         ->add_option("--dither", dither,
@@ -139,7 +205,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"off", "tpdf"}));
     run_cmd->add_option("--output", run.output_dir,
                         "Folder that receives \"ADM\" (default: beside each source)");
-    run_cmd->add_flag("--json", run.json, "Print a JSON report");
+    std::string run_format = "table";
+    add_format_options(*run_cmd, run_format);
     run_cmd->add_option("PATH", run.paths, "WAV files, or folders read one level deep")->required();
 
     try {
@@ -147,8 +214,23 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        if (auto verb = unknown_verb(argc, argv)) {
+            vandrel::cli::print_error(*verb, std::string("unknown verb; the verbs are ") + VERBS);
+            return vandrel::cli::EXIT_USAGE;
+        }
+        if (app.get_subcommands().empty()) {
+            vandrel::cli::print_error("no verb given", std::string("the verbs are ") + VERBS +
+                                                           " (vandrel-cli help shows them all)");
+            return vandrel::cli::EXIT_USAGE;
+        }
         app.exit(e);
         return vandrel::cli::EXIT_USAGE;
+    }
+    if (*help_cmd) {
+        // The whole program's help, not that of the "help" verb itself.
+        fmt::print("{}",
+                   app.get_formatter()->make_help(&app, "vandrel-cli", CLI::AppFormatMode::Normal));
+        return vandrel::cli::EXIT_OK;
     }
 
     if (!log_file.empty()) {
@@ -167,6 +249,10 @@ int main(int argc, char** argv) {
     };
     analyze.settings.search = mode_of(analyze_search);
     run.settings.search = mode_of(run_search);
+    measure.format = vandrel::cli::format_named(measure_format);
+    analyze.format = vandrel::cli::format_named(analyze_format);
+    run.format = vandrel::cli::format_named(run_format);
+    analyze.quiet = run.quiet = quiet;
     if (*measure_cmd) return vandrel::cli::measure(measure);
     if (*analyze_cmd) return vandrel::cli::analyze(analyze);
     run.album = mode == "album";

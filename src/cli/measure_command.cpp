@@ -72,7 +72,7 @@ int measure(const MeasureOptions& options) {
         rows.push_back(std::move(row));
     }
 
-    if (options.json) {
+    if (options.format == Format::json) {
         std::cout << json_text(json_rows) << '\n';
     } else if (!rows.empty()) {
         std::size_t width = 4;

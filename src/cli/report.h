@@ -23,6 +23,14 @@ nlohmann::json metrics_json(const ClipMetrics& m);
 // One search iteration: "iter   3  gain -0.30 dB  SP  0.0/min (-0.12 dB, 0)  ISP ...".
 std::string iteration_line(int k, double gain_db, const ClipMetrics& m);
 
+// The fields every JSON report starts with: "schema" (1: the layout docs/report.md
+// describes) and "tool" (name and version of this program).
+nlohmann::json report_head();
+
+// A gain or threshold of the step grid as the decimal it stands for: -3.1, not the
+// -3.1000000000000014 that repeated subtraction of 0.1 leaves. Rounds to 1e-9 dB.
+double grid_value(double db);
+
 // A report as indented JSON text. Never throws: text that is not valid UTF-8 (a file
 // name in another encoding) shows U+FFFD in place of each bad byte.
 std::string json_text(const nlohmann::json& report);

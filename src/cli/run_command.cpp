@@ -1,5 +1,6 @@
 // vandrel-cli run: the window's batch run over files and folders, with a live progress
-// line on a terminal and a closing table or JSON report.
+// line on a terminal, an optional verification of what is delivered, and a closing
+// report as a table, JSON, CSV or TSV.
 
 #include <fmt/format.h>
 
@@ -12,68 +13,117 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli/commands.h"
 #include "cli/gain_reports.h"
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
+#include "cli/progress_line.h"
 #include "cli/report.h"
+#include "cli/table_format.h"
 #include "engine/batch_run.h"
 #include "engine/clip_metrics.h"
+#include "engine/delivery_check.h"
 #include "engine/gain.h"
 #include "host/text.h"
 #include "toolchain/discovery.h"
+#include "toolchain/tool_version.h"
 
 namespace vandrel::cli {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// What the search of one file measured, by gain on the step grid.
 struct FileProgress {
     int iterations = 0;
-    std::optional<ClipMetrics> last;
+    std::map<double, ClipMetrics> measured;
 };
 
-// Shows the run as it goes: on a terminal one line rewritten in place, elsewhere each
-// progress text on a line of its own (unless the report is JSON).
+// What the verification of one file found.
+struct Verification {
+    double gain_encoded = 0.0;  // 0 for a written copy; the applied gain in a dry run
+    std::optional<DeliveryCheck> check;
+    std::string error;
+};
+
+// Shows the run as it goes: on a terminal one line rewritten in place (and every half
+// second, so the clock moves during a long encode), elsewhere each progress text on a
+// line of its own.
 class TerminalEvents : public RunEvents {
 public:
-    TerminalEvents(std::size_t files, bool quiet)
-        : per_file(files), live_(VANDREL_STDERR_IS_TERMINAL()), quiet_(quiet) {}
+    TerminalEvents(const RunRequest& request, bool verify, bool show_lines, bool quiet)
+        : per_file(request.files.size()),
+          estimate_(request.files.size(), request.step, request.ceiling_db,
+                    request.search == SearchMode::fast, verify),
+          thresholds_{request.sp_per_min, request.isp_per_min},
+          live_(VANDREL_STDERR_IS_TERMINAL() && !quiet),
+          show_lines_(show_lines && !quiet),
+          started_(Clock::now()) {
+        if (live_) ticker_ = std::thread([this] { tick(); });
+    }
 
     ~TerminalEvents() override { end_line(); }
 
-    void mark_file(std::size_t, std::optional<std::string> status,
+    void mark_file(std::size_t i, std::optional<std::string> status,
                    std::optional<std::string>) override {
+        const std::lock_guard lock(mutex_);
         if (status == "analyzing") pass_ = "pass 1";
         if (status == "writing") pass_ = "pass 2";
+        if (status == "ok" && pass_ == "pass 1") estimate_.search_over(i);
     }
 
     void set_progress_text(const std::string& text) override {
+        const std::lock_guard lock(mutex_);
         text_ = text;
         detail_.clear();
         if (live_) {
             redraw();
-        } else if (!quiet_) {
+        } else if (show_lines_) {
             fmt::print(stderr, "{}\n", text);
         }
     }
 
-    void set_progress(double fraction) override {
-        percent_ = static_cast<int>(fraction * 100.0 + 0.5);
-        if (live_) redraw();
-    }
+    void set_progress(double) override {}  // the estimate below moves with every encode
 
     void iteration_measured(std::size_t i, int k, double gain_db, const ClipMetrics& m) override {
-        per_file[i].iterations = k + 1;
-        per_file[i].last = m;
-        detail_ = fmt::format("iter {}  {}  SP {:.1f}/min  ISP {:.1f}/min", k, gain_text(gain_db),
+        const std::lock_guard lock(mutex_);
+        per_file[i].iterations = std::max(per_file[i].iterations, k + 1);
+        per_file[i].measured[grid_value(gain_db)] = m;
+        estimate_.iteration(
+            i, m, m.sp_per_min <= thresholds_.first && m.isp_per_min <= thresholds_.second);
+        detail_ = fmt::format("iter {} {} SP {:.1f} ISP {:.1f}/min", k, gain_text(gain_db),
                               m.sp_per_min, m.isp_per_min);
         if (live_) redraw();
     }
 
+    void verifying(std::size_t n, std::size_t count, const std::string& name) {
+        pass_ = "verify";
+        set_progress_text(fmt::format("[{}/{}] verifying  {}", n, count, name));
+    }
+
+    void verified() {
+        const std::lock_guard lock(mutex_);
+        estimate_.verified();
+        if (live_) redraw();
+    }
+
     void end_line() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (ticker_.joinable()) ticker_.join();
+        const std::lock_guard lock(mutex_);
         if (live_ && drawn_) fmt::print(stderr, "\n");
         drawn_ = false;
     }
@@ -81,28 +131,132 @@ public:
     std::vector<FileProgress> per_file;
 
 private:
+    void tick() {
+        std::unique_lock lock(mutex_);
+        while (
+            !wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; })) {
+            if (drawn_) redraw();
+        }
+    }
+
+    // "37%  0:42 ETA 1:13  pass 1  [2/4] analyzing  Song.wav  |  iter 5 ...", cut to
+    // the terminal's width. Called with the mutex held.
     void redraw() {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+        const auto left = estimate_.seconds_left(elapsed);
         std::string line =
-            fmt::format("{:3d}%  {}{}", percent_, pass_.empty() ? "" : pass_ + "  ", text_);
+            fmt::format("{:3d}%  {} ETA {}  {}{}", static_cast<int>(estimate_.fraction() * 100.0),
+                        clock_text(elapsed), left ? clock_text(*left) : "-:--",
+                        pass_.empty() ? "" : pass_ + "  ", text_);
         if (!detail_.empty()) line += "  |  " + detail_;
-        fmt::print(stderr, "\r\033[K{}", line);
+        fmt::print(stderr, "\r\033[K{}", fit_to_width(line, terminal_columns()));
         std::fflush(stderr);
         drawn_ = true;
     }
 
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread ticker_;
+    RunEstimate estimate_;
+    std::pair<double, double> thresholds_;
     bool live_;
-    bool quiet_;
+    bool show_lines_;
     bool drawn_ = false;
-    int percent_ = 0;
+    bool stopping_ = false;
+    Clock::time_point started_;
     std::string pass_;
     std::string text_;
     std::string detail_;
 };
 
-// The encodes a file's search made: counted by the engine once the file has its gain,
-// else the measurements shown so far.
-int encodes(const FileOutcome& f, const FileProgress& p) {
-    return f.own_gain ? f.measurements : p.iterations;
+// One file's line of the report, whatever its format.
+struct FileReport {
+    std::string file;
+    std::string status;
+    std::optional<double> own_gain;  // its own safe gain
+    std::optional<double> gain;      // the gain applied (the album gain in album mode)
+    bool sets_album_gain = false;    // its own gain is the album gain
+    int encodes = 0;
+    std::optional<ClipMetrics> search_metrics;  // measured by its search at its own gain
+    std::optional<std::filesystem::path> output;
+    std::string error;
+    std::optional<Verification> verification;
+};
+
+// The status a file ended with: the engine's last mark, named for a run that stopped
+// before the file was through.
+std::string final_status(const std::string& marked, RunOutcome::End end) {
+    const bool stopped = end == RunOutcome::End::cancelled || end == RunOutcome::End::failed;
+    if (stopped && marked.empty()) return "not started";
+    if (end == RunOutcome::End::cancelled && (marked == "analyzing" || marked == "writing"))
+        return "cancelled";
+    if (end == RunOutcome::End::failed && marked == "analyzing") return "error";
+    return marked;
+}
+
+std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome& outcome,
+                                     const std::vector<FileProgress>& progress,
+                                     const std::vector<std::optional<Verification>>& checks) {
+    std::vector<FileReport> reports;
+    for (std::size_t i = 0; i < request.files.size(); ++i) {
+        const FileOutcome& f = outcome.files[i];
+        FileReport r;
+        r.file = utf8_text(request.files[i]);
+        r.status = final_status(f.status, outcome.end);
+        r.own_gain = f.own_gain;
+        r.gain = f.gain;
+        r.sets_album_gain = outcome.album_gain && f.own_gain &&
+                            grid_value(*f.own_gain) == grid_value(*outcome.album_gain);
+        r.encodes = f.own_gain ? f.measurements : progress[i].iterations;
+        if (f.own_gain) {
+            const auto m = progress[i].measured.find(grid_value(*f.own_gain));
+            if (m != progress[i].measured.end()) r.search_metrics = m->second;
+        }
+        r.output = f.output;
+        r.error = f.error;
+        r.verification = checks[i];
+        if (r.verification) {
+            if (!r.verification->error.empty()) {
+                r.status = "error";
+                r.error = r.verification->error;
+            } else if (r.verification->check && !r.verification->check->within_thresholds) {
+                r.status = "verify failed";
+            }
+        }
+        reports.push_back(std::move(r));
+    }
+    return reports;
+}
+
+// Encodes and decodes each written copy (in a dry run: each source at its applied gain)
+// once more. Stops at Cancel; a failed encode fails that file only.
+std::vector<std::optional<Verification>> verify_pass(const RunRequest& request,
+                                                     const RunOutcome& outcome,
+                                                     TerminalEvents& events,
+                                                     const RunContext& ctx) {
+    std::vector<std::optional<Verification>> checks(request.files.size());
+    const std::string ffmpeg = find_ffmpeg();
+    const DeliveryLimits limits{request.sp_per_min, request.isp_per_min, request.ceiling_db};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < request.files.size(); ++i) {
+        const FileOutcome& f = outcome.files[i];
+        const bool written = f.output.has_value();
+        if (!f.gain || (!written && !request.dry_run)) continue;
+        if (ctx.cancel_requested.load()) break;
+        const auto& file = written ? *f.output : request.files[i];
+        events.verifying(++n, request.files.size(), utf8_text(file.filename()));
+        Verification v;
+        v.gain_encoded = written ? 0.0 : *f.gain;
+        try {
+            v.check = check_delivery(file, v.gain_encoded, request.encoder, ffmpeg, limits, ctx);
+            if (!v.check) break;  // cancelled
+        } catch (const std::exception& e) {
+            v.error = std::string("verification failed: ") + e.what();
+        }
+        events.verified();
+        checks[i] = std::move(v);
+    }
+    return checks;
 }
 
 const char* end_name(RunOutcome::End end) {
@@ -119,69 +273,178 @@ const char* end_name(RunOutcome::End end) {
     return "unknown";
 }
 
-void print_table(const RunRequest& request, const RunOutcome& outcome,
-                 const std::vector<FileProgress>& progress) {
+std::string optional_gain_text(const std::optional<double>& gain) {
+    return gain ? gain_text(*gain) : "-";
+}
+
+void print_table(const std::vector<FileReport>& files, const RunOutcome& outcome,
+                 const RunOptions& options) {
     std::size_t width = 4;
-    for (const auto& f : request.files)
-        width = std::max(width, utf8_text(f.filename()).size());
-    fmt::print("{:<{}}  {:>9}  {:>10}  {:>10}  {:>10}  {:>10}  {:>4}  {:<9}  {}\n", "FILE", width,
-               "GAIN", "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "ITER", "STATUS", "OUTPUT");
-    for (std::size_t i = 0; i < request.files.size(); ++i) {
-        const FileOutcome& f = outcome.files[i];
-        const FileProgress& p = progress[i];
-        const std::string gain = f.gain ? gain_text(*f.gain) : "-";
+    for (const auto& f : files)
+        width = std::max(width, utf8_text(path_from_utf8(f.file).filename()).size());
+    const auto row = [width](const std::string& name, const std::string& own,
+                             const std::string& gain, const std::string& sp_rate,
+                             const std::string& sp_peak, const std::string& isp_rate,
+                             const std::string& isp_peak, const std::string& encodes,
+                             const std::string& status, const std::string& where) {
+        fmt::print("{:<{}}  {:>10}  {:>9}  {:>8}  {:>11}  {:>8}  {:>11}  {:>4}  {:<13}  {}\n", name,
+                   width, own, gain, sp_rate, sp_peak, isp_rate, isp_peak, encodes, status, where);
+    };
+    row("FILE", "OWN GAIN", "GAIN", "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "ENC", "STATUS",
+        "OUTPUT");
+    for (const FileReport& f : files) {
         std::string sp_rate = "-", sp_peak = "-", isp_rate = "-", isp_peak = "-";
-        if (p.last) {
-            sp_rate = fmt::format("{:.1f}", p.last->sp_per_min);
-            sp_peak = dbfs_text(p.last->sp_max_db);
-            isp_rate = fmt::format("{:.1f}", p.last->isp_per_min);
-            isp_peak = dbtp_text(p.last->isp_max_db);
+        if (f.search_metrics) {
+            sp_rate = fmt::format("{:.1f}", f.search_metrics->sp_per_min);
+            sp_peak = dbfs_text(f.search_metrics->sp_max_db);
+            isp_rate = fmt::format("{:.1f}", f.search_metrics->isp_per_min);
+            isp_peak = dbtp_text(f.search_metrics->isp_max_db);
         }
-        std::string where = f.output ? utf8_text(*f.output) : f.error;
-        fmt::print("{:<{}}  {:>9}  {:>10}  {:>10}  {:>10}  {:>10}  {:>4}  {:<9}  {}\n",
-                   utf8_text(request.files[i].filename()), width, gain, sp_rate, sp_peak, isp_rate,
-                   isp_peak, encodes(f, p), f.status.empty() ? "-" : f.status, where);
+        row(utf8_text(path_from_utf8(f.file).filename()),
+            optional_gain_text(f.own_gain) + (f.sets_album_gain ? "*" : " "),
+            optional_gain_text(f.gain), sp_rate, sp_peak, isp_rate, isp_peak,
+            std::to_string(f.encodes), f.status.empty() ? "-" : f.status,
+            f.output ? utf8_text(*f.output) : f.error);
+    }
+    fmt::print("figures: each file's own search at its own gain\n");
+    if (outcome.album_gain) {
+        fmt::print("album gain: {} (* sets it)\n", gain_text(*outcome.album_gain));
+    }
+    fmt::print("clip ceiling: {}\n", dbtp_text(options.settings.ceiling_db));
+
+    if (!options.verify) return;
+    fmt::print("\ndelivered ({}):\n", options.dry_run ? "each source encoded at its applied gain"
+                                                      : "each written copy encoded once more");
+    fmt::print("{:<{}}  {:>9}  {:>8}  {:>11}  {:>8}  {:>11}  {}\n", "FILE", width, "ENCODED",
+               "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "RESULT");
+    for (const FileReport& f : files) {
+        if (!f.verification) continue;
+        const Verification& v = *f.verification;
+        const std::string name = utf8_text(path_from_utf8(f.file).filename());
+        if (!v.check) {
+            fmt::print("{:<{}}  {:>9}  {}\n", name, width, gain_text(v.gain_encoded), v.error);
+            continue;
+        }
+        const ClipMetrics& m = v.check->metrics;
+        fmt::print("{:<{}}  {:>9}  {:>8.1f}  {:>11}  {:>8.1f}  {:>11}  {}\n", name, width,
+                   gain_text(v.gain_encoded), m.sp_per_min, dbfs_text(m.sp_max_db), m.isp_per_min,
+                   dbtp_text(m.isp_max_db),
+                   v.check->within_thresholds ? "within thresholds" : "ABOVE thresholds");
     }
 }
 
+nlohmann::json optional_number(const std::optional<double>& value) {
+    return value ? nlohmann::json(grid_value(*value)) : nlohmann::json(nullptr);
+}
+
+nlohmann::json verification_json(const std::optional<Verification>& v) {
+    if (!v) return nullptr;
+    nlohmann::json j = {{"gain_encoded_db", grid_value(v->gain_encoded)}};
+    if (v->check) {
+        j["metrics"] = metrics_json(v->check->metrics);
+        j["within_thresholds"] = v->check->within_thresholds;
+    } else {
+        j["error"] = v->error;
+    }
+    return j;
+}
+
 nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
-                           const RunOutcome& outcome, const std::vector<FileProgress>& progress) {
+                           const RunOutcome& outcome, const std::vector<FileReport>& reports,
+                           const std::string& end) {
     nlohmann::json files = nlohmann::json::array();
-    for (std::size_t i = 0; i < request.files.size(); ++i) {
-        const FileOutcome& f = outcome.files[i];
-        nlohmann::json j = {{"file", utf8_text(request.files[i])},
+    for (const FileReport& f : reports) {
+        nlohmann::json j = {{"file", f.file},
                             {"status", f.status},
-                            {"iterations", encodes(f, progress[i])}};
-        j["gain_db"] = f.gain ? nlohmann::json(*f.gain) : nlohmann::json(nullptr);
-        j["gain_text"] = f.gain ? nlohmann::json(gain_text(*f.gain)) : nlohmann::json(nullptr);
-        j["metrics"] = progress[i].last ? metrics_json(*progress[i].last) : nlohmann::json(nullptr);
+                            {"own_gain_db", optional_number(f.own_gain)},
+                            {"gain_db", optional_number(f.gain)},
+                            {"gain_text", f.gain ? nlohmann::json(gain_text(*f.gain)) : nullptr},
+                            {"sets_album_gain", f.sets_album_gain},
+                            {"iterations", f.encodes}};
+        j["search_metrics"] =
+            f.search_metrics ? metrics_json(*f.search_metrics) : nlohmann::json(nullptr);
         j["output"] = f.output ? nlohmann::json(utf8_text(*f.output)) : nlohmann::json(nullptr);
+        if (options.verify) j["delivered"] = verification_json(f.verification);
         if (!f.error.empty()) j["error"] = f.error;
         files.push_back(std::move(j));
     }
     const SearchSettings& s = options.settings;
-    nlohmann::json report = {
+    nlohmann::json report = report_head();
+    report.update(nlohmann::json{
         {"settings",
          {{"sp_per_min", s.sp_per_min},
           {"isp_per_min", s.isp_per_min},
           {"step_db", s.step},
           {"mode", options.album ? "album" : "track"},
           {"dry_run", options.dry_run},
+          {"verify", options.verify},
           {"search", search_mode_name(s.search)},
           {"jobs", s.jobs},
           {"ceiling_db", s.ceiling_db},
           {"dither", options.dither ? "tpdf" : "off"},
           {"gains_from_reports", !options.gain_reports.empty()},
           {"output_dir", options.output_dir}}},
-        {"encoder", {{"kind", request.encoder.kind}, {"executable", request.encoder.executable}}},
-        {"end", end_name(outcome.end)},
+        {"encoder", nullptr},
+        {"end", end},
         {"written", outcome.written},
+        {"album_gain_db", optional_number(outcome.album_gain)},
         {"files", std::move(files)},
-    };
-    report["album_gain_db"] =
-        outcome.album_gain ? nlohmann::json(*outcome.album_gain) : nlohmann::json(nullptr);
+    });
+    if (!request.encoder.kind.empty()) {
+        report["encoder"] = {
+            {"kind", request.encoder.kind},
+            {"executable", request.encoder.executable},
+            {"version", tool_version(request.encoder.kind, request.encoder.executable)}};
+    }
     if (!outcome.error.empty()) report["error"] = outcome.error;
     return report;
+}
+
+void print_delimited(const std::vector<FileReport>& files, Format format) {
+    std::vector<std::string> header = {"file",
+                                       "status",
+                                       "own_gain_db",
+                                       "gain_db",
+                                       "sets_album_gain",
+                                       "encodes",
+                                       "sp_per_min",
+                                       "sp_max_dbfs",
+                                       "isp_per_min",
+                                       "isp_max_dbtp",
+                                       "delivered_sp_per_min",
+                                       "delivered_sp_max_dbfs",
+                                       "delivered_isp_per_min",
+                                       "delivered_isp_max_dbtp",
+                                       "delivered_within_thresholds",
+                                       "output",
+                                       "error"};
+    fmt::print("{}", delimited_row(header, format));
+    const auto gain = [](const std::optional<double>& g) {
+        return g ? number_field(grid_value(*g)) : std::string();
+    };
+    for (const FileReport& f : files) {
+        std::vector<std::string> row = {f.file,
+                                        f.status,
+                                        gain(f.own_gain),
+                                        gain(f.gain),
+                                        f.sets_album_gain ? "true" : "false",
+                                        std::to_string(f.encodes)};
+        const auto figures = [&row](const std::optional<ClipMetrics>& m) {
+            if (!m) {
+                row.insert(row.end(), 4, "");
+                return;
+            }
+            row.insert(row.end(), {number_field(m->sp_per_min), number_field(m->sp_max_db),
+                                   number_field(m->isp_per_min), number_field(m->isp_max_db)});
+        };
+        figures(f.search_metrics);
+        const bool checked = f.verification && f.verification->check;
+        figures(checked ? std::optional(f.verification->check->metrics) : std::nullopt);
+        row.push_back(checked ? (f.verification->check->within_thresholds ? "true" : "false") : "");
+        row.push_back(f.output ? utf8_text(*f.output) : "");
+        row.push_back(f.error);
+        fmt::print("{}", delimited_row(row, format));
+    }
 }
 
 }  // namespace
@@ -205,7 +468,8 @@ int run(const RunOptions& options) {
         request.known_gains =
             gains_from_reports(request.files, options.gain_reports, options.settings);
         if (!request.known_gains) return EXIT_FAILED;
-    } else {
+    }
+    if (options.gain_reports.empty() || options.verify) {
         const auto encoder = select_encoder("");
         if (!encoder) {
             print_error("encoder", encoder_missing_message());
@@ -224,30 +488,46 @@ int run(const RunOptions& options) {
     request.ceiling_db = options.settings.ceiling_db;
     request.dither = options.dither ? Dither::tpdf : Dither::off;
 
-    TerminalEvents events(request.files.size(), options.json);
+    TerminalEvents events(request, options.verify, options.format == Format::table, options.quiet);
     RunOutcome outcome;
+    std::vector<std::optional<Verification>> checks(request.files.size());
+    bool verify_cancelled = false;
     {
         const StopScope stoppable;
-        outcome = run_batch(request, run_control().context(events));
+        const RunContext ctx = run_control().context(events);
+        outcome = run_batch(request, ctx);
+        const bool ran =
+            outcome.end == RunOutcome::End::completed || outcome.end == RunOutcome::End::dry_run;
+        if (options.verify && ran) {
+            checks = verify_pass(request, outcome, events, ctx);
+            verify_cancelled = ctx.cancel_requested.load();
+        }
     }
     events.end_line();
     exit_if_stopped();
 
-    if (options.json) {
-        std::cout << json_text(json_report(options, request, outcome, events.per_file)) << '\n';
-    } else {
-        print_table(request, outcome, events.per_file);
-        if (outcome.album_gain) fmt::print("album gain: {:+.2f} dB\n", *outcome.album_gain);
-        fmt::print("clip ceiling: {}\n", dbtp_text(options.settings.ceiling_db));
+    const auto reports = file_reports(request, outcome, events.per_file, checks);
+    const std::string end = verify_cancelled ? "cancelled" : end_name(outcome.end);
+    switch (options.format) {
+        case Format::json:
+            std::cout << json_text(json_report(options, request, outcome, reports, end)) << '\n';
+            break;
+        case Format::csv:
+        case Format::tsv:
+            print_delimited(reports, options.format);
+            break;
+        case Format::table:
+            print_table(reports, outcome, options);
+            break;
     }
     if (outcome.end == RunOutcome::End::failed) print_error("run", outcome.error);
-    if (outcome.end == RunOutcome::End::cancelled) print_error("run", "interrupted");
+    if (outcome.end == RunOutcome::End::cancelled || verify_cancelled)
+        print_error("run", "interrupted");
 
     const char* good = options.dry_run ? "ok" : "done";
-    const bool all_good =
-        (outcome.end == RunOutcome::End::completed || outcome.end == RunOutcome::End::dry_run) &&
-        std::all_of(outcome.files.begin(), outcome.files.end(),
-                    [good](const FileOutcome& f) { return f.status == good; });
+    const bool all_good = end != "cancelled" && end != "failed" &&
+                          std::all_of(reports.begin(), reports.end(),
+                                      [good](const FileReport& f) { return f.status == good; });
     return all_good ? EXIT_OK : EXIT_FAILED;
 }
 

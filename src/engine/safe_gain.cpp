@@ -59,7 +59,8 @@ std::unique_ptr<QTemporaryDir> make_work_folder(const fs::path& root) {
 ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
                                   const std::string& encoder_kind, const std::string& encoder_exe,
                                   const std::string& ffmpeg_exe, ProcessSlot* slot,
-                                  double ceiling_db) {
+                                  double ceiling_db,
+                                  const std::function<void(const fs::path&)>& inspect_decoded) {
     const fs::path root = work_folder_root();
     const auto work = make_work_folder(root);
     const fs::path dir = fs::path(work->path().toStdU16String());
@@ -93,7 +94,9 @@ ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
     }
 
     // Block by block at the decoder's rate: no decoded copy of the whole file is held.
-    return measure_file(path_from_utf8(decoded_wav), ceiling_db);
+    const ClipMetrics m = measure_file(path_from_utf8(decoded_wav), ceiling_db);
+    if (inspect_decoded) inspect_decoded(path_from_utf8(decoded_wav));
+    return m;
 }
 
 SampleBlock load_source(const fs::path& wav_path) {

@@ -3,6 +3,7 @@
 // again, clips no more often per minute than the two thresholds allow.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,11 +44,13 @@ void check_audible(double gain, int k);
 // One iteration's disk work: `source` scaled by `gain` into a fresh work folder,
 // encoded, decoded and measured, counting values above `ceiling_db` as clips; the
 // folder is gone again on every way out. Throws RunError for a failed tool (its
-// message), ToolCancelled when `slot` was terminated.
-ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
-                                  const std::string& encoder_kind, const std::string& encoder_exe,
-                                  const std::string& ffmpeg_exe, ProcessSlot* slot,
-                                  double ceiling_db = 0.0);
+// message), ToolCancelled when `slot` was terminated. `inspect_decoded`, when given, is
+// called with the decoded WAV after it is measured, before the folder goes.
+ClipMetrics encode_decode_measure(
+    const SampleBlock& source, double gain, int k, const std::string& encoder_kind,
+    const std::string& encoder_exe, const std::string& ffmpeg_exe, ProcessSlot* slot,
+    double ceiling_db = 0.0,
+    const std::function<void(const std::filesystem::path&)>& inspect_decoded = {});
 
 // The DEBUG record of one measured iteration: k, gain, then SP rate, peak, count and
 // ISP rate, peak, count. Written by the search function itself, so the record names it.

@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "support/processes.h"
@@ -355,6 +356,23 @@ TEST_F(CliStopTest, FirstInterruptCancelsAndEndsTheRunningTool) {
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "album" / "ADM"));
 }
 
+// The JSON report of a cancelled run names what happened to each file.
+TEST_F(CliStopTest, CancelledFilesSayCancelledInTheReport) {
+    Spawned cli({"run", "--json", "--jobs", "1", "--step", "0.5", impulse("a.wav", 1.5f),
+                 impulse("b.wav", 0.5f)},
+                scratch_.path());
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(encoder_hangs());
+    ASSERT_EQ(kill(-cli.pid(), SIGINT), 0);
+    const int status = cli.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const auto j = nlohmann::json::parse(cli.out());
+    EXPECT_EQ(j["end"], "cancelled");
+    EXPECT_EQ(j["files"][0]["status"], "cancelled");
+    EXPECT_EQ(j["files"][1]["status"], "not started");
+}
+
 // SIGTERM, SIGHUP and a second Ctrl-C stop hard, with 128 + the signal's number.
 TEST_F(CliStopTest, StopSignalsEndTheToolAndExitWith128PlusTheSignal) {
     struct Case {
@@ -633,6 +651,173 @@ TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
     }
     EXPECT_THAT(cli({"run", "--dry-run", "--ceiling", "-1", wav}).stdout_text,
                 HasSubstr("clip ceiling: -1.00 dBTP"));
+}
+
+}  // namespace
+}  // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+// Album mode: a file that needs -3.2 dB in steps of 0.1 sets the album gain for one that
+// needs none; each row keeps its own search's figures, labelled as its own, and the
+// verification encodes what was written.
+TEST_F(CliTest, AlbumReportSeparatesOwnAndAppliedGain) {
+    const std::string hot = impulse("hot.wav", 1.43f);  // 20 log10(1.43) = 3.11 dB over
+    const std::string calm = impulse("calm.wav", 0.9f);
+    const auto out = scratch_ / "out";
+    const ToolResult r =
+        cli({"run", "--json", "--verify", "--step", "0.1", "--output", out.string(), hot, calm});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    const auto j = nlohmann::json::parse(r.stdout_text);
+    EXPECT_EQ(j["schema"], 1);
+    EXPECT_EQ(j["tool"]["name"], "vandrel-cli");
+    EXPECT_EQ("vandrel-cli " + j["tool"]["version"].get<std::string>() + "\n",
+              cli({"--version"}).stdout_text);
+    EXPECT_EQ(j["encoder"]["version"], "ffmpeg version 9.9-fake");
+    EXPECT_EQ(j["album_gain_db"], -3.2);  // the decimal, not -3.2000000000000015
+    EXPECT_EQ(j["settings"]["verify"], true);
+
+    const auto& h = j["files"][0];
+    EXPECT_EQ(h["own_gain_db"], -3.2);
+    EXPECT_EQ(h["gain_db"], -3.2);
+    EXPECT_EQ(h["sets_album_gain"], true);
+    EXPECT_EQ(h["iterations"], 33);
+    EXPECT_NEAR(h["search_metrics"]["sp_max_db"].get<double>(), 20 * std::log10(1.43) - 3.2, 1e-3);
+
+    const auto& c = j["files"][1];
+    EXPECT_EQ(c["own_gain_db"], 0.0);
+    EXPECT_EQ(c["gain_db"], -3.2);
+    EXPECT_EQ(c["sets_album_gain"], false);
+    EXPECT_EQ(c["iterations"], 1);
+    // Its own search measured it at 0 dB ...
+    EXPECT_NEAR(c["search_metrics"]["sp_max_db"].get<double>(), 20 * std::log10(0.9), 1e-3);
+    // ... and what is delivered is 3.2 dB lower.
+    EXPECT_EQ(c["delivered"]["gain_encoded_db"], 0.0);
+    EXPECT_EQ(c["delivered"]["within_thresholds"], true);
+    EXPECT_NEAR(c["delivered"]["metrics"]["sp_max_db"].get<double>(), 20 * std::log10(0.9) - 3.2,
+                1e-3);
+
+    const ToolResult table = cli({"run", "--dry-run", "--step", "0.1", hot, calm});
+    ASSERT_EQ(table.exit_status, 0) << table.stderr_text;
+    EXPECT_THAT(table.stdout_text,
+                ::testing::ContainsRegex("hot\\.wav +-3\\.20 dB\\* +-3\\.20 dB"));
+    EXPECT_THAT(table.stdout_text, ::testing::ContainsRegex("calm\\.wav +0\\.00 dB +-3\\.20 dB"));
+    EXPECT_THAT(table.stdout_text, HasSubstr("album gain: -3.20 dB (* sets it)"));
+}
+
+// A copy written with a gain that an earlier, different file allowed: the verification
+// finds the delivered encode clipping and fails the file.
+TEST_F(CliTest, VerifyFailsACopyThatClipsOnceEncoded) {
+    const std::string wav = impulse("a.wav", 0.5f);
+    const ToolResult analyzed = cli({"analyze", "--json", "--step", "0.5", wav});
+    ASSERT_EQ(analyzed.exit_status, 0) << analyzed.stderr_text;
+    const auto report = scratch_ / "a.json";
+    std::ofstream(report) << analyzed.stdout_text;
+    impulse("a.wav", 1.5f);  // same size, now over full scale
+
+    const ToolResult r = cli({"run", "--json", "--verify", "--step", "0.5", "--gains",
+                              report.string(), "--output", (scratch_ / "out").string(), wav});
+    EXPECT_EQ(r.exit_status, 1);
+    const auto j = nlohmann::json::parse(r.stdout_text);
+    const auto& f = j["files"][0];
+    EXPECT_EQ(f["status"], "verify failed");
+    EXPECT_EQ(f["delivered"]["within_thresholds"], false);
+    EXPECT_EQ(f["delivered"]["metrics"]["sp_count"], 2);
+}
+
+TEST_F(CliTest, SpreadsheetFormats) {
+    const std::string odd = impulse("b, \"live\".wav", 1.5f);
+    const std::string plain = impulse("a.wav", 0.5f);
+    const ToolResult csv =
+        cli({"run", "--format", "csv", "--dry-run", "--step", "0.5", plain, odd});
+    ASSERT_EQ(csv.exit_status, 0) << csv.stderr_text;
+    std::vector<std::string> lines;
+    // (Rows end in CRLF; the tool runner hands text over with plain line ends.)
+    for (std::size_t at = 0, end; (end = csv.stdout_text.find('\n', at)) != std::string::npos;
+         at = end + 1)
+        lines.push_back(csv.stdout_text.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u) << csv.stdout_text;
+    EXPECT_THAT(lines[0], StartsWith("file,status,own_gain_db,gain_db,sets_album_gain,encodes,"));
+    EXPECT_THAT(lines[1], StartsWith(plain + ",ok,0,-4,false,1,"));
+    EXPECT_THAT(lines[2], StartsWith("\"" + (scratch_ / "album").string() +
+                                     "/b, \"\"live\"\".wav\",ok,-4,-4,true,9,"));
+
+    const ToolResult tsv = cli({"analyze", "--format", "tsv", "--step", "0.5", plain});
+    ASSERT_EQ(tsv.exit_status, 0) << tsv.stderr_text;
+    EXPECT_EQ(tsv.stdout_text,
+              "iteration\tgain_db\tpasses\tsp_per_min\tsp_max_dbfs\tsp_count\tisp_per_min\t"
+              "isp_max_dbtp\tisp_count\n"
+              "0\t0\ttrue\t0\t-6.020599913279624\t0\t0\t-6.020599913279624\t0\n");
+}
+
+TEST_F(CliTest, VerbsHelpAndGlobalOptions) {
+    const std::string wav = impulse("a.wav", 0.5f);
+    const auto log = scratch_ / "run.log";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"help"}, 0, "Subcommands:", ""},
+        {{}, 2, "", "no verb given: the verbs are measure, analyze, run, help"},
+        {{"mesure", wav}, 2, "", "mesure: unknown verb; the verbs are measure, analyze, run, help"},
+        {{"measure", wav, "--log", log.string()}, 0, "a.wav", ""},  // global option after the verb
+        {{"--quiet", "run", "--dry-run", wav}, 0, "a.wav", ""},
+        {{"run", "--dry-run", wav, "-q"}, 0, "a.wav", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ToolResult r = cli(c.args);
+        EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_THAT(r.stdout_text, HasSubstr(c.out));
+        EXPECT_THAT(r.stderr_text, HasSubstr(c.err));
+        if (std::find(c.args.begin(), c.args.end(), "run") != c.args.end()) {
+            EXPECT_EQ(r.stderr_text, "");  // --quiet: no progress
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(log));
+    EXPECT_THAT(cli({"help"}).stdout_text, HasSubstr("up to four times in ISP"));
+}
+
+// On an 80-column terminal the live line is redrawn in place: no redraw is wider than
+// 79 characters, a long name is cut, and the line moves with each iteration, showing the
+// time taken and left.
+TEST_F(CliTest, ProgressLineFitsAnEightyColumnTerminal) {
+    const std::string wav =
+        impulse("A very long title of a master that goes on and on (2026 remaster).wav", 1.43f);
+    const auto typescript = scratch_ / "typescript";
+    const std::string command = "stty cols 80 rows 24; exec '" + CLI_EXE +
+                                "' run --dry-run --step 0.1 '" + wav + "' >/dev/null";
+    const ToolResult r = run_tool("script", {"-qfec", command, typescript.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text << r.stdout_text;
+
+    std::ifstream in(typescript, std::ios::binary);
+    const std::string screen((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> redraws;
+    std::size_t at = 0;
+    while ((at = screen.find("\r\033[K", at)) != std::string::npos) {
+        at += 4;
+        redraws.push_back(screen.substr(at, screen.find_first_of("\r\n", at) - at));
+    }
+    ASSERT_GT(redraws.size(), 33u);  // at least one per iteration
+    std::set<std::string> percents;
+    for (const std::string& line : redraws) {
+        std::size_t chars = 0;
+        for (const char ch : line)
+            chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        EXPECT_LE(chars, 79u) << line;
+        percents.insert(line.substr(0, 4));
+    }
+    EXPECT_GT(percents.size(), 5u);
+    EXPECT_THAT(redraws.back(), ::testing::ContainsRegex("^100%  0:0[0-9] ETA 0:00"));
+    const auto iteration = std::find_if(redraws.begin(), redraws.end(), [](const auto& line) {
+        return line.find("A very long title") != std::string::npos;
+    });
+    ASSERT_NE(iteration, redraws.end());
+    EXPECT_THAT(*iteration, ::testing::EndsWith("…"));
 }
 
 }  // namespace

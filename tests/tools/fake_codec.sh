@@ -15,6 +15,7 @@
 #                        created first, so a test knows an encode is under way; the
 #                        sleep's process id is in "<log>.sleep")
 case " $* " in
+    *" -version "*) echo "ffmpeg version 9.9-fake Copyright (c) the fakers"; exit 0 ;;
     *" -encoders "*) echo " A....D libfdk_aac           Fraunhofer FDK AAC (codec aac)"; exit 0 ;;
 esac
 in="" out="" prev=""

@@ -1,0 +1,132 @@
+#include "cli/progress_line.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/clip_metrics.h"
+
+#if !defined(_WIN32)
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace vandrel::cli {
+
+RunEstimate::RunEstimate(std::size_t files, double step_db, double ceiling_db, bool fast_search,
+                         bool verify)
+    : files_(files),
+      step_db_(step_db),
+      ceiling_db_(ceiling_db),
+      fast_(fast_search),
+      verify_(verify) {}
+
+void RunEstimate::iteration(std::size_t file, const ClipMetrics& m, bool passes) {
+    File& f = files_.at(file);
+    f.started = true;
+    ++f.done;
+    if (passes || f.over) {
+        f.more = 0;
+        return;
+    }
+    const double above = std::isfinite(m.isp_max_db) ? m.isp_max_db - ceiling_db_ : 0.0;
+    int steps = std::max(1, static_cast<int>(std::ceil(above / step_db_)));
+    if (fast_) steps = std::min(steps, 3);
+    f.more = std::min(steps, 200);
+}
+
+void RunEstimate::search_over(std::size_t file) {
+    File& f = files_.at(file);
+    f.started = true;
+    f.over = true;
+    f.more = 0;
+}
+
+void RunEstimate::verified() {
+    ++verified_;
+}
+
+int RunEstimate::done() const {
+    int n = verified_;
+    for (const File& f : files_)
+        n += f.done;
+    return n;
+}
+
+double RunEstimate::remaining() const {
+    // What a file not started yet is expected to cost.
+    double over_sum = 0, over_n = 0, running_sum = 0, running_n = 0;
+    for (const File& f : files_) {
+        if (f.over && f.done > 0) {
+            over_sum += f.done;
+            ++over_n;
+        } else if (f.started && !f.over) {
+            running_sum += f.done + f.more;
+            ++running_n;
+        }
+    }
+    const double per_new_file = over_n > 0      ? over_sum / over_n
+                                : running_n > 0 ? running_sum / running_n
+                                                : 1.0;
+    double left = 0;
+    for (const File& f : files_) {
+        if (!f.started) {
+            left += per_new_file;
+        } else if (!f.over) {
+            left += f.more;
+        }
+    }
+    if (verify_) left += std::max(0.0, static_cast<double>(files_.size()) - verified_);
+    return left;
+}
+
+double RunEstimate::fraction() const {
+    const double d = done();
+    const double total = d + remaining();
+    return total > 0 ? d / total : 0.0;
+}
+
+std::optional<double> RunEstimate::seconds_left(double elapsed_seconds) const {
+    const int d = done();
+    if (d == 0) return std::nullopt;
+    return elapsed_seconds / d * remaining();
+}
+
+std::string clock_text(double seconds) {
+    const auto s = static_cast<long>(std::max(0.0, std::round(seconds)));
+    if (s >= 3600) return fmt::format("{}:{:02d}:{:02d}", s / 3600, s / 60 % 60, s % 60);
+    return fmt::format("{}:{:02d}", s / 60, s % 60);
+}
+
+std::string fit_to_width(const std::string& line, int columns) {
+    const int room = std::max(1, columns - 1);
+    int chars = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;  // continuation
+        if (++chars == room) {
+            // `room` characters fit; is there more after this one?
+            std::size_t end = i + 1;
+            while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+                ++end;
+            if (end == line.size()) return line;
+            return line.substr(0, i) + "…";
+        }
+    }
+    return line;
+}
+
+int terminal_columns() {
+#if !defined(_WIN32)
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    if (const char* env = std::getenv("COLUMNS")) {
+        const int n = std::atoi(env);
+        if (n > 0) return n;
+    }
+    return 80;
+}
+
+}  // namespace vandrel::cli

@@ -1,0 +1,70 @@
+#pragma once
+// The live progress line of a run on a terminal: how far the run is, how long it has
+// taken and how long the rest may take, cut to the terminal's width.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vandrel {
+struct ClipMetrics;
+}
+
+namespace vandrel::cli {
+
+// Estimates a run's work in encodes (each search iteration and each verification is
+// one), which is where nearly all of its time goes.
+//
+// A file whose last measurement failed is expected to need about as many more steps as
+// its true peak lies above the ceiling, in steps (a search converges roughly where the
+// peak reaches the ceiling); the fast search needs at most a few more whatever the
+// distance. A file not yet started is expected to need as many encodes as the files
+// finished so far needed on average (or those under way, or one).
+class RunEstimate {
+public:
+    RunEstimate(std::size_t files, double step_db, double ceiling_db, bool fast_search,
+                bool verify);
+
+    // File `file` measured one iteration; `passes` says whether it met the thresholds.
+    void iteration(std::size_t file, const ClipMetrics& m, bool passes);
+    // File `file`'s search is over (found, failed or skipped).
+    void search_over(std::size_t file);
+    // One verification encode done.
+    void verified();
+
+    // The share of the expected encodes done, 0 to 1.
+    double fraction() const;
+    // Seconds left at the pace so far; nothing before the first encode.
+    std::optional<double> seconds_left(double elapsed_seconds) const;
+
+private:
+    struct File {
+        int done = 0;
+        int more = 0;  // expected further encodes while the search runs
+        bool started = false;
+        bool over = false;
+    };
+    int done() const;
+    double remaining() const;
+
+    std::vector<File> files_;
+    double step_db_;
+    double ceiling_db_;
+    bool fast_;
+    bool verify_;
+    int verified_ = 0;
+};
+
+// "0:07", "12:34", "1:02:03".
+std::string clock_text(double seconds);
+
+// `line` cut to at most `columns` - 1 characters (the last column is left free so the
+// terminal never wraps), ending in "…" when cut; UTF-8 characters are never split.
+std::string fit_to_width(const std::string& line, int columns);
+
+// The width of the terminal that standard error shows on: its window size, else
+// $COLUMNS, else 80.
+int terminal_columns();
+
+}  // namespace vandrel::cli

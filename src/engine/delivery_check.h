@@ -1,0 +1,37 @@
+#pragma once
+// A check of what is delivered: one more encode and decode of a written copy (or of a
+// source at the gain it would be written with), measured as the search measures.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/clip_metrics.h"
+#include "engine/run_events.h"
+#include "toolchain/discovery.h"
+
+namespace vandrel {
+
+struct DeliveryCheck {
+    ClipMetrics metrics;     // of the decoded encode
+    bool within_thresholds;  // both clip rates at or below their thresholds
+};
+
+struct DeliveryLimits {
+    double sp_per_min = 0.0;
+    double isp_per_min = 0.0;
+    double ceiling_db = 0.0;  // a clip is a value above this level
+};
+
+// Encodes `file` scaled by `gain_db` (0 for a copy already written) with `encoder`,
+// decodes it with `ffmpeg` and measures it against `limits`. `inspect_decoded` is called
+// with the decoded WAV before its work folder goes (to read more from it, such as its
+// loudness). Nothing when the run was cancelled before or during the encode; tool
+// failures throw RunError as in the search.
+std::optional<DeliveryCheck> check_delivery(
+    const std::filesystem::path& file, double gain_db, const EncoderChoice& encoder,
+    const std::string& ffmpeg, const DeliveryLimits& limits, const RunContext& ctx,
+    const std::function<void(const std::filesystem::path&)>& inspect_decoded = {});
+
+}  // namespace vandrel

@@ -1,0 +1,138 @@
+// The pieces of vandrel-cli's reports and progress line, on their own.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "cli/progress_line.h"
+#include "cli/report.h"
+#include "cli/table_format.h"
+#include "engine/clip_metrics.h"
+#include "toolchain/tool_version.h"
+
+namespace vandrel::cli {
+namespace {
+
+std::size_t characters(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+TEST(ProgressLineTest, FitsTheTerminalWithoutSplittingCharacters) {
+    struct Case {
+        std::string line;
+        int columns;
+        std::string fitted;
+    };
+    const Case cases[] = {
+        {"short", 80, "short"},
+        {"abcdefghij", 11, "abcdefghij"},  // exactly columns - 1: kept whole
+        {"abcdefghijk", 11, "abcdefghi…"},
+        {"Sång – Ölfläsk", 8, "Sång –…"},
+        {"ab", 1, "…"},
+    };
+    for (const Case& c : cases) {
+        const std::string fitted = fit_to_width(c.line, c.columns);
+        EXPECT_EQ(fitted, c.fitted) << c.line << " in " << c.columns;
+        EXPECT_LE(characters(fitted), static_cast<std::size_t>(std::max(1, c.columns - 1)));
+    }
+}
+
+TEST(ProgressLineTest, ClockText) {
+    EXPECT_EQ(clock_text(0.0), "0:00");
+    EXPECT_EQ(clock_text(7.4), "0:07");
+    EXPECT_EQ(clock_text(754.0), "12:34");
+    EXPECT_EQ(clock_text(3723.0), "1:02:03");
+    EXPECT_EQ(clock_text(-5.0), "0:00");
+}
+
+ClipMetrics clipping_at(double isp_peak_db) {
+    ClipMetrics m;
+    m.isp_max_db = isp_peak_db;
+    m.isp_per_min = 10.0;
+    return m;
+}
+
+// Two files, steps of 0.5 dB: the first measures 2 dB over the ceiling, so about four
+// more encodes are expected; the second, not started, is expected to cost as much.
+TEST(ProgressLineTest, EstimateMovesWithEveryEncode) {
+    RunEstimate estimate(2, 0.5, 0.0, false, false);
+    EXPECT_EQ(estimate.fraction(), 0.0);
+    EXPECT_FALSE(estimate.seconds_left(3.0));
+
+    estimate.iteration(0, clipping_at(2.0), false);
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0 / (1 + 4 + 5));
+    EXPECT_DOUBLE_EQ(*estimate.seconds_left(2.0), 2.0 * 9);
+
+    double before = estimate.fraction();
+    for (const double peak : {1.5, 1.0, 0.5}) {
+        estimate.iteration(0, clipping_at(peak), false);
+        EXPECT_GT(estimate.fraction(), before) << peak;
+        before = estimate.fraction();
+    }
+    estimate.iteration(0, clipping_at(0.0), true);
+    estimate.search_over(0);
+    // File 0 took 5 encodes, so file 1 is expected to take 5 too.
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5);
+    estimate.iteration(1, clipping_at(-1.0), true);
+    estimate.search_over(1);
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0);
+    EXPECT_DOUBLE_EQ(*estimate.seconds_left(6.0), 0.0);
+}
+
+TEST(ProgressLineTest, EstimateCountsVerificationAndCapsTheFastSearch) {
+    RunEstimate estimate(1, 0.1, -1.0, true, true);
+    estimate.iteration(0, clipping_at(3.0), false);  // 40 steps away, but a fast search
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0 / (1 + 3 + 1));
+    estimate.search_over(0);
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5);  // the verification is still to come
+    estimate.verified();
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0);
+}
+
+TEST(TableFormatTest, DelimitedRows) {
+    struct Case {
+        Format format;
+        std::vector<std::string> fields;
+        std::string row;
+    };
+    const Case cases[] = {
+        {Format::csv, {"a.wav", "-3.1", ""}, "a.wav,-3.1,\r\n"},
+        {Format::csv,
+         {"a, b.wav", "say \"hi\"", "x\ny"},
+         "\"a, b.wav\",\"say \"\"hi\"\"\",\"x\ny\"\r\n"},
+        {Format::tsv, {"a\tb.wav", "x\ny", "1"}, "a b.wav\tx y\t1\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(delimited_row(c.fields, c.format), c.row);
+    EXPECT_EQ(number_field(-3.1), "-3.1");
+    EXPECT_EQ(number_field(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(ReportTest, GridValuesAreTheDecimalsTheyStandFor) {
+    double gain = 0.0;
+    for (int k = 0; k < 31; ++k)
+        gain -= 0.1;
+    ASSERT_NE(gain, -3.1);  // what repeated subtraction leaves
+    EXPECT_EQ(grid_value(gain), -3.1);
+    EXPECT_EQ(grid_value(-0.25 * 3), -0.75);
+    EXPECT_EQ(fmt::format("{}", grid_value(-1e-12)), "0");  // no "-0"
+    EXPECT_EQ(report_head()["schema"], 1);
+}
+
+TEST(ToolVersionTest, VersionLineOfEachTool) {
+    EXPECT_EQ(version_from_output("ffmpeg",
+                                  "\nffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the "
+                                  "FFmpeg developers\nbuilt with gcc 12\n"),
+              "ffmpeg version 5.1.6-0+deb12u1");
+    EXPECT_EQ(version_from_output("qaac", "qaac 2.82\nCoreAudioToolbox 7.10.9.0\n"),
+              "qaac 2.82, CoreAudioToolbox 7.10.9.0");
+    EXPECT_EQ(version_from_output("ffmpeg", "  \n"), "");
+}
+
+}  // namespace
+}  // namespace vandrel::cli
