@@ -42,7 +42,8 @@ struct RunOptions {
     SearchSettings settings;
     bool album = true;
     bool dry_run = false;
-    bool dither = false;  // TPDF dither for attenuated 8- and 16-bit copies
+    bool dither = false;         // TPDF dither for attenuated 8- and 16-bit copies
+    bool keep_metadata = false;  // the copies keep the sources' metadata chunks
     std::string output_dir;
     bool json = false;
     std::vector<std::string> paths;         // WAV files and folders (read one level deep)

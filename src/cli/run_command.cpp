@@ -171,6 +171,7 @@ nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
           {"jobs", s.jobs},
           {"ceiling_db", s.ceiling_db},
           {"dither", options.dither ? "tpdf" : "off"},
+          {"keep_metadata", options.keep_metadata},
           {"gains_from_reports", !options.gain_reports.empty()},
           {"output_dir", options.output_dir}}},
         {"encoder", {{"kind", request.encoder.kind}, {"executable", request.encoder.executable}}},
@@ -223,6 +224,7 @@ int run(const RunOptions& options) {
     request.output_dir = options.output_dir;
     request.ceiling_db = options.settings.ceiling_db;
     request.dither = options.dither ? Dither::tpdf : Dither::off;
+    request.keep_metadata = options.keep_metadata;
 
     TerminalEvents events(request.files.size(), options.json);
     RunOutcome outcome;
