@@ -203,6 +203,9 @@ int main(int argc, char** argv) {
                      "24-bit, 32-bit or float); off: round only")
         ->capture_default_str()
         ->check(CLI::IsMember({"off", "tpdf"}));
+    run_cmd->add_flag("--keep-metadata", run.keep_metadata,
+                      "keep the source's metadata chunks (bext, LIST/INFO, iXML, cue, ...) byte "
+                      "for byte in the copies");
     run_cmd->add_option("--output", run.output_dir,
                         "Folder that receives \"ADM\" (default: beside each source)");
     std::string run_format = "table";

@@ -382,6 +382,7 @@ nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
           {"jobs", s.jobs},
           {"ceiling_db", s.ceiling_db},
           {"dither", options.dither ? "tpdf" : "off"},
+          {"keep_metadata", options.keep_metadata},
           {"gains_from_reports", !options.gain_reports.empty()},
           {"output_dir", options.output_dir}}},
         {"encoder", nullptr},
@@ -487,6 +488,7 @@ int run(const RunOptions& options) {
     request.output_dir = options.output_dir;
     request.ceiling_db = options.settings.ceiling_db;
     request.dither = options.dither ? Dither::tpdf : Dither::off;
+    request.keep_metadata = options.keep_metadata;
 
     TerminalEvents events(request, options.verify, options.format == Format::table, options.quiet);
     RunOutcome outcome;

@@ -38,6 +38,8 @@ struct RunRequest {
     double ceiling_db = 0.0;
     // How pass 2 rounds attenuated 8- and 16-bit copies.
     Dither dither = Dither::off;
+    // Whether pass 2's copies keep the sources' metadata chunks (see write_attenuated).
+    bool keep_metadata = false;
 };
 
 // How each file and the run ended, for front ends that report more than the row marks.

@@ -8,15 +8,25 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "engine/gain.h"
+#include "engine/riff_chunks.h"
 #include "engine/run_error.h"
 #include "engine/samples.h"
+#include "host/log.h"
 #include "host/scratch_names.h"
 #include "host/text.h"
 
@@ -210,6 +220,97 @@ std::string describe(const std::error_code& ec) {
     return ec.message();
 }
 
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+FileHandle open_for_writing(const fs::path& path) {
+#if defined(_WIN32)
+    return FileHandle(_wfopen(path.c_str(), L"wb"));
+#else
+    return FileHandle(std::fopen(path.c_str(), "wb"));
+#endif
+}
+
+// Flushes the file to disk and closes it; false when either fails.
+bool sync_and_close(FileHandle file) {
+    bool ok = std::fflush(file.get()) == 0;
+#if defined(_WIN32)
+    ok = ok && _commit(_fileno(file.get())) == 0;
+#else
+    ok = ok && fsync(fileno(file.get())) == 0;
+#endif
+    return std::fclose(file.release()) == 0 && ok;
+}
+
+std::optional<std::vector<RiffChunk>> chunks_of(std::ifstream& in, const fs::path& path) {
+    if (!in) {
+        throw fs::filesystem_error("cannot read", path,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    return read_riff_chunks(in);
+}
+
+// Warns about a chunk of the source that its end cuts off; a cut `data` chunk is none of
+// the copy's business, its samples come from libsndfile.
+void warn_if_cut(const std::vector<RiffChunk>& chunks, const fs::path& src_path) {
+    if (chunks.empty() || chunks.back().complete || chunks.back().id == "data") return;
+    VANDREL_WARNING(
+        "%s ends inside its chunk \"%s\" (at byte %d): its copy keeps the "
+        "metadata before it",
+        src_path, chunks.back().id, chunks.back().offset);
+}
+
+// Writes `pieces` from `source` and `copy` into a fresh part file beside `target` and
+// renames that onto `target`. A failure or `abandon` leaves no part file behind.
+void write_merged(const std::vector<ChunkPiece>& pieces, std::ifstream& source, std::ifstream& copy,
+                  const fs::path& target, const std::atomic<bool>* abandon) {
+    PartFile merged(target.parent_path());
+    FileHandle out = open_for_writing(merged.path());
+    auto fail = [&target](const char* what) {
+        throw fs::filesystem_error(what, target, std::error_code(errno, std::generic_category()));
+    };
+    if (!out) fail("cannot write");
+    try {
+        write_riff(pieces, source, copy, out.get(), [abandon] {
+            if (abandon != nullptr && abandon->load()) throw RunError("write stopped");
+        });
+    } catch (const RunError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        fail(e.what());
+    }
+    if (!sync_and_close(std::move(out))) fail("cannot write");
+    merged.rename_to(target);
+}
+
+// Puts the copy that libsndfile wrote into `written`, with the chunks of the source
+// that carry metadata, onto `target`. False, after a warning naming the source, when
+// they cannot be kept: the caller then delivers `written` as it is.
+bool deliver_with_metadata(const fs::path& src_path, const PartFile& written,
+                           const fs::path& target, const std::atomic<bool>* abandon) {
+    std::ifstream source(src_path, std::ios::binary);
+    std::ifstream copy(written.path(), std::ios::binary);
+    const auto source_chunks = chunks_of(source, src_path);
+    const auto copy_chunks = chunks_of(copy, target);
+    if (!source_chunks || !copy_chunks) {
+        VANDREL_WARNING("%s is not a plain RIFF/WAVE file: its copy keeps no metadata", src_path);
+        return false;
+    }
+    warn_if_cut(*source_chunks, src_path);
+    const std::vector<ChunkPiece> pieces = merge_chunks(*source_chunks, *copy_chunks);
+    if (riff_size(pieces) > MAX_RIFF_SIZE) {
+        VANDREL_WARNING(
+            "the copy of %s with its metadata would exceed the 4 GiB of a RIFF file: "
+            "it keeps no metadata",
+            src_path);
+        return false;
+    }
+    write_merged(pieces, source, copy, target, abandon);
+    return true;
+}
+
 }  // namespace
 
 fs::path attenuated_target(const fs::path& src_path, const std::string& output_dir) {
@@ -255,6 +356,13 @@ void RunOutputs::withdraw(const fs::path& target) {
 
 fs::path write_attenuated(const fs::path& src_path, double gain_db, const std::string& output_dir,
                           RunOutputs* outputs, const std::atomic<bool>* abandon, Dither dither) {
+    return write_attenuated(src_path, gain_db, output_dir, outputs, abandon,
+                            CopyOptions{.dither = dither});
+}
+
+fs::path write_attenuated(const fs::path& src_path, double gain_db, const std::string& output_dir,
+                          RunOutputs* outputs, const std::atomic<bool>* abandon,
+                          const CopyOptions& options) {
     const fs::path target = attenuated_target(src_path, output_dir);
     if (same_file(src_path, target)) {
         throw RunError("the output would overwrite its own source: " + utf8_text(src_path));
@@ -269,7 +377,8 @@ fs::path write_attenuated(const fs::path& src_path, double gain_db, const std::s
         try {
             SampleWriter writer(part.path(), target_format(reader.format()), reader.channels(),
                                 reader.sample_rate());
-            copy_scaled(reader, writer, factor, dither, abandon);
+            if (const auto map = reader.channel_map(); !map.empty()) writer.set_channel_map(map);
+            copy_scaled(reader, writer, factor, options.dither, abandon);
             writer.close(SampleWriter::Durability::synced);
         } catch (const SndfileError& e) {
             // The user knows the deliverable, not the hidden file it is written through.
@@ -280,7 +389,9 @@ fs::path write_attenuated(const fs::path& src_path, double gain_db, const std::s
             }
             throw SndfileError(message);
         }
-        part.rename_to(target);
+        if (!options.keep_metadata || !deliver_with_metadata(src_path, part, target, abandon)) {
+            part.rename_to(target);
+        }
     } catch (...) {
         // Nothing was written: a later source may take the name.
         if (outputs != nullptr) outputs->withdraw(target);

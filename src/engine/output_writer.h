@@ -20,6 +20,14 @@ enum class Dither {
     tpdf,  // triangular dither added first (8- and 16-bit PCM only; see write_attenuated)
 };
 
+// How an attenuated copy is written, beyond its gain.
+struct CopyOptions {
+    Dither dither = Dither::off;
+    // Carry the source's chunks other than its samples and their format (bext, LIST,
+    // iXML, cue, ...) into the copy, byte for byte; see write_attenuated.
+    bool keep_metadata = false;
+};
+
 // Where the attenuated copy of `src_path` goes: `output_dir`/ADM/<base name>, or
 // <source folder>/ADM/<base name> when `output_dir` is empty.
 std::filesystem::path attenuated_target(const std::filesystem::path& src_path,
@@ -70,6 +78,21 @@ private:
 // error whose mean and variance (1/4 step squared) do not depend on the signal. The
 // values come from a splitmix64 generator seeded with a constant, so a copy is the same
 // on every run. A 0 dB copy, 24- and 32-bit integer and float copies are never dithered.
+//
+// The copy keeps the source's channel layout (the speaker mask of an extensible WAV).
+// Without keep_metadata it holds nothing else of the source: only its samples and their
+// format. With keep_metadata, every chunk of a RIFF/WAVE source other than `fmt `,
+// `fact`, `PEAK` and `data` is copied unchanged and in the source's order, the copy's
+// own `fmt `, `fact` and `PEAK` taking the place of the source's `fmt ` and its `data`
+// that of the source's `data`. A source that is not plain RIFF/WAVE (RF64, AIFF, W64),
+// or a copy that would not fit RIFF's 4 GiB with the metadata, is written without it
+// and a warning is logged; so is a chunk cut off by the end of a truncated source.
+std::filesystem::path write_attenuated(const std::filesystem::path& src_path, double gain_db,
+                                       const std::string& output_dir, RunOutputs* outputs,
+                                       const std::atomic<bool>* abandon,
+                                       const CopyOptions& options);
+
+// The same with only a choice of dither.
 std::filesystem::path write_attenuated(const std::filesystem::path& src_path, double gain_db,
                                        const std::string& output_dir, RunOutputs* outputs = nullptr,
                                        const std::atomic<bool>* abandon = nullptr,

@@ -77,6 +77,13 @@ SampleReader::SampleReader(const std::filesystem::path& path) : path_(path) {
     format_ = info.format;
 }
 
+std::vector<int> SampleReader::channel_map() const {
+    std::vector<int> map(static_cast<std::size_t>(channels_));
+    const auto bytes = static_cast<int>(map.size() * sizeof(int));
+    if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), bytes) != SF_TRUE) return {};
+    return map;
+}
+
 SampleReader::~SampleReader() {
     if (file_ != nullptr) sf_close(file_);
 }
@@ -161,6 +168,18 @@ void SampleWriter::close(Durability durability) {
 
 void SampleWriter::omit_peak_chunk() {
     sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
+void SampleWriter::set_channel_map(std::span<const int> map) {
+    // libsndfile takes a map with an unnamed channel as a bad command, and a bad command
+    // as the file's error: such a map is left out instead.
+    const bool names_each = std::all_of(map.begin(), map.end(), [](int speaker) {
+        return speaker > SF_CHANNEL_MAP_INVALID && speaker < SF_CHANNEL_MAP_MAX;
+    });
+    if (map.size() != static_cast<std::size_t>(channels_) || !names_each) return;
+    std::vector<int> copy(map.begin(), map.end());
+    sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, copy.data(),
+               static_cast<int>(copy.size() * sizeof(int)));
 }
 
 void write_float_wav(const std::filesystem::path& path, const SampleBlock& block, double factor) {

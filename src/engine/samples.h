@@ -49,6 +49,9 @@ public:
     int sample_rate() const { return sample_rate_; }
     std::size_t frames() const { return frames_; }
     int format() const { return format_; }
+    // The speaker of each channel as libsndfile names them (SF_CHANNEL_MAP_*), e.g. from
+    // the channel mask of an extensible WAV; empty when the file states none.
+    std::vector<int> channel_map() const;
 
     // Fills up to out.size() / channels() frames; returns the frames read, 0 at the end.
     std::size_t read(std::span<float> out);
@@ -87,6 +90,11 @@ public:
     // Leaves out the PEAK chunk that libsndfile adds to float files: it costs a scan of
     // every sample, and a work file's reader does not look at it.
     void omit_peak_chunk();
+    // Names the speaker of each channel (SF_CHANNEL_MAP_*, one per channel), which an
+    // extensible WAV stores as its channel mask. A map that the format cannot express,
+    // or that leaves a channel unnamed (SF_CHANNEL_MAP_INVALID), leaves libsndfile's
+    // default layout. Only before the first write.
+    void set_channel_map(std::span<const int> map);
     // Closes, reporting a failure that a silent close would hide. A deliverable is
     // synced to disk before it replaces anything; a work file need not be.
     enum class Durability { cached, synced };

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -651,6 +652,41 @@ TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
     }
     EXPECT_THAT(cli({"run", "--dry-run", "--ceiling", "-1", wav}).stdout_text,
                 HasSubstr("clip ceiling: -1.00 dBTP"));
+}
+
+// run --keep-metadata carries a chunk of the master into its copy and says so.
+TEST_F(CliTest, RunKeepsMetadataWhenAsked) {
+    const auto wav = impulse("a.wav", 0.5f);
+    {
+        // A custom chunk after the samples; the RIFF size grows by its 8 + 6 bytes.
+        std::fstream f(wav, std::ios::in | std::ios::out | std::ios::binary);
+        char size[4];
+        f.seekg(4);
+        f.read(size, 4);
+        std::uint32_t riff = 0;
+        for (int i = 3; i >= 0; --i)
+            riff = riff << 8 | static_cast<unsigned char>(size[i]);
+        riff += 14;
+        for (int i = 0; i < 4; ++i)
+            size[i] = static_cast<char>((riff >> (8 * i)) & 0xff);
+        f.seekp(4);
+        f.write(size, 4);
+        f.seekp(0, std::ios::end);
+        f.write("vnd1\x06\x00\x00\x00master", 14);
+    }
+    for (const bool keep : {true, false}) {
+        const auto out = scratch_ / (keep ? "kept" : "plain");
+        std::vector<std::string> args = {"run", "--json", "--output", out.string(), wav};
+        if (keep) args.insert(args.begin() + 1, "--keep-metadata");
+        const ToolResult r = cli(args);
+        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+        EXPECT_EQ(nlohmann::json::parse(r.stdout_text)["settings"]["keep_metadata"], keep);
+        std::ifstream in(out / "ADM" / "a.wav", std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        EXPECT_EQ(bytes.find(std::string("vnd1\x06\x00\x00\x00master", 14)) != std::string::npos,
+                  keep);
+    }
 }
 
 }  // namespace

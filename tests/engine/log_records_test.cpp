@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "engine/batch_run.h"
+#include "engine/output_writer.h"
 #include "engine/safe_gain.h"
 #include "host/log.h"
 #include "support/test_audio.h"
@@ -117,6 +119,45 @@ TEST_F(LogRecordsTest, BatchRunRecordsItsCourse) {
     EXPECT_THAT(log, HasSubstr("| [2/2] wrote " + out + "/ADM/b.wav (gain -4.00 dB)\n"));
     EXPECT_THAT(
         log, ContainsRegex("\\| worker thread done -- elapsed=[0-9]+\\.[0-9]s cancelled=False\n"));
+}
+
+// Metadata that a copy cannot keep is never dropped silently.
+TEST_F(LogRecordsTest, MetadataLeftOutIsWarnedAbout) {
+    const auto wav = impulse("whole.wav", 0.5f);
+    std::ifstream in(wav, std::ios::binary);
+    const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string says;
+    };
+    auto le32 = [](std::size_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+        return s;
+    };
+    // The file ends 8 bytes into a chunk of 1000, the RIFF size counting all of it.
+    std::string cut = whole + "iXML" + le32(1000) + "<BWFXML>";
+    cut.replace(4, 4, le32(whole.size() + 1000));
+    const Case cases[] = {
+        {"cut.wav", cut, "ends inside its chunk \"iXML\""},
+        {"aiff.wav", "", "is not a plain RIFF/WAVE file: its copy keeps no metadata"},
+    };
+    for (const Case& c : cases) {
+        const auto src = scratch_ / c.name;
+        if (c.bytes.empty()) {
+            test::write_wav(src, std::vector<float>(200, 0.25f), 2, 44100,
+                            SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+        } else {
+            std::ofstream(src, std::ios::binary) << c.bytes;
+        }
+        write_attenuated(src, -1.0, (scratch_ / "out").string(), nullptr, nullptr,
+                         CopyOptions{.keep_metadata = true});
+        EXPECT_THAT(log_text(),
+                    ContainsRegex("\\[WARNING\\] .*" + c.name + ".*" + c.says.substr(0, 10)));
+        EXPECT_THAT(log_text(), HasSubstr(c.says));
+    }
 }
 
 }  // namespace

@@ -610,3 +610,340 @@ TEST(OutputWriterTest, DitherLeavesOtherCopiesUnchanged) {
 
 }  // namespace
 }  // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+// A RIFF chunk as the tests build and read files: its id and its body, without the pad
+// byte that follows an odd-sized body.
+struct Chunk {
+    std::string id;
+    std::string body;
+    bool operator==(const Chunk&) const = default;
+};
+
+std::string le32(std::uint32_t v) {
+    return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+            static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
+}
+
+std::uint32_t read_le32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+std::string chunk_bytes(const Chunk& c) {
+    std::string s = c.id + le32(static_cast<std::uint32_t>(c.body.size())) + c.body;
+    if (c.body.size() % 2 == 1) s += '\0';
+    return s;
+}
+
+std::string riff_bytes(const std::vector<Chunk>& chunks) {
+    std::string body = "WAVE";
+    for (const Chunk& c : chunks)
+        body += chunk_bytes(c);
+    return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// The chunks of a well-formed RIFF/WAVE file, checking that its RIFF size is the file's.
+std::vector<Chunk> chunks_in(const fs::path& path) {
+    const std::string bytes = file_bytes(path);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(read_le32(bytes, 4), bytes.size() - 8) << path;
+    std::vector<Chunk> chunks;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::uint32_t size = read_le32(bytes, at + 4);
+        chunks.push_back({bytes.substr(at, 4), bytes.substr(at + 8, size)});
+        at += 8 + size + size % 2;
+    }
+    return chunks;
+}
+
+std::vector<std::string> ids_of(const std::vector<Chunk>& chunks) {
+    std::vector<std::string> ids;
+    for (const Chunk& c : chunks)
+        ids.push_back(c.id);
+    return ids;
+}
+
+bool describes_samples(const Chunk& c) {
+    return c.id == "fmt " || c.id == "fact" || c.id == "PEAK" || c.id == "data";
+}
+
+std::vector<Chunk> metadata_of(const std::vector<Chunk>& chunks) {
+    std::vector<Chunk> kept;
+    std::copy_if(chunks.begin(), chunks.end(), std::back_inserter(kept),
+                 [](const Chunk& c) { return !describes_samples(c); });
+    return kept;
+}
+
+const Chunk& find_chunk(const std::vector<Chunk>& chunks, const std::string& id) {
+    const auto it =
+        std::find_if(chunks.begin(), chunks.end(), [&id](const Chunk& c) { return c.id == id; });
+    if (it == chunks.end()) throw std::runtime_error("no chunk " + id);
+    return *it;
+}
+
+std::string info_entry(const std::string& id, const std::string& text) {
+    return chunk_bytes({id, text + '\0'});
+}
+
+// A Broadcast Wave master: the format and samples libsndfile wrote (with its `fact` and
+// `PEAK` for float), wrapped in the chunks a production tool leaves: `bext`, LIST/INFO,
+// an odd-sized chunk of its own, then after the samples iXML, `cue ` and a LIST that is
+// not INFO.
+std::vector<Chunk> write_broadcast_wave(const fs::path& path, int format) {
+    const fs::path plain = path.parent_path() / "plain-source.wav";
+    write_source(plain, format, 2, 48000, 3000);
+    const std::vector<Chunk> audio = chunks_in(plain);
+    fs::remove(plain);
+
+    std::string bext(602, '\0');
+    bext.replace(0, 13, "Master, take ");
+    bext.replace(320, 10, "2026-12-14");
+    std::vector<Chunk> chunks = {{"bext", bext}};
+    for (const Chunk& c : audio)
+        if (c.id != "data") chunks.push_back(c);
+    chunks.push_back({"LIST", "INFO" + info_entry("INAM", "Night Drive") +
+                                  info_entry("IART", "The Examples") +
+                                  info_entry("ISRC", "XXA0A2600001")});
+    chunks.push_back({"vnd1", "odd"});
+    chunks.push_back(find_chunk(audio, "data"));
+    chunks.push_back({"iXML", "<BWFXML><PROJECT>Night</PROJECT></BWFXML>"});
+    chunks.push_back(
+        {"cue ", le32(1) + le32(1) + le32(0) + "data" + le32(0) + le32(0) + le32(1500)});
+    chunks.push_back({"LIST", "adtl" + chunk_bytes({"labl", le32(1) + "Bridge\0"})});
+    std::ofstream(path, std::ios::binary) << riff_bytes(chunks);
+    return chunks;
+}
+
+// The ids the copy should have: the source's, with the plain copy's chunks before its
+// `data` where the source had `fmt ` and its source's own fact/PEAK left out.
+std::vector<std::string> expected_ids(const std::vector<Chunk>& source,
+                                      const std::vector<Chunk>& plain_copy) {
+    std::vector<std::string> ids;
+    for (const Chunk& c : source) {
+        if (c.id == "fmt ") {
+            for (const Chunk& w : plain_copy) {
+                if (w.id == "data") break;
+                ids.push_back(w.id);
+            }
+        } else if (c.id != "fact" && c.id != "PEAK") {
+            ids.push_back(c.id);
+        }
+    }
+    return ids;
+}
+
+TEST(OutputWriterMetadataTest, KeepsEveryMetadataChunkInOrderAroundTheNewSamples) {
+    struct Case {
+        const char* name;
+        int format;
+        double gain;
+    };
+    const Case cases[] = {
+        {"16-bit at -0.7 dB", SF_FORMAT_WAV | SF_FORMAT_PCM_16, -0.7},
+        {"16-bit at 0 dB", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.0},
+        {"float at -0.7 dB", SF_FORMAT_WAV | SF_FORMAT_FLOAT, -0.7},
+        {"float at 0 dB", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path src = dir / "Master.wav";
+        const std::vector<Chunk> source = write_broadcast_wave(src, c.format);
+        const fs::path kept = write_attenuated(src, c.gain, (dir / "kept").string(), nullptr,
+                                               nullptr, CopyOptions{.keep_metadata = true});
+        const fs::path plain = write_attenuated(src, c.gain, (dir / "plain").string());
+        const std::vector<Chunk> kept_chunks = chunks_in(kept);
+        const std::vector<Chunk> plain_chunks = chunks_in(plain);
+
+        EXPECT_EQ(metadata_of(kept_chunks), metadata_of(source));
+        EXPECT_EQ(ids_of(kept_chunks), expected_ids(source, plain_chunks));
+        EXPECT_THAT(metadata_of(plain_chunks), ::testing::IsEmpty());
+        for (const char* id : {"fmt ", "data"}) {
+            EXPECT_EQ(find_chunk(kept_chunks, id), find_chunk(plain_chunks, id)) << id;
+        }
+        if (is_float_encoding(c.format)) {
+            EXPECT_EQ(find_chunk(kept_chunks, "fact"), find_chunk(plain_chunks, "fact"));
+            EXPECT_NO_THROW(find_chunk(kept_chunks, "PEAK"));
+        }
+
+        const Stored a = read_stored(kept);
+        const Stored b = read_stored(plain);
+        EXPECT_EQ(a.info.frames, 3000);
+        EXPECT_EQ(a.ints, b.ints);
+        EXPECT_EQ(a.reals, b.reals);
+        if (c.gain == 0.0) {
+            const Stored s = read_stored(src);
+            EXPECT_EQ(a.ints, s.ints);
+            EXPECT_EQ(a.reals, s.reals);
+        }
+        EXPECT_THAT(part_files(kept.parent_path()), ::testing::IsEmpty());
+    }
+}
+
+// Sources whose metadata cannot be carried over whole: the copy keeps what is sound and
+// is read back with every sample.
+TEST(OutputWriterMetadataTest, CopesWithUnusualAndDamagedSources) {
+    const std::string fmt16 = [] {
+        // PCM, 2 channels, 44100 Hz, 176400 bytes/s, 4 bytes a frame, 16 bits.
+        return std::string("\x01\x00\x02\x00", 4) + le32(44100) + le32(176400) +
+               std::string("\x04\x00\x10\x00", 4);
+    }();
+    const std::string samples(4 * 500, '\x10');
+    const Chunk bext{"bext", std::string(602, 'b')};
+    const Chunk tail{"zzz1", "abc"};  // odd-sized and last: its pad byte may be missing
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<Chunk> kept;  // the metadata chunks the copy holds, in order
+    };
+    const std::string whole = riff_bytes({bext, {"fmt ", fmt16}, {"data", samples}, tail});
+    // A file cut short: its RIFF size, like its last chunk's size, promises more.
+    auto cut_short = [](std::string bytes) {
+        return bytes.replace(4, 4, le32(static_cast<std::uint32_t>(bytes.size() + 10000)));
+    };
+    const Case cases[] = {
+        {"an odd last chunk without its pad byte", whole.substr(0, whole.size() - 1), {bext, tail}},
+        {"a chunk cut off by the file's end",
+         cut_short(riff_bytes({bext, {"fmt ", fmt16}, {"data", samples}}) + "iXML" + le32(1000) +
+                   "<BWFXML>"),
+         {bext}},
+        {"samples cut off by the file's end",
+         cut_short(riff_bytes({bext, {"fmt ", fmt16}}) + "data" + le32(100000) + samples),
+         {bext}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path src = dir / "Master.wav";
+        std::ofstream(src, std::ios::binary) << c.source;
+        const fs::path kept = write_attenuated(src, -1.0, (dir / "kept").string(), nullptr, nullptr,
+                                               CopyOptions{.keep_metadata = true});
+        const std::vector<Chunk> chunks = chunks_in(kept);
+        EXPECT_EQ(metadata_of(chunks), c.kept);
+        const Stored a = read_stored(kept);
+        EXPECT_EQ(a.info.frames, 500);
+        EXPECT_EQ(a.ints, read_stored(write_attenuated(src, -1.0, (dir / "plain").string())).ints);
+    }
+}
+
+// Containers other than plain RIFF/WAVE: the copy is the one written without metadata.
+TEST(OutputWriterMetadataTest, OtherContainersAreCopiedWithoutMetadata) {
+    for (const int format : {SF_FORMAT_RF64 | SF_FORMAT_PCM_24, SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+                             SF_FORMAT_W64 | SF_FORMAT_PCM_16}) {
+        ScratchDir dir;
+        const fs::path src = dir / "Master.wav";
+        {
+            SF_INFO info{};
+            info.channels = 2;
+            info.samplerate = 48000;
+            info.format = format;
+            SNDFILE* f = sf_open(src.c_str(), SFM_WRITE, &info);
+            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+            sf_set_string(f, SF_STR_TITLE, "Master title");
+            const std::vector<short> s(2000, 1000);
+            sf_writef_short(f, s.data(), 1000);
+            sf_close(f);
+        }
+        const fs::path kept = write_attenuated(src, -1.0, (dir / "kept").string(), nullptr, nullptr,
+                                               CopyOptions{.keep_metadata = true});
+        const fs::path plain = write_attenuated(src, -1.0, (dir / "plain").string());
+        EXPECT_EQ(file_bytes(kept), file_bytes(plain)) << format;
+    }
+}
+
+// The fmt chunk's channel mask (WAVE_FORMAT_EXTENSIBLE), or nothing for a plain fmt.
+std::optional<std::uint32_t> channel_mask(const fs::path& path) {
+    const Chunk fmt = find_chunk(chunks_in(path), "fmt ");
+    if (fmt.body.size() < 24 || read_le32(fmt.body, 0) % 0x10000 != 0xFFFE) return std::nullopt;
+    return read_le32(fmt.body, 20);
+}
+
+TEST(OutputWriterMetadataTest, KeepsTheChannelLayout) {
+    struct Case {
+        const char* name;
+        int format;
+        int channels;
+        std::vector<int> map;               // as libsndfile names WAV speakers; empty: none set
+        std::optional<std::uint32_t> mask;  // the source's and the copy's; none: a plain fmt
+    };
+    const Case cases[] = {
+        {"5.1 with side speakers",
+         SF_FORMAT_WAVEX | SF_FORMAT_PCM_24,
+         6,
+         {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+          SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+         0x60F},
+        {"extensible stereo", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 2, {}, 0x3},
+        {"plain stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path src = dir / "Master.wav";
+        {
+            SF_INFO info{};
+            info.channels = c.channels;
+            info.samplerate = 48000;
+            info.format = c.format;
+            SNDFILE* f = sf_open(src.c_str(), SFM_WRITE, &info);
+            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+            std::vector<int> map = c.map;
+            if (!map.empty()) {
+                ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                                     static_cast<int>(map.size() * sizeof(int))),
+                          SF_TRUE);
+            }
+            const std::vector<int> s(static_cast<std::size_t>(c.channels) * 1000, 1 << 24);
+            sf_writef_int(f, s.data(), 1000);
+            sf_close(f);
+        }
+        ASSERT_EQ(channel_mask(src), c.mask) << "the fixture's own mask";
+        for (const bool keep : {false, true}) {
+            const fs::path out =
+                write_attenuated(src, -1.0, (dir / (keep ? "kept" : "plain")).string(), nullptr,
+                                 nullptr, CopyOptions{.keep_metadata = keep});
+            EXPECT_EQ(channel_mask(out), c.mask) << "keep_metadata " << keep;
+            EXPECT_EQ(read_stored(out).info.format, c.format);
+        }
+    }
+}
+
+// A mask that names fewer speakers than there are channels gives libsndfile a channel
+// map with unnamed channels, which it refuses as a bad command (an error that only a
+// later write clears): the copy is still written, with libsndfile's default layout,
+// even when it has no samples to write.
+TEST(OutputWriterMetadataTest, APartialChannelMaskDoesNotStopTheCopy) {
+    for (const std::size_t frames : {std::size_t{1000}, std::size_t{0}}) {
+        SCOPED_TRACE(frames);
+        ScratchDir dir;
+        const fs::path src = dir / "Master.wav";
+        {
+            SF_INFO info{};
+            info.channels = 6;
+            info.samplerate = 48000;
+            info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+            SNDFILE* f = sf_open(src.c_str(), SFM_WRITE, &info);
+            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+            const std::vector<int> s(6 * frames, 1 << 24);
+            sf_writef_int(f, s.data(), static_cast<sf_count_t>(frames));
+            sf_close(f);
+        }
+        std::string bytes = file_bytes(src);
+        ASSERT_EQ(bytes.substr(12, 4), "fmt ");
+        bytes.replace(12 + 8 + 20, 4, le32(0x3));  // front left and right only
+        std::ofstream(src, std::ios::binary) << bytes;
+        ASSERT_EQ(channel_mask(src), 0x3u);
+
+        const fs::path out = write_attenuated(src, 0.0, (dir / "out").string());
+        EXPECT_EQ(channel_mask(out), 0x3Fu);
+        EXPECT_EQ(read_stored(out).ints, read_stored(src).ints);
+    }
+}
+
+}  // namespace
+}  // namespace vandrel
