@@ -139,6 +139,90 @@ TEST_F(CliTest, MeasurePrintsTheFiguresOfEachFile) {
     EXPECT_THAT(table.stdout_text, HasSubstr("-inf dBTP"));
 }
 
+// Known overs: a 3-sample run in channel 2 and a single sample in channel 1.
+TEST_F(CliTest, MeasureListsClipEventsAndChannels) {
+    const std::size_t frames = 44100 * 2;
+    const auto wav = (scratch_ / "album" / "overs.wav").string();
+    test::write_wav(wav,
+                    test::generate(frames, 2,
+                                   [](std::size_t i, int c) {
+                                       if (c == 1 && i >= 1000 && i < 1003) return 1.1f;
+                                       if (c == 0 && i == 5000) return -1.2f;
+                                       return 0.0f;
+                                   }),
+                    2, 44100);
+
+    const ToolResult text = cli({"measure", "--clips", wav});
+    ASSERT_EQ(text.exit_status, 0) << text.stderr_text;
+    EXPECT_THAT(text.stdout_text,
+                HasSubstr("\n  SP  ch 2  0:00:00.022  (sample 1000)  3 samples  +0.83 dBFS\n"));
+    EXPECT_THAT(text.stdout_text,
+                HasSubstr("\n  SP  ch 1  0:00:00.113  (sample 5000)  1 sample  +1.58 dBFS\n"));
+    EXPECT_THAT(text.stdout_text,
+                HasSubstr("\n  ISP ch 2  0:00:00.022  (sample 1000, value 4000)"));
+    EXPECT_THAT(text.stdout_text, ::testing::ContainsRegex("\n  ch 2 +.* \\+0\\.83 dBFS +3 "));
+    EXPECT_THAT(text.stdout_text, HasSubstr("LUFS"));
+
+    const ToolResult json = cli({"measure", "--json", "--clips", wav});
+    ASSERT_EQ(json.exit_status, 0) << json.stderr_text;
+    const auto j = nlohmann::json::parse(json.stdout_text)[0];
+    EXPECT_EQ(j["clip_events"]["sp"], 2);
+    const auto& first = j["clips"][0];
+    EXPECT_EQ(first["kind"], "sp");
+    EXPECT_EQ(first["channel"], 2);
+    EXPECT_EQ(first["start_sample"], 1000);
+    EXPECT_EQ(first["length"], 3);
+    EXPECT_NEAR(first["start_time_s"].get<double>(), 1000.0 / 44100, 1e-12);
+    EXPECT_NEAR(first["peak_db"].get<double>(), 20 * std::log10(1.1), 1e-6);
+    const auto& channels = j["channels_detail"];
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0]["channel"], 1);
+    EXPECT_EQ(channels[0]["sp_count"], 1);
+    EXPECT_EQ(channels[1]["sp_count"], 3);
+    EXPECT_EQ(channels[0]["sp_count"].get<int>() + channels[1]["sp_count"].get<int>(),
+              j["metrics"]["sp_count"].get<int>());
+    EXPECT_TRUE(j["loudness"]["integrated_lufs"].is_number());
+
+    // Without --clips: no events, no per-channel lines; --no-loudness drops the loudness.
+    const ToolResult plain = cli({"measure", "--no-loudness", wav});
+    EXPECT_THAT(plain.stdout_text, ::testing::Not(HasSubstr("  ch 1")));
+    EXPECT_THAT(plain.stdout_text, ::testing::Not(HasSubstr("LUFS")));
+    EXPECT_THAT(cli({"measure", "--per-channel", wav}).stdout_text, HasSubstr("\n  ch 1 "));
+    const auto quiet =
+        nlohmann::json::parse(cli({"measure", "--json", "--no-loudness", wav}).stdout_text)[0];
+    EXPECT_FALSE(quiet.contains("loudness"));
+    EXPECT_FALSE(quiet.contains("clips"));
+}
+
+TEST_F(CliTest, MeasureCapsTheListedEventsButCountsAll) {
+    const auto wav = (scratch_ / "album" / "square.wav").string();
+    // A loud square wave: an SP and an ISP event every half period.
+    test::write_wav(
+        wav,
+        test::generate(44100, 1, [](std::size_t i, int) { return (i / 50) % 2 ? 1.2f : -1.2f; }), 1,
+        44100);
+    const auto j = nlohmann::json::parse(cli({"measure", "--json", "--clips", wav}).stdout_text)[0];
+    const int total = j["clip_events"]["sp"].get<int>() + j["clip_events"]["isp"].get<int>();
+    ASSERT_GT(total, 100);
+    EXPECT_EQ(j["clips"].size(), 100u);
+    const std::string text = cli({"measure", "--clips", wav}).stdout_text;
+    EXPECT_THAT(text, HasSubstr(fmt::format("\n  ... and {} more events\n", total - 100)));
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("\n  SP  ch", at)) != std::string::npos; ++at)
+        ++lines;
+    for (std::size_t at = 0; (at = text.find("\n  ISP ch", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 100u);
+}
+
+TEST_F(CliTest, MeasureShowsSilenceAsMinusInfinityLufs) {
+    const std::string wav = impulse("quiet.wav", 0.0f);
+    const auto j = nlohmann::json::parse(cli({"measure", "--json", wav}).stdout_text)[0];
+    EXPECT_TRUE(j["loudness"]["integrated_lufs"].is_null());
+    EXPECT_EQ(j["loudness"]["range_lu"], 0.0);
+    EXPECT_THAT(cli({"measure", wav}).stdout_text, ::testing::ContainsRegex(" -inf +0\\.0\n"));
+}
+
 TEST_F(CliTest, BadInputsGetOneLineEachAndExit1) {
     const std::string good = impulse("good.wav", 0.5f);
     const auto text = scratch_ / "notes.wav";
