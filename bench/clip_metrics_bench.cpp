@@ -1,38 +1,20 @@
-// measure_metrics on five minutes of stereo 44.1 kHz audio, whole and block by block.
+// measure_metrics on five minutes of stereo 44.1 kHz audio, whole and block by block, and
+// the block-by-block meter collecting clip events and reading per-channel figures.
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/clip_metrics.h"
+#include "five_minutes.h"
 
 namespace {
 
-constexpr int RATE = 44100;
-constexpr int CHANNELS = 2;
-constexpr std::size_t FRAMES = 5 * 60 * RATE;
-
-// Loud band-limited material with peaks near full scale, so the counters work too.
-const std::vector<float>& five_minutes() {
-    static const std::vector<float> samples = [] {
-        std::vector<float> s(FRAMES * CHANNELS);
-        std::mt19937 rng(7);
-        std::normal_distribution<float> noise(0.0f, 0.05f);
-        for (std::size_t i = 0; i < FRAMES; ++i) {
-            const double t = static_cast<double>(i) / RATE;
-            const float tone = static_cast<float>(0.7 * std::sin(2 * M_PI * 997.0 * t) +
-                                                  0.3 * std::sin(2 * M_PI * 5512.0 * t));
-            s[2 * i] = tone + noise(rng);
-            s[2 * i + 1] = -tone + noise(rng);
-        }
-        return s;
-    }();
-    return samples;
-}
+using vandrel::bench::CHANNELS;
+using vandrel::bench::five_minutes;
+using vandrel::bench::RATE;
 
 // The process's peak resident memory so far (VmHWM), in KiB.
 long peak_rss_kib() {
@@ -59,20 +41,32 @@ void BM_measure_metrics_5min_stereo(benchmark::State& state) {
 }
 BENCHMARK(BM_measure_metrics_5min_stereo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Arg 0: figures only; 1: also collect events (the first 100 of each kind kept) and
+// read the per-channel figures, as measure --clips does.
 void BM_clip_meter_64k_blocks(benchmark::State& state) {
     const auto& samples = five_minutes();
     const std::size_t block = 65536 * CHANNELS;
+    const bool events = state.range(0) != 0;
+    std::int64_t event_count = 0;
     for (auto _ : state) {
         vandrel::ClipMeter meter(CHANNELS);
+        if (events) meter.collect_events(100);
         for (std::size_t i = 0; i < samples.size(); i += block) {
             meter.feed(
                 std::span<const float>(samples).subspan(i, std::min(block, samples.size() - i)));
         }
         auto m = meter.result(RATE);
         benchmark::DoNotOptimize(m);
+        if (events) {
+            auto channels = meter.channel_results();
+            benchmark::DoNotOptimize(channels);
+            const auto e = meter.events();
+            event_count = e.sp + e.isp;
+        }
     }
+    state.counters["events"] = static_cast<double>(event_count);
 }
-BENCHMARK(BM_clip_meter_64k_blocks)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_clip_meter_64k_blocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

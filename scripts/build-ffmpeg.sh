@@ -16,7 +16,26 @@ if [ -z "$version" ]; then
     echo "build-ffmpeg: no ffmpeg source package known to apt (deb-src entries missing?)" >&2
     exit 1
 fi
-key=${version//[:~+]/_}
+# What the encode and decode command lines need, plus the ebur128 filter that the tests
+# use as an independent loudness meter (with the null muxer to discard its output).
+config=(
+    --disable-everything --disable-autodetect
+    --disable-doc --disable-debug --disable-network
+    --disable-programs --enable-ffmpeg
+    --disable-avdevice --disable-swscale --disable-postproc
+    --enable-gpl --enable-nonfree --enable-libfdk-aac
+    --enable-swresample --enable-avfilter
+    --enable-protocol=file,pipe
+    --enable-demuxer=wav,mov
+    --enable-muxer=wav,ipod,mp4,null
+    --enable-encoder=libfdk_aac,pcm_f32le
+    --enable-decoder=aac,pcm_f32le,pcm_s16le,pcm_s24le,pcm_s32le
+    --enable-filter=abuffer,abuffersink,aformat,anull,aresample,atrim,ebur128
+)
+# The cache entry is keyed by the source version and the configuration, so that a
+# changed configuration builds anew beside an older entry instead of replacing it.
+config_hash=$(printf '%s\n' "${config[@]}" | sha256sum | cut -c1-8)
+key=${version//[:~+]/_}-$config_hash
 dest="$cache_root/ffmpeg-$key"
 exe="$dest/bin/ffmpeg"
 
@@ -37,20 +56,7 @@ src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -n 1)
 
 echo "build-ffmpeg: configuring and building in $src" >&2
 cd "$src"
-./configure \
-    --prefix="$dest" \
-    --disable-everything --disable-autodetect \
-    --disable-doc --disable-debug --disable-network \
-    --disable-programs --enable-ffmpeg \
-    --disable-avdevice --disable-swscale --disable-postproc \
-    --enable-gpl --enable-nonfree --enable-libfdk-aac \
-    --enable-swresample --enable-avfilter \
-    --enable-protocol=file,pipe \
-    --enable-demuxer=wav,mov \
-    --enable-muxer=wav,ipod,mp4 \
-    --enable-encoder=libfdk_aac,pcm_f32le \
-    --enable-decoder=aac,pcm_f32le,pcm_s16le,pcm_s24le,pcm_s32le \
-    --enable-filter=abuffer,abuffersink,aformat,anull,aresample,atrim \
+./configure --prefix="$dest" "${config[@]}" \
     >"$work/configure.log" 2>&1 || {
     tail -n 40 "$work/configure.log" >&2
     exit 1

@@ -16,6 +16,7 @@ if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev fonts-dejavu-core libsndfile1-dev libspdlog-dev libfmt-dev libcli11-dev nlohmann-json3-dev
+    libebur128-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # checks the Linux desktop entry in the tests
     desktop-file-utils

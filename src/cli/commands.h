@@ -31,6 +31,9 @@ struct MeasureOptions {
     std::vector<std::string> files;
     Format format = Format::table;
     double ceiling_db = 0.0;
+    bool loudness = true;      // integrated loudness and loudness range
+    bool clips = false;        // clip events, and per-channel figures
+    bool per_channel = false;  // per-channel figures in the table
 };
 
 struct AnalyzeOptions {

@@ -161,13 +161,21 @@ int main(int argc, char** argv) {
 
     vandrel::cli::MeasureOptions measure;
     auto* measure_cmd = app.add_subcommand(
-        "measure", "Print the sample-peak (dBFS) and true-peak (dBTP) figures of WAV files");
+        "measure", "Print the sample-peak (dBFS), true-peak (dBTP) and loudness figures of WAV files");
     measure_cmd->add_option("PATH", measure.files, "WAV files, or folders read one level deep")
         ->required();
     std::string measure_format = "table";
     add_format_options(*measure_cmd, measure_format);
     add_number_option(*measure_cmd, "--ceiling", measure.ceiling_db, vandrel::ceiling_problem,
                       CEILING_HELP, "DB");
+    measure_cmd->add_flag("--clips", measure.clips,
+                          "List each file's clip events (runs of values above the ceiling) and "
+                          "its per-channel figures");
+    measure_cmd->add_flag("--per-channel", measure.per_channel,
+                          "Show each channel's peaks and clip counts under the file's row");
+    measure_cmd->add_flag_callback(
+        "--no-loudness", [&measure] { measure.loudness = false; },
+        "Skip the EBU R128 loudness (integrated LUFS and LRA), which costs time");
 
     vandrel::cli::AnalyzeOptions analyze;
     auto* analyze_cmd =

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+#include <tuple>
 
 #include "engine/samples.h"
 
@@ -80,6 +81,23 @@ void sample_peaks(const float* x, std::size_t n, std::uint32_t ceiling_bits,
     count += c;
 }
 
+// Phases 1 to 3 of the window starting at x: x[0 .. 11], output instants between x[5]
+// and x[6]. The peak loop and the event scan share it, so both see the same values.
+struct Interpolated {
+    float y1, y2, y3;
+};
+inline Interpolated interpolate(const float* x,
+                                const std::array<ClipMeter::Phase, ClipMeter::PHASES - 1>& h) {
+    Interpolated y{0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < ClipMeter::TAPS_PER_PHASE; ++j) {
+        const float v = x[j];
+        y.y1 += h[0][j] * v;
+        y.y2 += h[1][j] * v;
+        y.y3 += h[2][j] * v;
+    }
+    return y;
+}
+
 // Phases 1 to 3 at every window start of x: window s covers x[s .. s + 11] and its
 // output instants lie between x[s + 5] and x[s + 6]. A plain dot product per phase
 // over contiguous floats, so the loop vectorises across window starts.
@@ -90,23 +108,30 @@ void interpolated_peaks(const float* x, std::size_t windows,
     std::uint32_t m = max_bits;
     std::int64_t c = 0;
     for (std::size_t s = 0; s < windows; ++s) {
-        float y1 = 0.0f;
-        float y2 = 0.0f;
-        float y3 = 0.0f;
-        for (int j = 0; j < ClipMeter::TAPS_PER_PHASE; ++j) {
-            const float v = x[s + j];
-            y1 += h[0][j] * v;
-            y2 += h[1][j] * v;
-            y3 += h[2][j] * v;
-        }
-        const std::uint32_t a1 = abs_bits(y1);
-        const std::uint32_t a2 = abs_bits(y2);
-        const std::uint32_t a3 = abs_bits(y3);
+        const Interpolated y = interpolate(x + s, h);
+        const std::uint32_t a1 = abs_bits(y.y1);
+        const std::uint32_t a2 = abs_bits(y.y2);
+        const std::uint32_t a3 = abs_bits(y.y3);
         m = std::max(m, std::max(a1, std::max(a2, a3)));
         c += (a1 > ceiling_bits) + (a2 > ceiling_bits) + (a3 > ceiling_bits);
     }
     max_bits = m;
     count += c;
+}
+
+// The oversampled values of every window start of x, in order: per window the centre
+// sample x[s + 5], then phases 1 to 3. The same arithmetic as interpolated_peaks, so
+// the values clip exactly where that loop counts them; vectorises the same way.
+VANDREL_VECTOR_CLONES
+void oversampled_values(const float* x, std::size_t windows,
+                        const std::array<ClipMeter::Phase, ClipMeter::PHASES - 1>& h, float* out) {
+    for (std::size_t s = 0; s < windows; ++s) {
+        const Interpolated y = interpolate(x + s, h);
+        out[ClipMeter::PHASES * s] = x[s + ClipMeter::TAPS_BEFORE];
+        out[ClipMeter::PHASES * s + 1] = y.y1;
+        out[ClipMeter::PHASES * s + 2] = y.y2;
+        out[ClipMeter::PHASES * s + 3] = y.y3;
+    }
 }
 
 double peak_db(std::uint32_t max_bits) {
@@ -126,6 +151,124 @@ std::uint32_t ceiling_bits_of(double ceiling_db) {
 
 }  // namespace
 
+// Merges each channel's over-ceiling values into events, in the order the values come;
+// keeps the earliest `keep` events of each kind per channel and counts them all.
+class ClipMeter::EventCollector {
+public:
+    EventCollector(int channels, std::size_t keep, std::uint32_t ceiling_bits)
+        : keep_(keep), ceiling_bits_(ceiling_bits), channels_(static_cast<std::size_t>(channels)) {}
+
+    // `count` consecutive samples of `channel`, the first at `frame`. `any_over` says
+    // whether one of them lies above the ceiling: if none does, there is nothing to scan.
+    void samples(int channel, const float* x, std::size_t count, std::int64_t frame,
+                 bool any_over) {
+        Run& run = channels_[channel].sp;
+        if (!any_over) {
+            close(run, channel, ClipEvent::Kind::sp);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            value(run, channel, ClipEvent::Kind::sp, frame + static_cast<std::int64_t>(i),
+                  abs_bits(x[i]));
+    }
+
+    // The oversampled values of `windows` windows over x (see interpolated_peaks), the
+    // first centred on `frame`: per frame the sample, then phases 1 to 3. `phases_over`
+    // says whether an interpolated value lies above the ceiling.
+    void oversampled(int channel, const float* x, std::size_t windows, std::int64_t frame,
+                     bool phases_over) {
+        Run& run = channels_[channel].isp;
+        const float* centre = x + ClipMeter::TAPS_BEFORE;
+        const bool any_over = phases_over || std::any_of(centre, centre + windows, [&](float v) {
+                                  return abs_bits(v) > ceiling_bits_;
+                              });
+        if (!any_over) {
+            close(run, channel, ClipEvent::Kind::isp);
+            return;
+        }
+        values_.resize(ClipMeter::PHASES * windows);
+        oversampled_values(x, windows, ClipMeter::interpolating_phases(), values_.data());
+        const std::int64_t first = frame * ClipMeter::PHASES;
+        for (std::size_t i = 0; i < values_.size(); ++i)
+            value(run, channel, ClipEvent::Kind::isp, first + static_cast<std::int64_t>(i),
+                  abs_bits(values_[i]));
+    }
+
+    // Closes the runs still open and gathers the events of every channel.
+    ClipEvents finish() {
+        ClipEvents out;
+        for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
+            Channel& c = channels_[ch];
+            close(c.sp, static_cast<int>(ch), ClipEvent::Kind::sp);
+            close(c.isp, static_cast<int>(ch), ClipEvent::Kind::isp);
+            out.sp += c.sp.total;
+            out.isp += c.isp.total;
+            out.kept.insert(out.kept.end(), c.sp.kept.begin(), c.sp.kept.end());
+            out.kept.insert(out.kept.end(), c.isp.kept.begin(), c.isp.kept.end());
+        }
+        std::sort(out.kept.begin(), out.kept.end(), [](const ClipEvent& a, const ClipEvent& b) {
+            return std::tie(a.start_oversampled, a.kind, a.channel) <
+                   std::tie(b.start_oversampled, b.kind, b.channel);
+        });
+        // The earliest `keep` of all lie among each channel's earliest `keep`.
+        for (const auto kind : {ClipEvent::Kind::sp, ClipEvent::Kind::isp}) {
+            std::size_t seen = 0;
+            std::erase_if(out.kept,
+                          [&](const ClipEvent& e) { return e.kind == kind && ++seen > keep_; });
+        }
+        return out;
+    }
+
+private:
+    struct Run {
+        std::int64_t start = 0;   // index of the first value: a frame, or an oversampled value
+        std::int64_t length = 0;  // 0: no run open
+        std::uint32_t max_bits = 0;
+        std::int64_t total = 0;  // runs closed so far
+        std::vector<ClipEvent> kept;
+    };
+    struct Channel {
+        Run sp;
+        Run isp;
+    };
+
+    void value(Run& run, int channel, ClipEvent::Kind kind, std::int64_t index,
+               std::uint32_t bits) {
+        if (bits <= ceiling_bits_) {
+            close(run, channel, kind);
+            return;
+        }
+        if (run.length == 0) {
+            run.start = index;
+            run.max_bits = 0;
+        }
+        ++run.length;
+        run.max_bits = std::max(run.max_bits, bits);
+    }
+
+    void close(Run& run, int channel, ClipEvent::Kind kind) {
+        if (run.length == 0) return;
+        ++run.total;
+        if (run.kept.size() < keep_) {
+            const bool sp = kind == ClipEvent::Kind::sp;
+            ClipEvent e;
+            e.kind = kind;
+            e.channel = channel;
+            e.start_frame = sp ? run.start : run.start / ClipMeter::PHASES;
+            e.start_oversampled = sp ? run.start * ClipMeter::PHASES : run.start;
+            e.length = run.length;
+            e.peak_db = peak_db(run.max_bits);
+            run.kept.push_back(e);
+        }
+        run.length = 0;
+    }
+
+    std::size_t keep_;
+    std::uint32_t ceiling_bits_;
+    std::vector<Channel> channels_;
+    std::vector<float> values_;  // one chunk's oversampled values of one channel
+};
+
 const std::array<ClipMeter::Phase, ClipMeter::PHASES - 1>& ClipMeter::interpolating_phases() {
     static const auto phases = make_phases();
     return phases;
@@ -135,9 +278,18 @@ ClipMeter::ClipMeter(int channels, double ceiling_db)
     : channels_(channels),
       ceiling_bits_(ceiling_bits_of(ceiling_db)),
       carried_(TAPS_BEFORE),
-      history_(static_cast<std::size_t>(channels) * HISTORY, 0.0f),
       window_(HISTORY + CHUNK_FRAMES) {
     if (channels < 1) throw std::invalid_argument("a signal needs at least one channel");
+    history_.assign(static_cast<std::size_t>(channels) * HISTORY, 0.0f);
+    peaks_.resize(static_cast<std::size_t>(channels));
+}
+
+ClipMeter::~ClipMeter() = default;
+ClipMeter::ClipMeter(ClipMeter&&) noexcept = default;
+ClipMeter& ClipMeter::operator=(ClipMeter&&) noexcept = default;
+
+void ClipMeter::collect_events(std::size_t keep) {
+    events_ = std::make_unique<EventCollector>(channels_, keep, ceiling_bits_);
 }
 
 void ClipMeter::feed(std::span<const float> interleaved) {
@@ -146,60 +298,115 @@ void ClipMeter::feed(std::span<const float> interleaved) {
     for (std::size_t first = 0; first < frames; first += CHUNK_FRAMES) {
         const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
         const auto chunk = interleaved.subspan(first * channels_, count * channels_);
-        sample_peaks(chunk.data(), chunk.size(), ceiling_bits_, sp_.max_bits, sp_.count);
         for (int ch = 0; ch < channels_; ++ch)
-            interpolate_channel(chunk, ch);
-        carried_ = std::min<std::size_t>(HISTORY, carried_ + count);
+            measure_channel(chunk, ch);
+        frames_ += count;
+        // Every window over the chunk centres one more frame.
+        const std::size_t filled = carried_ + count;
+        if (filled > static_cast<std::size_t>(HISTORY)) centred_ += filled - HISTORY;
+        carried_ = std::min<std::size_t>(HISTORY, filled);
     }
-    frames_ += frames;
 }
 
-void ClipMeter::interpolate_channel(std::span<const float> chunk, int channel) {
+// window_ holds carried_ samples of history, then the chunk's samples of the channel:
+// window_[0] lies TAPS_BEFORE frames before frame centred_.
+void ClipMeter::measure_channel(std::span<const float> chunk, int channel) {
     const std::size_t count = chunk.size() / static_cast<std::size_t>(channels_);
     float* history = history_.data() + static_cast<std::size_t>(channel) * HISTORY;
+    ChannelPeaks& peaks = peaks_[channel];
 
     std::copy_n(history, carried_, window_.data());
+    float* fresh = window_.data() + carried_;
     for (std::size_t i = 0; i < count; ++i) {
-        window_[carried_ + i] = chunk[i * channels_ + channel];
+        fresh[i] = chunk[i * channels_ + channel];
     }
+    const std::int64_t sp_before = peaks.sp.count;
+    sample_peaks(fresh, count, ceiling_bits_, peaks.sp.max_bits, peaks.sp.count);
+    if (events_) {
+        events_->samples(channel, fresh, count, static_cast<std::int64_t>(frames_),
+                         peaks.sp.count > sp_before);
+    }
+
     const std::size_t filled = carried_ + count;
     if (filled > static_cast<std::size_t>(HISTORY)) {
-        interpolated_peaks(window_.data(), filled - HISTORY, interpolating_phases(), ceiling_bits_,
-                           phase_.max_bits, phase_.count);
+        const std::size_t windows = filled - HISTORY;
+        const std::int64_t phase_before = peaks.phase.count;
+        interpolated_peaks(window_.data(), windows, interpolating_phases(), ceiling_bits_,
+                           peaks.phase.max_bits, peaks.phase.count);
+        if (events_) {
+            events_->oversampled(channel, window_.data(), windows,
+                                 static_cast<std::int64_t>(centred_),
+                                 peaks.phase.count > phase_before);
+        }
     }
     const std::size_t keep = std::min<std::size_t>(HISTORY, filled);
     std::copy_n(window_.data() + (filled - keep), keep, history);
 }
 
-ClipMetrics ClipMeter::result(int sample_rate) const {
+std::vector<ClipMeter::ChannelPeaks> ClipMeter::finished_peaks(EventCollector* events) const {
     if (frames_ == 0) throw std::invalid_argument("cannot measure a signal without frames");
 
-    // The last TAPS_AFTER frames of each channel still await their outputs: finish
-    // them against zeros past the end, on a copy so that feeding may go on.
-    Peaks tail = phase_;
+    // The last frames of each channel still await their outputs: finish them against
+    // zeros past the end, on a copy so that feeding may go on.
+    std::vector<ChannelPeaks> peaks = peaks_;
     std::array<float, HISTORY + TAPS_AFTER> padded{};
+    const std::size_t windows = carried_ + TAPS_AFTER - HISTORY;
     for (int ch = 0; ch < channels_; ++ch) {
         padded.fill(0.0f);
         std::copy_n(history_.data() + static_cast<std::size_t>(ch) * HISTORY, carried_,
                     padded.data());
-        interpolated_peaks(padded.data(), carried_ + TAPS_AFTER - HISTORY, interpolating_phases(),
-                           ceiling_bits_, tail.max_bits, tail.count);
+        Peaks& phase = peaks[ch].phase;
+        const std::int64_t before = phase.count;
+        interpolated_peaks(padded.data(), windows, interpolating_phases(), ceiling_bits_,
+                           phase.max_bits, phase.count);
+        if (events) {
+            events->oversampled(ch, padded.data(), windows, static_cast<std::int64_t>(centred_),
+                                phase.count > before);
+        }
+    }
+    return peaks;
+}
+
+ClipMetrics ClipMeter::result(int sample_rate) const {
+    Peaks sp;
+    Peaks isp;
+    for (const ChannelPeaks& c : finished_peaks(nullptr)) {
+        sp.max_bits = std::max(sp.max_bits, c.sp.max_bits);
+        sp.count += c.sp.count;
+        isp.max_bits = std::max({isp.max_bits, c.sp.max_bits, c.phase.max_bits});
+        isp.count += c.sp.count + c.phase.count;
     }
 
     double minutes = static_cast<double>(frames_) / sample_rate / 60.0;
     if (minutes < 1e-9) minutes = 1e-9;
 
     ClipMetrics m;
-    m.sp_count = sp_.count;
-    m.isp_count = sp_.count + tail.count;
-    m.sp_max_db = peak_db(sp_.max_bits);
+    m.sp_count = sp.count;
+    m.isp_count = isp.count;
+    m.sp_max_db = peak_db(sp.max_bits);
     // |x| as bits: infinity is the largest finite pattern plus one, NaN lies above it.
     m.non_finite =
-        sp_.max_bits >= std::bit_cast<std::uint32_t>(std::numeric_limits<float>::infinity());
-    m.isp_max_db = peak_db(std::max(sp_.max_bits, tail.max_bits));
+        sp.max_bits >= std::bit_cast<std::uint32_t>(std::numeric_limits<float>::infinity());
+    m.isp_max_db = peak_db(isp.max_bits);
     m.sp_per_min = static_cast<double>(m.sp_count) / minutes;
     m.isp_per_min = static_cast<double>(m.isp_count) / minutes;
     return m;
+}
+
+std::vector<ChannelClipMetrics> ClipMeter::channel_results() const {
+    std::vector<ChannelClipMetrics> out;
+    for (const ChannelPeaks& c : finished_peaks(nullptr)) {
+        out.push_back({peak_db(c.sp.max_bits), peak_db(std::max(c.sp.max_bits, c.phase.max_bits)),
+                       c.sp.count, c.sp.count + c.phase.count});
+    }
+    return out;
+}
+
+ClipEvents ClipMeter::events() const {
+    if (!events_) return {};
+    EventCollector events = *events_;
+    finished_peaks(&events);
+    return events.finish();
 }
 
 ClipMetrics measure_metrics(std::span<const float> interleaved, int channels, int sample_rate,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,38 @@ struct ClipMetrics {
     bool non_finite = false;     // a sample was NaN or infinite: the figures mean nothing
 
     friend bool operator==(const ClipMetrics&, const ClipMetrics&) = default;
+};
+
+// The figures of one channel.
+struct ChannelClipMetrics {
+    double sp_max_db = 0.0;  // as in ClipMetrics, over this channel alone
+    double isp_max_db = 0.0;
+    std::int64_t sp_count = 0;
+    std::int64_t isp_count = 0;
+
+    friend bool operator==(const ChannelClipMetrics&, const ChannelClipMetrics&) = default;
+};
+
+// A run of consecutive over-ceiling values in one channel: samples for a sample-peak
+// event, oversampled values (four per frame, the first being the sample itself) for
+// an inter-sample event.
+struct ClipEvent {
+    enum class Kind { sp, isp };
+    Kind kind = Kind::sp;
+    int channel = 0;                     // 0-based
+    std::int64_t start_frame = 0;        // in frames of the source rate
+    std::int64_t start_oversampled = 0;  // in oversampled values: 4 * frame + phase
+    std::int64_t length = 0;             // samples (sp) or oversampled values (isp)
+    double peak_db = 0.0;                // 20 log10 of the largest |value| of the run
+
+    friend bool operator==(const ClipEvent&, const ClipEvent&) = default;
+};
+
+// The events a meter collected: every event counted, the earliest kept.
+struct ClipEvents {
+    std::vector<ClipEvent> kept;  // by start_oversampled, then kind (sp first), then channel
+    std::int64_t sp = 0;          // sample-peak events in all
+    std::int64_t isp = 0;         // inter-sample events in all
 };
 
 // Streaming clip meter. Feed interleaved blocks of any length; the interpolator's
@@ -49,6 +82,14 @@ public:
     // Throws std::invalid_argument for fewer than one channel, or a ceiling that is not
     // a finite number <= 0.
     explicit ClipMeter(int channels, double ceiling_db = 0.0);
+    ~ClipMeter();
+    ClipMeter(ClipMeter&&) noexcept;
+    ClipMeter& operator=(ClipMeter&&) noexcept;
+
+    // Also collects clip events from the next feed on, keeping the earliest `keep` of
+    // each kind (every one is counted). Off by default: a chunk of audio with no value
+    // above the ceiling is never scanned for events, and with collection off no chunk is.
+    void collect_events(std::size_t keep);
 
     // `interleaved` holds whole frames of channels() samples each.
     void feed(std::span<const float> interleaved);
@@ -59,6 +100,11 @@ public:
     // The figures of everything fed so far. Throws std::invalid_argument when nothing
     // was fed: an empty signal has no peak.
     ClipMetrics result(int sample_rate) const;
+    // The figures of each channel, in channel order; throws as result() does.
+    std::vector<ChannelClipMetrics> channel_results() const;
+    // The events of everything fed so far, runs still open at the end closed there.
+    // Empty unless collect_events() was called; then throws as result() does.
+    ClipEvents events() const;
 
     // The coefficients of phases 1 to 3 (phase 0 is the identity).
     using Phase = std::array<float, TAPS_PER_PHASE>;
@@ -72,16 +118,27 @@ private:
         std::int64_t count = 0;
     };
 
-    void interpolate_channel(std::span<const float> fresh, int channel);
+    struct ChannelPeaks {
+        Peaks sp;
+        Peaks phase;  // phases 1 to 3 only; phase 0 is the sample, counted in sp
+    };
+    class EventCollector;
+
+    void measure_channel(std::span<const float> chunk, int channel);
+    // Per channel: sample and inter-sample peaks including the last TAPS_AFTER frames,
+    // which are interpolated against zeros past the end. `events`, when given, sees
+    // those last values too.
+    std::vector<ChannelPeaks> finished_peaks(EventCollector* events) const;
 
     int channels_;
     std::uint32_t ceiling_bits_;  // |x| above this bit pattern clips
     std::size_t frames_ = 0;
+    std::size_t centred_ = 0;     // frames whose oversampled values are done
     std::size_t carried_ = 0;     // samples per channel waiting in history_
     std::vector<float> history_;  // per channel: the last samples not yet centred on
     std::vector<float> window_;   // one channel's history followed by fresh samples
-    Peaks sp_;
-    Peaks phase_;  // phases 1 to 3 only; phase 0 is the sample, counted in sp_
+    std::vector<ChannelPeaks> peaks_;
+    std::unique_ptr<EventCollector> events_;  // null unless collecting
 };
 
 // The whole-block measurement: one feed of a ClipMeter.

@@ -121,24 +121,109 @@ TEST_F(CliTest, MeasurePrintsTheFiguresOfEachFile) {
     const ToolResult r = cli({"measure", "--json", wav});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
     const auto j = nlohmann::json::parse(r.stdout_text);
-    ASSERT_EQ(j.size(), 1u);
-    EXPECT_EQ(j[0]["file"], wav);
-    EXPECT_EQ(j[0]["sample_rate"], 44100);
-    EXPECT_EQ(j[0]["channels"], 2);
-    EXPECT_EQ(j[0]["metrics"]["sp_count"], 2);
-    EXPECT_DOUBLE_EQ(j[0]["metrics"]["sp_per_min"].get<double>(), 2.0);
-    EXPECT_NEAR(j[0]["metrics"]["sp_max_db"].get<double>(), 3.5218, 1e-4);
+    ASSERT_EQ(j["files"].size(), 1u);
+    EXPECT_EQ(j["files"][0]["file"], wav);
+    EXPECT_EQ(j["files"][0]["sample_rate"], 44100);
+    EXPECT_EQ(j["files"][0]["channels"], 2);
+    EXPECT_EQ(j["files"][0]["metrics"]["sp_count"], 2);
+    EXPECT_DOUBLE_EQ(j["files"][0]["metrics"]["sp_per_min"].get<double>(), 2.0);
+    EXPECT_NEAR(j["files"][0]["metrics"]["sp_max_db"].get<double>(), 3.5218, 1e-4);
 
     // A folder is read one level deep, as run reads it.
     const ToolResult folder = cli({"measure", "--json", (scratch_ / "album").string()});
     ASSERT_EQ(folder.exit_status, 0) << folder.stderr_text;
-    EXPECT_EQ(nlohmann::json::parse(folder.stdout_text)[0]["file"], wav);
+    EXPECT_EQ(nlohmann::json::parse(folder.stdout_text)["files"][0]["file"], wav);
 
     const ToolResult table = cli({"measure", wav, impulse("quiet.wav", 0.0f)});
     ASSERT_EQ(table.exit_status, 0);
     EXPECT_THAT(table.stdout_text, HasSubstr("+3.52 dBFS"));
     EXPECT_THAT(table.stdout_text, HasSubstr("-inf dBFS"));  // the silent file
     EXPECT_THAT(table.stdout_text, HasSubstr("-inf dBTP"));
+}
+
+// Known overs: a 3-sample run in channel 2 and a single sample in channel 1.
+TEST_F(CliTest, MeasureListsClipEventsAndChannels) {
+    const std::size_t frames = 44100 * 2;
+    const auto wav = (scratch_ / "album" / "overs.wav").string();
+    test::write_wav(wav,
+                    test::generate(frames, 2,
+                                   [](std::size_t i, int c) {
+                                       if (c == 1 && i >= 1000 && i < 1003) return 1.1f;
+                                       if (c == 0 && i == 5000) return -1.2f;
+                                       return 0.0f;
+                                   }),
+                    2, 44100);
+
+    const ToolResult text = cli({"measure", "--clips", wav});
+    ASSERT_EQ(text.exit_status, 0) << text.stderr_text;
+    EXPECT_THAT(text.stdout_text,
+                HasSubstr("\n  SP  ch 2  0:00:00.022  (sample 1000)  3 samples  +0.83 dBFS\n"));
+    EXPECT_THAT(text.stdout_text,
+                HasSubstr("\n  SP  ch 1  0:00:00.113  (sample 5000)  1 sample  +1.58 dBFS\n"));
+    EXPECT_THAT(text.stdout_text,
+                HasSubstr("\n  ISP ch 2  0:00:00.022  (sample 1000, value 4000)"));
+    EXPECT_THAT(text.stdout_text, ::testing::ContainsRegex("\n  ch 2 +.* \\+0\\.83 dBFS +3 "));
+    EXPECT_THAT(text.stdout_text, HasSubstr("LUFS"));
+
+    const ToolResult json = cli({"measure", "--json", "--clips", wav});
+    ASSERT_EQ(json.exit_status, 0) << json.stderr_text;
+    const auto j = nlohmann::json::parse(json.stdout_text)["files"][0];
+    EXPECT_EQ(j["clip_events"]["sp"], 2);
+    const auto& first = j["clips"][0];
+    EXPECT_EQ(first["kind"], "sp");
+    EXPECT_EQ(first["channel"], 2);
+    EXPECT_EQ(first["start_sample"], 1000);
+    EXPECT_EQ(first["length"], 3);
+    EXPECT_NEAR(first["start_time_s"].get<double>(), 1000.0 / 44100, 1e-12);
+    EXPECT_NEAR(first["peak_db"].get<double>(), 20 * std::log10(1.1), 1e-6);
+    const auto& channels = j["channels_detail"];
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0]["channel"], 1);
+    EXPECT_EQ(channels[0]["sp_count"], 1);
+    EXPECT_EQ(channels[1]["sp_count"], 3);
+    EXPECT_EQ(channels[0]["sp_count"].get<int>() + channels[1]["sp_count"].get<int>(),
+              j["metrics"]["sp_count"].get<int>());
+    EXPECT_TRUE(j["loudness"]["integrated_lufs"].is_number());
+
+    // Without --clips: no events, no per-channel lines; --no-loudness drops the loudness.
+    const ToolResult plain = cli({"measure", "--no-loudness", wav});
+    EXPECT_THAT(plain.stdout_text, ::testing::Not(HasSubstr("  ch 1")));
+    EXPECT_THAT(plain.stdout_text, ::testing::Not(HasSubstr("LUFS")));
+    EXPECT_THAT(cli({"measure", "--per-channel", wav}).stdout_text, HasSubstr("\n  ch 1 "));
+    const auto quiet = nlohmann::json::parse(
+        cli({"measure", "--json", "--no-loudness", wav}).stdout_text)["files"][0];
+    EXPECT_FALSE(quiet.contains("loudness"));
+    EXPECT_FALSE(quiet.contains("clips"));
+}
+
+TEST_F(CliTest, MeasureCapsTheListedEventsButCountsAll) {
+    const auto wav = (scratch_ / "album" / "square.wav").string();
+    // A loud square wave: an SP and an ISP event every half period.
+    test::write_wav(
+        wav,
+        test::generate(44100, 1, [](std::size_t i, int) { return (i / 50) % 2 ? 1.2f : -1.2f; }), 1,
+        44100);
+    const auto j =
+        nlohmann::json::parse(cli({"measure", "--json", "--clips", wav}).stdout_text)["files"][0];
+    const int total = j["clip_events"]["sp"].get<int>() + j["clip_events"]["isp"].get<int>();
+    ASSERT_GT(total, 100);
+    EXPECT_EQ(j["clips"].size(), 100u);
+    const std::string text = cli({"measure", "--clips", wav}).stdout_text;
+    EXPECT_THAT(text, HasSubstr(fmt::format("\n  ... and {} more events\n", total - 100)));
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("\n  SP  ch", at)) != std::string::npos; ++at)
+        ++lines;
+    for (std::size_t at = 0; (at = text.find("\n  ISP ch", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 100u);
+}
+
+TEST_F(CliTest, MeasureShowsSilenceAsMinusInfinityLufs) {
+    const std::string wav = impulse("quiet.wav", 0.0f);
+    const auto j = nlohmann::json::parse(cli({"measure", "--json", wav}).stdout_text)["files"][0];
+    EXPECT_TRUE(j["loudness"]["integrated_lufs"].is_null());
+    EXPECT_EQ(j["loudness"]["range_lu"], 0.0);
+    EXPECT_THAT(cli({"measure", wav}).stdout_text, ::testing::ContainsRegex(" -inf +0\\.0\n"));
 }
 
 TEST_F(CliTest, BadInputsGetOneLineEachAndExit1) {
@@ -161,8 +246,19 @@ TEST_F(CliTest, BadInputsGetOneLineEachAndExit1) {
     EXPECT_EQ(std::count(r.stderr_text.begin(), r.stderr_text.end(), '\n'), 4);
     // The good file is still measured.
     const auto j = nlohmann::json::parse(r.stdout_text);
-    EXPECT_EQ(j.back()["file"], good);
-    EXPECT_TRUE(j.back().contains("metrics"));
+    EXPECT_EQ(j["schema"], 1);
+    EXPECT_EQ(j["files"].back()["file"], good);
+    EXPECT_TRUE(j["files"].back().contains("metrics"));
+    EXPECT_EQ(j["files"][0]["error"], "no such file");
+
+    // The spreadsheet forms keep a row for every input, its error in the last column.
+    const ToolResult tsv = cli({"measure", "--format", "tsv", "--no-loudness", missing, good});
+    EXPECT_EQ(tsv.exit_status, 1);
+    EXPECT_THAT(tsv.stdout_text, StartsWith("file\tsample_rate\tchannels\tduration_s\t"));
+    EXPECT_THAT(tsv.stdout_text,
+                HasSubstr("\n" + missing + std::string(12, '\t') + "no such file\n"));
+    EXPECT_THAT(tsv.stdout_text,
+                HasSubstr("\n" + good + "\t44100\t2\t0.1\t-6.020599913279624\t0\t0\t"));
 
     EXPECT_EQ(cli({"analyze", missing}).exit_status, 1);
     EXPECT_EQ(cli({"run", good, empty}).exit_status, 1);
@@ -598,11 +694,11 @@ TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
     const ToolResult measured = cli({"measure", "--json", "--ceiling", "-1", wav});
     ASSERT_EQ(measured.exit_status, 0) << measured.stderr_text;
     const auto m = nlohmann::json::parse(measured.stdout_text);
-    EXPECT_EQ(m[0]["ceiling_db"], -1.0);
-    EXPECT_EQ(m[0]["metrics"]["sp_count"], 2);
-    EXPECT_NEAR(m[0]["metrics"]["sp_max_db"].get<double>(), 20.0 * std::log10(0.93), 1e-3);
+    EXPECT_EQ(m["files"][0]["ceiling_db"], -1.0);
+    EXPECT_EQ(m["files"][0]["metrics"]["sp_count"], 2);
+    EXPECT_NEAR(m["files"][0]["metrics"]["sp_max_db"].get<double>(), 20.0 * std::log10(0.93), 1e-3);
     EXPECT_EQ(nlohmann::json::parse(
-                  cli({"measure", "--json", wav}).stdout_text)[0]["metrics"]["sp_count"],
+                  cli({"measure", "--json", wav}).stdout_text)["files"][0]["metrics"]["sp_count"],
               0);
 
     struct Case {

@@ -242,5 +242,156 @@ TEST(ClipMetricsTest, EmptySignalCannotBeMeasured) {
     EXPECT_THROW(measure_metrics(std::span<const float>(), 44100), std::invalid_argument);
 }
 
+// Every event of a signal fed in blocks of `block_frames`, collected without a cap.
+struct Collected {
+    ClipEvents events;
+    std::vector<ChannelClipMetrics> channels;
+    ClipMetrics totals;
+};
+Collected collect(const std::vector<float>& s, int channels, std::size_t block_frames,
+                  double ceiling_db = 0.0, std::size_t keep = 1'000'000) {
+    ClipMeter meter(channels, ceiling_db);
+    meter.collect_events(keep);
+    const std::size_t block = block_frames * channels;
+    for (std::size_t i = 0; i < s.size(); i += block)
+        meter.feed(std::span<const float>(s).subspan(i, std::min(block, s.size() - i)));
+    return {meter.events(), meter.channel_results(), meter.result(44100)};
+}
+
+std::vector<ClipEvent> of_kind(const ClipEvents& events, ClipEvent::Kind kind) {
+    std::vector<ClipEvent> out;
+    for (const ClipEvent& e : events.kept)
+        if (e.kind == kind) out.push_back(e);
+    return out;
+}
+
+ClipEvent sp_event(int channel, std::int64_t frame, std::int64_t length, float peak) {
+    return {ClipEvent::Kind::sp, channel, frame,
+            4 * frame,           length,  20.0 * std::log10(static_cast<double>(peak))};
+}
+
+TEST(ClipEventsTest, SampleOversAreMergedIntoRunsPerChannel) {
+    constexpr int CH = 2;
+    std::vector<float> s(8000 * CH, 0.0f);
+    auto at = [&](std::size_t frame, int channel) -> float& { return s[frame * CH + channel]; };
+    at(1000, 1) = 1.1f;  // a 3-sample run in the second channel
+    at(1001, 1) = -1.1f;
+    at(1002, 1) = 1.1f;
+    at(5000, 0) = -1.2f;  // a single over in the first
+    at(6000, 0) = 1.05f;  // two runs split by one sample within range
+    at(6001, 0) = 1.3f;
+    at(6002, 0) = 1.0f;
+    at(6003, 0) = 1.02f;
+    at(6003, 1) = 1.4f;  // the same frame in the other channel is its own event
+
+    const std::vector<ClipEvent> expected = {
+        sp_event(1, 1000, 3, 1.1f), sp_event(0, 5000, 1, 1.2f), sp_event(0, 6000, 2, 1.3f),
+        sp_event(0, 6003, 1, 1.02f), sp_event(1, 6003, 1, 1.4f)};
+    const Collected c = collect(s, CH, 4096);
+    std::vector<ClipEvent> got = of_kind(c.events, ClipEvent::Kind::sp);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        // The library's log10 and the compiler's constant folding may differ in the last bit.
+        EXPECT_NEAR(got[i].peak_db, expected[i].peak_db, 1e-12) << i;
+        got[i].peak_db = expected[i].peak_db;
+        EXPECT_EQ(got[i], expected[i]) << i << ": channel " << got[i].channel << " frame "
+                                       << got[i].start_frame << " length " << got[i].length;
+    }
+    EXPECT_EQ(c.events.sp, 5);
+    EXPECT_EQ(c.channels[0].sp_count, 4);
+    EXPECT_EQ(c.channels[1].sp_count, 4);
+}
+
+// Two neighbouring samples of 0.95: no sample over, but the waveform between them
+// rises above full scale. All three values between them clip, and nothing else does.
+TEST(ClipEventsTest, InterSampleOverWithoutSampleOver) {
+    constexpr int CH = 2;
+    std::vector<float> s(3000 * CH, 0.0f);
+    s[1500 * CH + 1] = 0.95f;
+    s[1501 * CH + 1] = 0.95f;
+    const Collected c = collect(s, CH, 4096);
+    EXPECT_EQ(c.events.sp, 0);
+    ASSERT_EQ(c.events.isp, 1);
+    const ClipEvent& e = c.events.kept.at(0);
+    EXPECT_EQ(e.kind, ClipEvent::Kind::isp);
+    EXPECT_EQ(e.channel, 1);
+    EXPECT_EQ(e.start_frame, 1500);
+    EXPECT_EQ(e.start_oversampled, 4 * 1500 + 1);
+    EXPECT_EQ(e.length, 3);
+    EXPECT_EQ(e.peak_db, c.totals.isp_max_db);
+    EXPECT_GT(e.peak_db, 0.0);
+    EXPECT_EQ(c.channels[1].isp_count, 3);
+    EXPECT_EQ(c.channels[0].isp_count, 0);
+}
+
+// Loud noise in three channels, measured against a ceiling: however the signal is cut
+// into blocks, the events are the same; the channels' figures make up the totals, and
+// the events' lengths add up to the counts.
+TEST(ClipEventsTest, BlocksDoNotSplitEventsAndCountsAgree) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 0.4f);
+    constexpr int CH = 3;
+    std::vector<float> s(20000 * CH);
+    for (float& v : s)
+        v = noise(rng);
+    const Collected whole = collect(s, CH, s.size(), -1.0);
+    ASSERT_GT(whole.events.sp, 100);
+    ASSERT_GT(whole.events.isp, whole.events.sp / 2);
+    for (const std::size_t block_frames : {1, 5, 4096, 4097}) {
+        const Collected c = collect(s, CH, block_frames, -1.0);
+        EXPECT_EQ(c.events.kept, whole.events.kept) << block_frames;
+        EXPECT_EQ(c.events.isp, whole.events.isp) << block_frames;
+        EXPECT_EQ(c.channels, whole.channels) << block_frames;
+    }
+
+    const Collected& c = whole;
+    std::int64_t sp = 0, isp = 0;
+    double sp_max = NEG_INF, isp_max = NEG_INF;
+    std::vector<std::int64_t> sp_lengths(CH), isp_lengths(CH);
+    for (const ChannelClipMetrics& ch : c.channels) {
+        sp += ch.sp_count;
+        isp += ch.isp_count;
+        sp_max = std::max(sp_max, ch.sp_max_db);
+        isp_max = std::max(isp_max, ch.isp_max_db);
+    }
+    for (const ClipEvent& e : c.events.kept)
+        (e.kind == ClipEvent::Kind::sp ? sp_lengths : isp_lengths)[e.channel] += e.length;
+    EXPECT_EQ(sp, c.totals.sp_count);
+    EXPECT_EQ(isp, c.totals.isp_count);
+    EXPECT_EQ(sp_max, c.totals.sp_max_db);
+    EXPECT_EQ(isp_max, c.totals.isp_max_db);
+    for (int ch = 0; ch < CH; ++ch) {
+        EXPECT_EQ(sp_lengths[ch], c.channels[ch].sp_count) << ch;
+        EXPECT_EQ(isp_lengths[ch], c.channels[ch].isp_count) << ch;
+    }
+}
+
+TEST(ClipEventsTest, KeepsTheEarliestAndCountsAll) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 0.5f);
+    std::vector<float> s(2 * 10000);
+    for (float& v : s)
+        v = noise(rng);
+    const Collected all = collect(s, 2, 4096);
+    const Collected capped = collect(s, 2, 4096, 0.0, 3);
+    EXPECT_EQ(capped.events.sp, all.events.sp);
+    EXPECT_EQ(capped.events.isp, all.events.isp);
+    for (const auto kind : {ClipEvent::Kind::sp, ClipEvent::Kind::isp}) {
+        const auto every = of_kind(all.events, kind);
+        ASSERT_GT(every.size(), 3u);
+        EXPECT_EQ(of_kind(capped.events, kind),
+                  std::vector<ClipEvent>(every.begin(), every.begin() + 3));
+    }
+}
+
+TEST(ClipEventsTest, NoEventsUnlessCollected) {
+    const auto s = sine(3000, 1.5, 0.01, 0.0);
+    ClipMeter meter(1);
+    meter.feed(s);
+    EXPECT_GT(meter.result(44100).sp_count, 0);
+    EXPECT_TRUE(meter.events().kept.empty());
+    EXPECT_EQ(meter.events().sp, 0);
+}
+
 }  // namespace
 }  // namespace vandrel

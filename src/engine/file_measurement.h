@@ -1,0 +1,37 @@
+#pragma once
+// Everything measured of one sound file in a single read: clip figures overall and per
+// channel, optionally the clip events and the loudness.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "engine/clip_metrics.h"
+#include "engine/loudness.h"
+
+namespace vandrel {
+
+struct FileMeasureOptions {
+    double ceiling_db = 0.0;
+    bool loudness = true;
+    // Collect clip events, keeping the earliest this many of each kind; none when empty.
+    std::optional<std::size_t> keep_events;
+};
+
+struct FileMeasurement {
+    int sample_rate = 0;
+    int channels = 0;
+    std::size_t frames = 0;
+    ClipMetrics metrics;
+    std::vector<ChannelClipMetrics> channel_metrics;
+    std::optional<ClipEvents> events;  // when asked for
+    std::optional<Loudness> loudness;  // when asked for
+};
+
+// Reads the file block by block once, feeding every meter asked for. Throws
+// SndfileError when it cannot be read and std::invalid_argument when it has no frames.
+FileMeasurement measure_file_fully(const std::filesystem::path& path,
+                                   const FileMeasureOptions& options);
+
+}  // namespace vandrel
