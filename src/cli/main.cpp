@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
 
     vandrel::cli::MeasureOptions measure;
     auto* measure_cmd = app.add_subcommand(
-        "measure", "Print the sample-peak (dBFS), true-peak (dBTP) and loudness figures of WAV files");
+        "measure",
+        "Print the sample-peak (dBFS), true-peak (dBTP) and loudness figures of WAV files");
     measure_cmd->add_option("PATH", measure.files, "WAV files, or folders read one level deep")
         ->required();
     std::string measure_format = "table";
@@ -203,6 +204,9 @@ int main(int argc, char** argv) {
                       "Encode and decode each written copy once more and report the figures of "
                       "what is delivered; a copy above the thresholds fails (with --dry-run: the "
                       "source at its applied gain)");
+    run_cmd->add_flag_callback(
+        "--no-loudness", [&run] { run.loudness = false; },
+        "Skip the sources' loudness (and, with --verify, the decodes'), which costs time");
     std::string dither = "off";
     run_cmd
         ->add_option("--dither", dither,

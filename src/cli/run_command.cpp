@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -33,6 +34,7 @@
 #include "engine/clip_metrics.h"
 #include "engine/delivery_check.h"
 #include "engine/gain.h"
+#include "engine/loudness.h"
 #include "host/text.h"
 #include "toolchain/discovery.h"
 #include "toolchain/tool_version.h"
@@ -52,6 +54,7 @@ struct FileProgress {
 struct Verification {
     double gain_encoded = 0.0;  // 0 for a written copy; the applied gain in a dry run
     std::optional<DeliveryCheck> check;
+    std::optional<Loudness> loudness;  // of the decoded encode
     std::string error;
 };
 
@@ -108,6 +111,11 @@ public:
     void verifying(std::size_t n, std::size_t count, const std::string& name) {
         pass_ = "verify";
         set_progress_text(fmt::format("[{}/{}] verifying  {}", n, count, name));
+    }
+
+    void reading_loudness(std::size_t n, std::size_t count, const std::string& name) {
+        pass_ = "loudness";
+        set_progress_text(fmt::format("[{}/{}] loudness  {}", n, count, name));
     }
 
     void verified() {
@@ -178,6 +186,7 @@ struct FileReport {
     bool sets_album_gain = false;    // its own gain is the album gain
     int encodes = 0;
     std::optional<ClipMetrics> search_metrics;  // measured by its search at its own gain
+    std::optional<Loudness> source_loudness;
     std::optional<std::filesystem::path> output;
     std::string error;
     std::optional<Verification> verification;
@@ -196,7 +205,8 @@ std::string final_status(const std::string& marked, RunOutcome::End end) {
 
 std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome& outcome,
                                      const std::vector<FileProgress>& progress,
-                                     const std::vector<std::optional<Verification>>& checks) {
+                                     const std::vector<std::optional<Verification>>& checks,
+                                     const std::vector<std::optional<Loudness>>& loudness) {
     std::vector<FileReport> reports;
     for (std::size_t i = 0; i < request.files.size(); ++i) {
         const FileOutcome& f = outcome.files[i];
@@ -214,6 +224,7 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
         }
         r.output = f.output;
         r.error = f.error;
+        r.source_loudness = loudness[i];
         r.verification = checks[i];
         if (r.verification) {
             if (!r.verification->error.empty()) {
@@ -232,8 +243,8 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
 // once more. Stops at Cancel; a failed encode fails that file only.
 std::vector<std::optional<Verification>> verify_pass(const RunRequest& request,
                                                      const RunOutcome& outcome,
-                                                     TerminalEvents& events,
-                                                     const RunContext& ctx) {
+                                                     TerminalEvents& events, const RunContext& ctx,
+                                                     bool loudness) {
     std::vector<std::optional<Verification>> checks(request.files.size());
     const std::string ffmpeg = find_ffmpeg();
     const DeliveryLimits limits{request.sp_per_min, request.isp_per_min, request.ceiling_db};
@@ -247,8 +258,12 @@ std::vector<std::optional<Verification>> verify_pass(const RunRequest& request,
         events.verifying(++n, request.files.size(), utf8_text(file.filename()));
         Verification v;
         v.gain_encoded = written ? 0.0 : *f.gain;
+        auto decoded_loudness = [&v, loudness](const std::filesystem::path& decoded) {
+            if (loudness) v.loudness = measure_loudness(decoded);
+        };
         try {
-            v.check = check_delivery(file, v.gain_encoded, request.encoder, ffmpeg, limits, ctx);
+            v.check = check_delivery(file, v.gain_encoded, request.encoder, ffmpeg, limits, ctx,
+                                     decoded_loudness);
             if (!v.check) break;  // cancelled
         } catch (const std::exception& e) {
             v.error = std::string("verification failed: ") + e.what();
@@ -257,6 +272,31 @@ std::vector<std::optional<Verification>> verify_pass(const RunRequest& request,
         checks[i] = std::move(v);
     }
     return checks;
+}
+
+// The loudness of every analysed source, read once the search is over (never inside it).
+// Stops at Cancel; a file that cannot be read has none.
+std::vector<std::optional<Loudness>> loudness_pass(const RunRequest& request,
+                                                   const RunOutcome& outcome,
+                                                   TerminalEvents& events, const RunContext& ctx) {
+    std::vector<std::optional<Loudness>> figures(request.files.size());
+    for (std::size_t i = 0; i < request.files.size(); ++i) {
+        if (!outcome.files[i].own_gain) continue;
+        if (ctx.cancel_requested.load()) break;
+        events.reading_loudness(i + 1, request.files.size(),
+                                utf8_text(request.files[i].filename()));
+        try {
+            figures[i] = measure_loudness(request.files[i]);
+        } catch (const std::exception&) {
+            // The search read this file moments ago; a failure now leaves the figure out.
+        }
+    }
+    return figures;
+}
+
+std::string lufs_text(const std::optional<Loudness>& l) {
+    if (!l) return "-";
+    return std::isinf(l->integrated_lufs) ? "-inf" : fmt::format("{:.1f}", l->integrated_lufs);
 }
 
 const char* end_name(RunOutcome::End end) {
@@ -286,12 +326,14 @@ void print_table(const std::vector<FileReport>& files, const RunOutcome& outcome
                              const std::string& gain, const std::string& sp_rate,
                              const std::string& sp_peak, const std::string& isp_rate,
                              const std::string& isp_peak, const std::string& encodes,
-                             const std::string& status, const std::string& where) {
-        fmt::print("{:<{}}  {:>10}  {:>9}  {:>8}  {:>11}  {:>8}  {:>11}  {:>4}  {:<13}  {}\n", name,
-                   width, own, gain, sp_rate, sp_peak, isp_rate, isp_peak, encodes, status, where);
+                             const std::string& lufs, const std::string& status,
+                             const std::string& where) {
+        fmt::print(
+            "{:<{}}  {:>10}  {:>9}  {:>8}  {:>11}  {:>8}  {:>11}  {:>4}  {:>6}  {:<13}  {}\n", name,
+            width, own, gain, sp_rate, sp_peak, isp_rate, isp_peak, encodes, lufs, status, where);
     };
-    row("FILE", "OWN GAIN", "GAIN", "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "ENC", "STATUS",
-        "OUTPUT");
+    row("FILE", "OWN GAIN", "GAIN", "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "ENC", "LUFS",
+        "STATUS", "OUTPUT");
     for (const FileReport& f : files) {
         std::string sp_rate = "-", sp_peak = "-", isp_rate = "-", isp_peak = "-";
         if (f.search_metrics) {
@@ -303,10 +345,12 @@ void print_table(const std::vector<FileReport>& files, const RunOutcome& outcome
         row(utf8_text(path_from_utf8(f.file).filename()),
             optional_gain_text(f.own_gain) + (f.sets_album_gain ? "*" : " "),
             optional_gain_text(f.gain), sp_rate, sp_peak, isp_rate, isp_peak,
-            std::to_string(f.encodes), f.status.empty() ? "-" : f.status,
-            f.output ? utf8_text(*f.output) : f.error);
+            std::to_string(f.encodes), lufs_text(f.source_loudness),
+            f.status.empty() ? "-" : f.status, f.output ? utf8_text(*f.output) : f.error);
     }
-    fmt::print("figures: each file's own search at its own gain\n");
+    fmt::print(
+        "figures: each file's own search at its own gain; LUFS: the source's integrated "
+        "loudness\n");
     if (outcome.album_gain) {
         fmt::print("album gain: {} (* sets it)\n", gain_text(*outcome.album_gain));
     }
@@ -315,8 +359,8 @@ void print_table(const std::vector<FileReport>& files, const RunOutcome& outcome
     if (!options.verify) return;
     fmt::print("\ndelivered ({}):\n", options.dry_run ? "each source encoded at its applied gain"
                                                       : "each written copy encoded once more");
-    fmt::print("{:<{}}  {:>9}  {:>8}  {:>11}  {:>8}  {:>11}  {}\n", "FILE", width, "ENCODED",
-               "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "RESULT");
+    fmt::print("{:<{}}  {:>9}  {:>8}  {:>11}  {:>8}  {:>11}  {:>6}  {}\n", "FILE", width, "ENCODED",
+               "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "LUFS", "RESULT");
     for (const FileReport& f : files) {
         if (!f.verification) continue;
         const Verification& v = *f.verification;
@@ -326,9 +370,9 @@ void print_table(const std::vector<FileReport>& files, const RunOutcome& outcome
             continue;
         }
         const ClipMetrics& m = v.check->metrics;
-        fmt::print("{:<{}}  {:>9}  {:>8.1f}  {:>11}  {:>8.1f}  {:>11}  {}\n", name, width,
+        fmt::print("{:<{}}  {:>9}  {:>8.1f}  {:>11}  {:>8.1f}  {:>11}  {:>6}  {}\n", name, width,
                    gain_text(v.gain_encoded), m.sp_per_min, dbfs_text(m.sp_max_db), m.isp_per_min,
-                   dbtp_text(m.isp_max_db),
+                   dbtp_text(m.isp_max_db), lufs_text(v.loudness),
                    v.check->within_thresholds ? "within thresholds" : "ABOVE thresholds");
     }
 }
@@ -337,12 +381,21 @@ nlohmann::json optional_number(const std::optional<double>& value) {
     return value ? nlohmann::json(grid_value(*value)) : nlohmann::json(nullptr);
 }
 
+nlohmann::json loudness_json(const std::optional<Loudness>& l) {
+    if (!l) return nullptr;
+    return {
+        {"integrated_lufs", std::isinf(l->integrated_lufs) ? nlohmann::json(nullptr)
+                                                           : nlohmann::json(l->integrated_lufs)},
+        {"range_lu", l->range_lu}};
+}
+
 nlohmann::json verification_json(const std::optional<Verification>& v) {
     if (!v) return nullptr;
     nlohmann::json j = {{"gain_encoded_db", grid_value(v->gain_encoded)}};
     if (v->check) {
         j["metrics"] = metrics_json(v->check->metrics);
         j["within_thresholds"] = v->check->within_thresholds;
+        j["loudness"] = loudness_json(v->loudness);
     } else {
         j["error"] = v->error;
     }
@@ -364,6 +417,7 @@ nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
         j["search_metrics"] =
             f.search_metrics ? metrics_json(*f.search_metrics) : nlohmann::json(nullptr);
         j["output"] = f.output ? nlohmann::json(utf8_text(*f.output)) : nlohmann::json(nullptr);
+        if (options.loudness) j["source_loudness"] = loudness_json(f.source_loudness);
         if (options.verify) j["delivered"] = verification_json(f.verification);
         if (!f.error.empty()) j["error"] = f.error;
         files.push_back(std::move(j));
@@ -378,6 +432,7 @@ nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
           {"mode", options.album ? "album" : "track"},
           {"dry_run", options.dry_run},
           {"verify", options.verify},
+          {"loudness", options.loudness},
           {"search", search_mode_name(s.search)},
           {"jobs", s.jobs},
           {"ceiling_db", s.ceiling_db},
@@ -493,6 +548,7 @@ int run(const RunOptions& options) {
     TerminalEvents events(request, options.verify, options.format == Format::table, options.quiet);
     RunOutcome outcome;
     std::vector<std::optional<Verification>> checks(request.files.size());
+    std::vector<std::optional<Loudness>> loudness(request.files.size());
     bool verify_cancelled = false;
     {
         const StopScope stoppable;
@@ -500,15 +556,16 @@ int run(const RunOptions& options) {
         outcome = run_batch(request, ctx);
         const bool ran =
             outcome.end == RunOutcome::End::completed || outcome.end == RunOutcome::End::dry_run;
+        if (options.loudness && ran) loudness = loudness_pass(request, outcome, events, ctx);
         if (options.verify && ran) {
-            checks = verify_pass(request, outcome, events, ctx);
-            verify_cancelled = ctx.cancel_requested.load();
+            checks = verify_pass(request, outcome, events, ctx, options.loudness);
         }
+        verify_cancelled = ran && ctx.cancel_requested.load();
     }
     events.end_line();
     exit_if_stopped();
 
-    const auto reports = file_reports(request, outcome, events.per_file, checks);
+    const auto reports = file_reports(request, outcome, events.per_file, checks, loudness);
     const std::string end = verify_cancelled ? "cancelled" : end_name(outcome.end);
     switch (options.format) {
         case Format::json:

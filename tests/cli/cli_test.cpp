@@ -954,3 +954,38 @@ TEST_F(CliTest, ProgressLineFitsAnEightyColumnTerminal) {
 
 }  // namespace
 }  // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+// A 1 kHz sine of -20 dBFS peak in one channel of a stereo file reads -23.0 LUFS; the
+// album gain of -4 dB that a louder file sets shows in the loudness of what is delivered.
+TEST_F(CliTest, RunReportsTheLoudnessOfSourcesAndDeliveredEncodes) {
+    const std::size_t frames = 48000 * 3;
+    const auto sine = scratch_ / "album" / "sine.wav";
+    test::write_wav(
+        sine,
+        test::generate(frames, 2,
+                       [](std::size_t i, int ch) {
+                           return ch == 0 ? static_cast<float>(
+                                                0.1 * std::sin(2 * M_PI * 1000.0 * i / 48000.0))
+                                          : 0.0f;
+                       }),
+        2, 48000);
+    const std::string hot = impulse("hot.wav", 1.5f);
+    const ToolResult r =
+        cli({"run", "--json", "--dry-run", "--verify", "--step", "0.5", sine.string(), hot});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    const auto j = nlohmann::json::parse(r.stdout_text);
+    const auto& s = j["files"][0];
+    EXPECT_NEAR(s["source_loudness"]["integrated_lufs"].get<double>(), -23.0, 0.1);
+    EXPECT_EQ(s["delivered"]["gain_encoded_db"], -4.0);
+    EXPECT_NEAR(s["delivered"]["loudness"]["integrated_lufs"].get<double>(), -27.0, 0.1);
+    EXPECT_TRUE(j["files"][1]["source_loudness"]["integrated_lufs"].is_null());  // an impulse
+
+    const ToolResult quick = cli({"run", "--json", "--dry-run", "--no-loudness", hot});
+    EXPECT_FALSE(nlohmann::json::parse(quick.stdout_text)["files"][0].contains("source_loudness"));
+}
+
+}  // namespace
+}  // namespace vandrel
