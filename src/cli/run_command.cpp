@@ -86,13 +86,7 @@ public:
 
     void set_progress_text(const std::string& text) override {
         const std::lock_guard lock(mutex_);
-        text_ = text;
-        detail_.clear();
-        if (live_) {
-            redraw();
-        } else if (show_lines_) {
-            fmt::print(stderr, "{}\n", text);
-        }
+        show_text(text);
     }
 
     void set_progress(double) override {}  // the estimate below moves with every encode
@@ -109,13 +103,11 @@ public:
     }
 
     void verifying(std::size_t n, std::size_t count, const std::string& name) {
-        pass_ = "verify";
-        set_progress_text(fmt::format("[{}/{}] verifying  {}", n, count, name));
+        begin_step("verify", fmt::format("[{}/{}] verifying  {}", n, count, name));
     }
 
     void reading_loudness(std::size_t n, std::size_t count, const std::string& name) {
-        pass_ = "loudness";
-        set_progress_text(fmt::format("[{}/{}] loudness  {}", n, count, name));
+        begin_step("loudness", fmt::format("[{}/{}] loudness  {}", n, count, name));
     }
 
     void verified() {
@@ -139,6 +131,24 @@ public:
     std::vector<FileProgress> per_file;
 
 private:
+    // A step after the search (loudness, verification) and its text.
+    void begin_step(const char* pass, const std::string& text) {
+        const std::lock_guard lock(mutex_);
+        pass_ = pass;
+        show_text(text);
+    }
+
+    // Called with the mutex held.
+    void show_text(const std::string& text) {
+        text_ = text;
+        detail_.clear();
+        if (live_) {
+            redraw();
+        } else if (show_lines_) {
+            fmt::print(stderr, "{}\n", text);
+        }
+    }
+
     void tick() {
         std::unique_lock lock(mutex_);
         while (
