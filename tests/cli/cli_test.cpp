@@ -748,6 +748,25 @@ TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
     }
     EXPECT_THAT(cli({"run", "--dry-run", "--ceiling", "-1", wav}).stdout_text,
                 HasSubstr("clip ceiling: -1.00 dBTP"));
+
+    // The verification counts against the same ceiling. A report made for a quieter file
+    // of the same size says 0 dB; the 0.93 impulse written at 0 dB then clips above
+    // -1 dBTP, though not above full scale.
+    const auto report = scratch_ / "report.json";
+    std::filesystem::create_directory(scratch_ / "q");
+    const auto quiet = (scratch_ / "q" / "a.wav").string();
+    test::write_wav(quiet, std::vector<float>(4410 * 2, 0.0f), 2, 44100,
+                    SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::ofstream(report)
+        << cli({"analyze", "--json", "--step", "0.5", "--ceiling", "-1", quiet}).stdout_text;
+    const ToolResult verified =
+        cli({"run", "--json", "--verify", "--step", "0.5", "--ceiling", "-1", "--gains",
+             report.string(), "--output", (scratch_ / "v").string(), wav});
+    EXPECT_EQ(verified.exit_status, 1) << verified.stderr_text;
+    const auto v = nlohmann::json::parse(verified.stdout_text)["files"][0];
+    EXPECT_EQ(v["status"], "verify failed");
+    EXPECT_EQ(v["delivered"]["within_thresholds"], false);
+    EXPECT_EQ(v["delivered"]["metrics"]["sp_count"], 2);
 }
 
 // run --keep-metadata carries a chunk of the master into its copy and says so.
