@@ -64,7 +64,8 @@ void add_search_options(CLI::App& cmd, SearchSettings& s, std::string& search) {
                    "linear: every step from 0 dB down, as the window; fast: predict, bracket "
                    "and bisect on the same steps, assuming that less gain never clips more")
         ->capture_default_str()
-        ->check(CLI::IsMember({"linear", "fast"}));
+        ->type_name("linear|fast")
+        ->check(CLI::IsMember({"linear", "fast"}).description(""));
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -119,7 +120,8 @@ void add_format_options(CLI::App& cmd, std::string& format) {
                    "table: aligned columns; json: one JSON document; csv, tsv: one row per file "
                    "with a header row")
         ->capture_default_str()
-        ->check(CLI::IsMember({"table", "json", "csv", "tsv"}));
+        ->type_name("table|json|csv|tsv")
+        ->check(CLI::IsMember({"table", "json", "csv", "tsv"}).description(""));
     cmd.add_flag_callback(
         "--json", [&format] { format = "json"; }, "Same as --format json");
 }
@@ -164,6 +166,7 @@ int main(int argc, char** argv) {
         "measure",
         "Print the sample-peak (dBFS), true-peak (dBTP) and loudness figures of WAV files");
     measure_cmd->add_option("PATH", measure.files, "WAV files, or folders read one level deep")
+        ->type_name("")
         ->required();
     std::string measure_format = "table";
     add_format_options(*measure_cmd, measure_format);
@@ -183,7 +186,7 @@ int main(int argc, char** argv) {
         app.add_subcommand("analyze", "Find one file's safe gain with the platform's AAC encoder");
     std::string analyze_search = "linear";
     add_search_options(*analyze_cmd, analyze.settings, analyze_search);
-    analyze_cmd->add_option("FILE", analyze.file, "WAV file")->required();
+    analyze_cmd->add_option("FILE", analyze.file, "WAV file")->type_name("")->required();
     std::string analyze_format = "table";
     add_format_options(*analyze_cmd, analyze_format);
 
@@ -192,13 +195,16 @@ int main(int argc, char** argv) {
         "run", "Analyze files and folders and write attenuated copies into \"ADM\"");
     std::string run_search = "linear";
     add_search_options(*run_cmd, run.settings, run_search);
-    run_cmd->add_option("--gains", run.gain_reports,
-                        "analyze --json reports: write the files with the gains they found, "
-                        "encoding nothing (matched by file name; size and settings must agree)");
+    run_cmd
+        ->add_option("--gains", run.gain_reports,
+                     "analyze --json reports: write the files with the gains they found, "
+                     "encoding nothing (matched by file name; size and settings must agree)")
+        ->type_name("REPORT");
     std::string mode = "album";
     run_cmd->add_option("--mode", mode, "album: one gain for all files; track: a gain per file")
         ->capture_default_str()
-        ->check(CLI::IsMember({"album", "track"}));
+        ->type_name("album|track")
+        ->check(CLI::IsMember({"album", "track"}).description(""));
     run_cmd->add_flag("--dry-run", run.dry_run, "Analyze only; write nothing");
     run_cmd->add_flag("--verify", run.verify,
                       "Encode and decode each written copy once more and report the figures of "
@@ -214,15 +220,20 @@ int main(int argc, char** argv) {
                      "attenuated copies of 8- and 16-bit masters (never at 0 dB, never for "
                      "24-bit, 32-bit or float); off: round only")
         ->capture_default_str()
-        ->check(CLI::IsMember({"off", "tpdf"}));
+        ->type_name("off|tpdf")
+        ->check(CLI::IsMember({"off", "tpdf"}).description(""));
     run_cmd->add_flag("--keep-metadata", run.keep_metadata,
-                      "keep the source's metadata chunks (bext, LIST/INFO, iXML, cue, ...) byte "
+                      "Keep the source's metadata chunks (bext, LIST/INFO, iXML, cue, ...) byte "
                       "for byte in the copies");
-    run_cmd->add_option("--output", run.output_dir,
-                        "Folder that receives \"ADM\" (default: beside each source)");
+    run_cmd
+        ->add_option("--output", run.output_dir,
+                     "Folder that receives \"ADM\" (default: beside each source)")
+        ->type_name("DIR");
     std::string run_format = "table";
     add_format_options(*run_cmd, run_format);
-    run_cmd->add_option("PATH", run.paths, "WAV files, or folders read one level deep")->required();
+    run_cmd->add_option("PATH", run.paths, "WAV files, or folders read one level deep")
+        ->type_name("")
+        ->required();
 
     try {
         app.parse(argc, argv);
