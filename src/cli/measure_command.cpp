@@ -40,11 +40,6 @@ std::string timecode_text(double seconds) {
                        ms % 1000);
 }
 
-nlohmann::json db_or_null(double db) {
-    if (std::isinf(db)) return nullptr;
-    return db;
-}
-
 bool is_sp(const ClipEvent& e) {
     return e.kind == ClipEvent::Kind::sp;
 }
@@ -52,10 +47,6 @@ bool is_sp(const ClipEvent& e) {
 // Where an event starts in seconds: ISP events start between samples.
 double start_seconds(const ClipEvent& e, int sample_rate) {
     return static_cast<double>(e.start_oversampled) / (ClipMeter::PHASES * sample_rate);
-}
-
-std::string lufs_text(double lufs) {
-    return std::isinf(lufs) ? "-inf" : fmt::format("{:.1f}", lufs);
 }
 
 std::string plural(std::int64_t n, const char* one, const char* many) {
@@ -88,7 +79,7 @@ nlohmann::json events_json(const ClipEvents& events, int sample_rate) {
                             {"start_sample", e.start_frame},
                             {"start_time_s", start_seconds(e, sample_rate)},
                             {"length", e.length},
-                            {"peak_db", db_or_null(e.peak_db)}};
+                            {"peak_db", level_json(e.peak_db)}};
         if (!is_sp(e)) j["start_oversampled"] = e.start_oversampled;
         list.push_back(std::move(j));
     }
@@ -100,8 +91,8 @@ nlohmann::json channels_json(const std::vector<ChannelClipMetrics>& channels) {
     for (std::size_t ch = 0; ch < channels.size(); ++ch) {
         const ChannelClipMetrics& c = channels[ch];
         list.push_back({{"channel", ch + 1},
-                        {"sp_max_db", db_or_null(c.sp_max_db)},
-                        {"isp_max_db", db_or_null(c.isp_max_db)},
+                        {"sp_max_db", level_json(c.sp_max_db)},
+                        {"isp_max_db", level_json(c.isp_max_db)},
                         {"sp_count", c.sp_count},
                         {"isp_count", c.isp_count}});
     }
@@ -118,8 +109,7 @@ nlohmann::json row_json(const Row& r, const MeasureOptions& options) {
                         {"metrics", metrics_json(m.metrics)},
                         {"channels_detail", channels_json(m.channel_metrics)}};
     if (m.loudness) {
-        j["loudness"] = {{"integrated_lufs", db_or_null(m.loudness->integrated_lufs)},
-                         {"range_lu", m.loudness->range_lu}};
+        j["loudness"] = loudness_json(*m.loudness);
     }
     if (m.events) {
         j["clips"] = events_json(*m.events, m.sample_rate);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/clip_metrics.h"
+#include "engine/loudness.h"
 
 namespace vandrel::cli {
 
@@ -17,15 +18,27 @@ std::string dbtp_text(double db) {
     return fmt::format("{:+.2f} dBTP", db);
 }
 
+nlohmann::json level_json(double db) {
+    if (std::isinf(db)) return nullptr;
+    return db;
+}
+
+nlohmann::json loudness_json(const Loudness& l) {
+    return {{"integrated_lufs", level_json(l.integrated_lufs)}, {"range_lu", l.range_lu}};
+}
+
+std::string lufs_text(double lufs) {
+    return std::isinf(lufs) ? "-inf" : fmt::format("{:.1f}", lufs);
+}
+
 nlohmann::json metrics_json(const ClipMetrics& m) {
-    auto peak = [](double db) -> nlohmann::json {
-        if (std::isinf(db)) return nullptr;
-        return db;
-    };
     return {
-        {"sp_max_db", peak(m.sp_max_db)}, {"isp_max_db", peak(m.isp_max_db)},
-        {"sp_per_min", m.sp_per_min},     {"isp_per_min", m.isp_per_min},
-        {"sp_count", m.sp_count},         {"isp_count", m.isp_count},
+        {"sp_max_db", level_json(m.sp_max_db)},
+        {"isp_max_db", level_json(m.isp_max_db)},
+        {"sp_per_min", m.sp_per_min},
+        {"isp_per_min", m.isp_per_min},
+        {"sp_count", m.sp_count},
+        {"isp_count", m.isp_count},
     };
 }
 

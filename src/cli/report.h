@@ -6,7 +6,8 @@
 
 namespace vandrel {
 struct ClipMetrics;
-}
+struct Loudness;
+}  // namespace vandrel
 
 namespace vandrel::cli {
 
@@ -17,8 +18,17 @@ std::string dbfs_text(double db);
 // ceiling is shown in dBTP too: it bounds both kinds of peak.
 std::string dbtp_text(double db);
 
+// A level in dB for JSON: minus infinity (silence) becomes null.
+nlohmann::json level_json(double db);
+
 // The six figures as a JSON object; a peak of minus infinity becomes null.
 nlohmann::json metrics_json(const ClipMetrics& m);
+
+// {"integrated_lufs": x or null for silence, "range_lu": y}.
+nlohmann::json loudness_json(const Loudness& l);
+
+// Integrated loudness with one decimal, "-inf" for silence.
+std::string lufs_text(double lufs);
 
 // One search iteration: "iter   3  gain -0.30 dB  SP  0.0/min (-0.12 dB, 0)  ISP ...".
 std::string iteration_line(int k, double gain_db, const ClipMetrics& m);

@@ -304,9 +304,8 @@ std::vector<std::optional<Loudness>> loudness_pass(const RunRequest& request,
     return figures;
 }
 
-std::string lufs_text(const std::optional<Loudness>& l) {
-    if (!l) return "-";
-    return std::isinf(l->integrated_lufs) ? "-inf" : fmt::format("{:.1f}", l->integrated_lufs);
+std::string optional_lufs_text(const std::optional<Loudness>& l) {
+    return l ? lufs_text(l->integrated_lufs) : "-";
 }
 
 const char* end_name(RunOutcome::End end) {
@@ -355,7 +354,7 @@ void print_table(const std::vector<FileReport>& files, const RunOutcome& outcome
         row(utf8_text(path_from_utf8(f.file).filename()),
             optional_gain_text(f.own_gain) + (f.sets_album_gain ? "*" : " "),
             optional_gain_text(f.gain), sp_rate, sp_peak, isp_rate, isp_peak,
-            std::to_string(f.encodes), lufs_text(f.source_loudness),
+            std::to_string(f.encodes), optional_lufs_text(f.source_loudness),
             f.status.empty() ? "-" : f.status, f.output ? utf8_text(*f.output) : f.error);
     }
     fmt::print(
@@ -382,7 +381,7 @@ void print_table(const std::vector<FileReport>& files, const RunOutcome& outcome
         const ClipMetrics& m = v.check->metrics;
         fmt::print("{:<{}}  {:>9}  {:>8.1f}  {:>11}  {:>8.1f}  {:>11}  {:>6}  {}\n", name, width,
                    gain_text(v.gain_encoded), m.sp_per_min, dbfs_text(m.sp_max_db), m.isp_per_min,
-                   dbtp_text(m.isp_max_db), lufs_text(v.loudness),
+                   dbtp_text(m.isp_max_db), optional_lufs_text(v.loudness),
                    v.check->within_thresholds ? "within thresholds" : "ABOVE thresholds");
     }
 }
@@ -391,12 +390,8 @@ nlohmann::json optional_number(const std::optional<double>& value) {
     return value ? nlohmann::json(grid_value(*value)) : nlohmann::json(nullptr);
 }
 
-nlohmann::json loudness_json(const std::optional<Loudness>& l) {
-    if (!l) return nullptr;
-    return {
-        {"integrated_lufs", std::isinf(l->integrated_lufs) ? nlohmann::json(nullptr)
-                                                           : nlohmann::json(l->integrated_lufs)},
-        {"range_lu", l->range_lu}};
+nlohmann::json optional_loudness_json(const std::optional<Loudness>& l) {
+    return l ? loudness_json(*l) : nlohmann::json(nullptr);
 }
 
 nlohmann::json verification_json(const std::optional<Verification>& v) {
@@ -405,7 +400,7 @@ nlohmann::json verification_json(const std::optional<Verification>& v) {
     if (v->check) {
         j["metrics"] = metrics_json(v->check->metrics);
         j["within_thresholds"] = v->check->within_thresholds;
-        j["loudness"] = loudness_json(v->loudness);
+        j["loudness"] = optional_loudness_json(v->loudness);
     } else {
         j["error"] = v->error;
     }
@@ -427,7 +422,7 @@ nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
         j["search_metrics"] =
             f.search_metrics ? metrics_json(*f.search_metrics) : nlohmann::json(nullptr);
         j["output"] = f.output ? nlohmann::json(utf8_text(*f.output)) : nlohmann::json(nullptr);
-        if (options.loudness) j["source_loudness"] = loudness_json(f.source_loudness);
+        if (options.loudness) j["source_loudness"] = optional_loudness_json(f.source_loudness);
         if (options.verify) j["delivered"] = verification_json(f.verification);
         if (!f.error.empty()) j["error"] = f.error;
         files.push_back(std::move(j));
@@ -559,7 +554,7 @@ int run(const RunOptions& options) {
     RunOutcome outcome;
     std::vector<std::optional<Verification>> checks(request.files.size());
     std::vector<std::optional<Loudness>> loudness(request.files.size());
-    bool verify_cancelled = false;
+    bool cancelled_after_run = false;  // during the loudness or verification pass
     {
         const StopScope stoppable;
         const RunContext ctx = run_control().context(events);
@@ -570,13 +565,13 @@ int run(const RunOptions& options) {
         if (options.verify && ran) {
             checks = verify_pass(request, outcome, events, ctx, options.loudness);
         }
-        verify_cancelled = ran && ctx.cancel_requested.load();
+        cancelled_after_run = ran && ctx.cancel_requested.load();
     }
     events.end_line();
     exit_if_stopped();
 
     const auto reports = file_reports(request, outcome, events.per_file, checks, loudness);
-    const std::string end = verify_cancelled ? "cancelled" : end_name(outcome.end);
+    const std::string end = cancelled_after_run ? "cancelled" : end_name(outcome.end);
     switch (options.format) {
         case Format::json:
             std::cout << json_text(json_report(options, request, outcome, reports, end)) << '\n';
@@ -590,7 +585,7 @@ int run(const RunOptions& options) {
             break;
     }
     if (outcome.end == RunOutcome::End::failed) print_error("run", outcome.error);
-    if (outcome.end == RunOutcome::End::cancelled || verify_cancelled)
+    if (outcome.end == RunOutcome::End::cancelled || cancelled_after_run)
         print_error("run", "interrupted");
 
     const char* good = options.dry_run ? "ok" : "done";

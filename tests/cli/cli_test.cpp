@@ -429,6 +429,14 @@ protected:
     }
     pid_t encoder_pid() const { return test::read_pid(scratch_ / "calls.log.sleep"); }
 
+    // Ctrl-C, as a terminal sends it to the whole group, once the encoder hangs; the
+    // program's exit status, or -1 when it did not exit normally.
+    int interrupt_when_the_encoder_hangs(Spawned& cli) const {
+        if (!cli.started() || !encoder_hangs() || kill(-cli.pid(), SIGINT) != 0) return -1;
+        const int status = cli.wait();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     std::filesystem::path tmp_;
     test::ScopedEnv tmp_env_;
     test::ScopedEnv hang_env_;
@@ -438,13 +446,7 @@ protected:
 // ends at once, the run reports "Cancelled", exit status 1, and nothing stays behind.
 TEST_F(CliStopTest, FirstInterruptCancelsAndEndsTheRunningTool) {
     Spawned cli({"run", "--step", "0.5", impulse("a.wav", 1.5f)}, scratch_.path());
-    ASSERT_TRUE(cli.started());
-    ASSERT_TRUE(encoder_hangs());
-    ASSERT_EQ(kill(-cli.pid(), SIGINT), 0);
-
-    const int status = cli.wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(interrupt_when_the_encoder_hangs(cli), 1);
     EXPECT_THAT(cli.err(), HasSubstr("Cancelled"));
     EXPECT_THAT(cli.err(), HasSubstr("vandrel-cli: run: interrupted"));
     EXPECT_THAT(cli.err(), ::testing::Not(HasSubstr("encoder failed")));
@@ -458,12 +460,7 @@ TEST_F(CliStopTest, CancelledFilesSayCancelledInTheReport) {
     Spawned cli({"run", "--json", "--jobs", "1", "--step", "0.5", impulse("a.wav", 1.5f),
                  impulse("b.wav", 0.5f)},
                 scratch_.path());
-    ASSERT_TRUE(cli.started());
-    ASSERT_TRUE(encoder_hangs());
-    ASSERT_EQ(kill(-cli.pid(), SIGINT), 0);
-    const int status = cli.wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_EQ(interrupt_when_the_encoder_hangs(cli), 1);
     const auto j = nlohmann::json::parse(cli.out());
     EXPECT_EQ(j["end"], "cancelled");
     EXPECT_EQ(j["files"][0]["status"], "cancelled");

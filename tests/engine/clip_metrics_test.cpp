@@ -39,6 +39,16 @@ std::vector<float> faded(std::vector<float> s, std::size_t fade = 256) {
     return s;
 }
 
+// `n` samples of seeded Gaussian noise of deviation `sigma`: loud enough to clip often.
+std::vector<float> gaussian_noise(std::size_t n, float sigma, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, sigma);
+    std::vector<float> s(n);
+    for (float& v : s)
+        v = noise(rng);
+    return s;
+}
+
 TEST(ClipMetricsTest, SilenceHasNoPeakAndNoClips) {
     const std::vector<float> silence(2 * 44100, 0.0f);
     const ClipMetrics m = measure_metrics(silence, 2, 44100);
@@ -160,12 +170,8 @@ TEST(ClipMetricsTest, ChannelsAreFilteredApart) {
 }
 
 TEST(ClipMetricsTest, BlockByBlockEqualsWhole) {
-    std::mt19937 rng(42);
-    std::normal_distribution<float> noise(0.0f, 0.45f);
     const int channels = 3;
-    std::vector<float> s(20000 * channels);
-    for (float& v : s)
-        v = noise(rng);
+    const std::vector<float> s = gaussian_noise(20000 * channels, 0.45f, 42);
     const ClipMetrics whole = measure_metrics(s, channels, 44100);
     ASSERT_GT(whole.isp_count, whole.sp_count);
 
@@ -328,12 +334,8 @@ TEST(ClipEventsTest, InterSampleOverWithoutSampleOver) {
 // into blocks, the events are the same; the channels' figures make up the totals, and
 // the events' lengths add up to the counts.
 TEST(ClipEventsTest, BlocksDoNotSplitEventsAndCountsAgree) {
-    std::mt19937 rng(11);
-    std::normal_distribution<float> noise(0.0f, 0.4f);
     constexpr int CH = 3;
-    std::vector<float> s(20000 * CH);
-    for (float& v : s)
-        v = noise(rng);
+    const std::vector<float> s = gaussian_noise(20000 * CH, 0.4f, 11);
     const Collected whole = collect(s, CH, s.size(), -1.0);
     ASSERT_GT(whole.events.sp, 100);
     ASSERT_GT(whole.events.isp, whole.events.sp / 2);
@@ -367,11 +369,7 @@ TEST(ClipEventsTest, BlocksDoNotSplitEventsAndCountsAgree) {
 }
 
 TEST(ClipEventsTest, KeepsTheEarliestAndCountsAll) {
-    std::mt19937 rng(5);
-    std::normal_distribution<float> noise(0.0f, 0.5f);
-    std::vector<float> s(2 * 10000);
-    for (float& v : s)
-        v = noise(rng);
+    const std::vector<float> s = gaussian_noise(2 * 10000, 0.5f, 5);
     const Collected all = collect(s, 2, 4096);
     const Collected capped = collect(s, 2, 4096, 0.0, 3);
     EXPECT_EQ(capped.events.sp, all.events.sp);
