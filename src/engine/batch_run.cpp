@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/gain.h"
@@ -12,6 +14,8 @@
 #include "engine/parallel_analysis.h"
 #include "engine/run_error.h"
 #include "engine/safe_gain.h"
+#include "engine/source_identity.h"
+#include "host/folder_lock.h"
 #include "host/log.h"
 #include "host/text.h"
 
@@ -24,6 +28,13 @@ namespace {
 constexpr double ANALYSIS_END = 0.9;       // when pass 2 follows
 constexpr double DRY_ANALYSIS_END = 0.99;  // in a dry run
 constexpr double WRITE_END = 0.99;
+
+// The function that the log names for the records of the two passes, wherever in the
+// run they are made.
+constexpr const char* RUN_FN = "do_run";
+
+// How often a run waiting for another run's folder lock looks again.
+constexpr auto LOCK_POLL = std::chrono::milliseconds(200);
 
 double fraction(std::size_t done, std::size_t of) {
     return static_cast<double>(done) / static_cast<double>(std::max<std::size_t>(1, of));
@@ -43,7 +54,11 @@ std::string quoted(const std::string& text) {
 class Run {
 public:
     Run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome)
-        : req_(request), ctx_(ctx), out_(outcome), total_(request.files.size()) {
+        : req_(request),
+          ctx_(ctx),
+          out_(outcome),
+          total_(request.files.size()),
+          identities_(total_) {
         out_.files.assign(total_, FileOutcome{});
     }
 
@@ -59,7 +74,13 @@ private:
     }
 
     void check_output_folders(const std::string& output_dir) const;
+    void check_targets(const std::string& output_dir) const;
+    void record_identity(std::size_t i);
     std::vector<std::pair<std::size_t, double>> analyze(const std::string& ffmpeg);
+    std::optional<std::vector<FolderLock>> lock_target_folders(
+        const std::vector<std::pair<std::size_t, double>>& apply_pairs,
+        const std::string& output_dir);
+    std::optional<std::string> refusal(std::size_t i, const std::filesystem::path& target) const;
     void write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                const std::string& output_dir);
 
@@ -67,6 +88,10 @@ private:
     const RunContext& ctx_;
     RunOutcome& out_;
     const std::size_t total_;
+    // What each source was when its analysis began: pass 2 writes none that changed.
+    std::vector<std::optional<SourceIdentity>> identities_;
+    // Targets newer than this were written by another run while this one ran.
+    const std::filesystem::file_time_type started_ = std::filesystem::file_time_type::clock::now();
 };
 
 void Run::do_run() {
@@ -86,7 +111,10 @@ void Run::do_run() {
     // Whatever would make the whole run useless shows now, not after minutes of encoding.
     remove_stale_work_folders();
     check_work_folder_root();
-    if (!req_.dry_run) check_output_folders(output_dir);
+    if (!req_.dry_run) {
+        check_targets(output_dir);
+        check_output_folders(output_dir);
+    }
 
     const auto per_file_gains = analyze(ffmpeg);
 
@@ -124,6 +152,18 @@ void Run::do_run() {
     write(apply_pairs, output_dir);
 }
 
+// Two sources with one target, or a target that is a source of the run, show before
+// any encoding, not after the whole search.
+void Run::check_targets(const std::string& output_dir) const {
+    RunOutputs trial(req_.files);
+    for (const auto& file : req_.files)
+        trial.claim(attenuated_target(file, output_dir), file);
+}
+
+void Run::record_identity(std::size_t i) {
+    identities_[i] = identify_source(req_.files[i]);
+}
+
 void Run::check_output_folders(const std::string& output_dir) const {
     std::set<std::filesystem::path> folders;
     for (const auto& file : req_.files)
@@ -141,10 +181,11 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         const std::string name = utf8_text(req_.files[i].filename());
         mark(i, "analyzing", "");
         ctx_.events.set_progress_text(fmt::format("[{}/{}] analyzing  {}", i + 1, total_, name));
-        VANDREL_INFO("[%d/%d] analyze %s", i + 1, total_, name);
+        if (!req_.dry_run) record_identity(i);
+        VANDREL_INFO_IN(RUN_FN, "[%d/%d] analyze %s", i + 1, total_, name);
     };
     auto found = [&](std::size_t i, double gain, int measurements) {
-        VANDREL_INFO("[%d/%d] result: gain=%+.2f dB", i + 1, total_, gain);
+        VANDREL_INFO_IN(RUN_FN, "[%d/%d] result: gain=%+.2f dB", i + 1, total_, gain);
         per_file_gains.emplace_back(i, gain);
         out_.files[i].gain = gain;
         out_.files[i].own_gain = gain;
@@ -182,29 +223,93 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
     return per_file_gains;
 }
 
+// Locks every folder that pass 2 writes into, in one order for every run so that two
+// runs cannot wait on each other. A folder that another run holds is waited for, with a
+// message; nothing when the run was cancelled meanwhile.
+std::optional<std::vector<FolderLock>> Run::lock_target_folders(
+    const std::vector<std::pair<std::size_t, double>>& apply_pairs, const std::string& output_dir) {
+    std::set<std::filesystem::path> folders;
+    for (const auto& [i, gain] : apply_pairs)
+        folders.insert(attenuated_target(req_.files[i], output_dir).parent_path());
+    std::vector<FolderLock> locks;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) continue;  // its writes fail and say why
+        bool told = false;
+        for (;;) {
+            std::optional<FolderLock> lock;
+            try {
+                lock = FolderLock::try_lock(folder);
+            } catch (const std::system_error& e) {
+                VANDREL_WARNING_IN(RUN_FN, "cannot lock %s: %s", folder, e.what());
+                break;
+            }
+            if (lock) {
+                locks.push_back(std::move(*lock));
+                break;
+            }
+            if (!told) {
+                VANDREL_INFO_IN(RUN_FN, "waiting for another run writing into %s", folder);
+                ctx_.events.set_progress_text("Waiting for another run writing into " +
+                                              utf8_text(folder));
+                told = true;
+            }
+            if (cancelled()) return std::nullopt;
+            std::this_thread::sleep_for(LOCK_POLL);
+        }
+    }
+    return locks;
+}
+
+// Why file i must not be written to `target` now, or nothing.
+std::optional<std::string> Run::refusal(std::size_t i, const std::filesystem::path& target) const {
+    const auto& path = req_.files[i];
+    try {
+        if (identities_[i] && identify_source(path) != *identities_[i])
+            return changed_source_message(path);
+    } catch (const RunError&) {
+        return changed_source_message(path);
+    }
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(target, ec);
+    if (!ec && written > started_) {
+        return utf8_text(target) +
+               " was written by another run while this one ran; it is left as it is";
+    }
+    return std::nullopt;
+}
+
 void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                 const std::string& output_dir) {
     const std::size_t count = apply_pairs.size();
-    VANDREL_INFO("PASS 2 -- write %d files", count);
+    VANDREL_INFO_IN(RUN_FN, "PASS 2 -- write %d files", count);
+    const auto locks = lock_target_folders(apply_pairs, output_dir);
     RunOutputs outputs(req_.files);
     std::size_t n = 0;
     for (const auto& [i, gain] : apply_pairs) {
-        if (cancelled()) break;
+        if (!locks || cancelled()) break;
         ++n;
         const auto& path = req_.files[i];
         mark(i, "writing");
         ctx_.events.set_progress_text(
             fmt::format("[{}/{}] writing  {}", n, count, utf8_text(path.filename())));
         try {
+            if (auto why = refusal(i, attenuated_target(path, output_dir))) throw RunError(*why);
             const auto target = write_attenuated(
                 path, gain, output_dir, &outputs, ctx_.abandon,
                 CopyOptions{.dither = req_.dither, .keep_metadata = req_.keep_metadata});
-            VANDREL_INFO("[%d/%d] wrote %s (gain %+.2f dB)", n, count, target, gain);
+            VANDREL_INFO_IN(RUN_FN, "[%d/%d] wrote %s (gain %+.2f dB)", n, count, target, gain);
             out_.files[i].output = target;
             mark(i, "done");
             ++out_.written;
         } catch (const std::exception& e) {
-            VANDREL_ERROR_DETAILS("write failed for %s", path);
+            if (ctx_.abandon != nullptr && ctx_.abandon->load()) {
+                // A hard stop (a signal, the window closing) rolled the write back.
+                VANDREL_INFO_IN(RUN_FN, "write of %s stopped", path);
+                break;
+            }
+            VANDREL_ERROR_DETAILS_IN(RUN_FN, "write failed for %s", path);
             out_.files[i].error = e.what();
             mark(i, "error");
         }

@@ -11,7 +11,8 @@ std::optional<DeliveryCheck> check_delivery(
     const std::string& ffmpeg, const DeliveryLimits& limits, const RunContext& ctx,
     const std::function<void(const std::filesystem::path&)>& inspect_decoded) {
     if (ctx.cancel_requested.load()) return std::nullopt;
-    const SampleBlock source = load_source(file);
+    const SourceAudio source = open_source(file);
+    check_work_space(work_folder_root(), work_space_needed(source), source);
     ClipMetrics m;
     try {
         m = encode_decode_measure(source, gain_db, 0, encoder.kind, encoder.executable, ffmpeg,

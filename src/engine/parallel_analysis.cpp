@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,8 @@
 #include "engine/run_error.h"
 #include "engine/safe_gain.h"
 #include "host/log.h"
+
+namespace fs = std::filesystem;
 
 namespace vandrel {
 namespace {
@@ -23,6 +27,7 @@ struct Job {
     std::size_t file = 0;
     int k = 0;
     ProcessSlot slot;
+    std::uintmax_t space = 0;  // its share of the temporary space
     std::thread thread;
     bool done = false;  // guarded by the coordinator's mutex
     ClipMetrics metrics;
@@ -34,7 +39,8 @@ struct FileSearch {
     explicit FileSearch(const AnalysisPlan& plan)
         : search(plan.search, plan.step, plan.sp_per_min, plan.isp_per_min, plan.ceiling_db) {}
 
-    std::shared_ptr<const SampleBlock> source;  // read once, shared read-only by its jobs
+    SourceAudio source;               // each job streams the file itself
+    std::uintmax_t space_needed = 0;  // by one job's work files
     GainSearch search;
     int running = 0;
     // Linear searches report their measurements in grid order; these wait their turn.
@@ -58,7 +64,8 @@ private:
     }
     std::size_t running() const { return jobs_.size(); }
     bool schedule_one();
-    void start(std::size_t i, int k);
+    bool start(std::size_t i, int k);
+    bool room_for(std::size_t i);
     void finish(Job& job);
     void report(std::size_t i, int k, const ClipMetrics& m);
     void resolve(std::size_t i);
@@ -78,6 +85,11 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::unique_ptr<Job>> jobs_;
+
+    // Temporary space: what the running jobs' work files may take, against what was
+    // free when none ran.
+    std::uintmax_t reserved_ = 0;
+    std::uintmax_t free_when_idle_ = 0;
 };
 
 void Coordinator::run() {
@@ -130,17 +142,15 @@ bool Coordinator::schedule_one() {
     };
     for (std::size_t i = 0; i < limit; ++i) {
         if (!files_[i] || files_[i]->running > 0) continue;
-        if (const auto k = first_point(i)) {
-            start(i, *k);
-            return true;
-        }
+        if (const auto k = first_point(i)) return start(i, *k);
     }
     if (next_file_ < limit) {
         const std::size_t i = next_file_++;
         if (hooks_.started) hooks_.started(i);
         files_[i] = std::make_unique<FileSearch>(plan_);
         try {
-            files_[i]->source = std::make_shared<const SampleBlock>(load_source(plan_.files[i]));
+            files_[i]->source = open_source(plan_.files[i]);
+            files_[i]->space_needed = work_space_needed(files_[i]->source);
         } catch (...) {
             files_[i]->search.failed(0, std::current_exception());
             resolve(i);
@@ -149,26 +159,42 @@ bool Coordinator::schedule_one() {
     }
     for (std::size_t i = 0; i < limit; ++i) {
         if (!files_[i]) continue;
-        if (const auto k = first_point(i)) {
-            start(i, *k);
-            return true;
-        }
+        if (const auto k = first_point(i)) return start(i, *k);
     }
     return false;
 }
 
-void Coordinator::start(std::size_t i, int k) {
+// Whether the temporary folder takes one more job of file i. With no job running, a
+// file whose work files do not fit at all fails, saying so.
+bool Coordinator::room_for(std::size_t i) {
+    FileSearch& f = *files_[i];
+    if (running() == 0) {
+        const fs::path root = work_folder_root();
+        std::error_code ec;
+        const auto space = fs::space(root, ec);
+        free_when_idle_ = ec ? UINTMAX_MAX : space.available;
+        check_work_space(root, f.space_needed, f.source);
+        return true;
+    }
+    return reserved_ + f.space_needed <= free_when_idle_;
+}
+
+// Starts the job of grid point k of file i. Returns whether anything changed: false
+// when there is no room for it yet.
+bool Coordinator::start(std::size_t i, int k) {
     FileSearch& f = *files_[i];
     const double gain = f.search.gain(k);
     try {
         check_audible(gain, k);
+        if (!room_for(i)) return false;
     } catch (...) {
         f.search.failed(k, std::current_exception());
         resolve(i);
-        return;
+        return true;
     }
     f.search.started(k);
     ++f.running;
+    reserved_ += f.space_needed;
     auto job = std::make_unique<Job>();
     job->file = i;
     job->k = k;
@@ -177,9 +203,10 @@ void Coordinator::start(std::size_t i, int k) {
         const std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
     }
+    raw->space = f.space_needed;
     raw->thread = std::thread([this, raw, source = f.source, gain] {
         try {
-            raw->metrics = encode_decode_measure(*source, gain, raw->k, plan_.encoder.kind,
+            raw->metrics = encode_decode_measure(source, gain, raw->k, plan_.encoder.kind,
                                                  plan_.encoder.executable, plan_.ffmpeg, &raw->slot,
                                                  plan_.ceiling_db);
         } catch (...) {
@@ -191,9 +218,11 @@ void Coordinator::start(std::size_t i, int k) {
         }
         wake_.notify_all();
     });
+    return true;
 }
 
 void Coordinator::finish(Job& job) {
+    reserved_ -= job.space;
     const std::size_t i = job.file;
     if (!files_[i]) return;  // the file was settled while this ran
     FileSearch& f = *files_[i];
@@ -282,6 +311,7 @@ void Coordinator::stop_all() {
     }
     for (auto& job : all) {
         if (job->thread.joinable()) job->thread.join();
+        reserved_ -= job->space;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/samples.h"
+#include "engine/source_identity.h"
 #include "host/log.h"
 #include "host/scratch_names.h"
 #include "host/text.h"
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace vandrel {
 namespace {
+
+constexpr std::size_t WORK_BLOCK_FRAMES = 65536;
 
 // What a failed tool said and how it ended, in one line: the tail of `text` (the
 // stream the caller chose), then the exit status or the signal.
@@ -52,11 +55,63 @@ std::unique_ptr<QTemporaryDir> make_work_folder(const fs::path& root) {
     return work;
 }
 
+// Streams `source` into the work file `in_wav`, each sample multiplied by `factor` (a
+// factor of exactly 1 leaves the samples untouched), checking on the way that the
+// samples are finite and that the file still has the frames it had when opened.
+void write_work_file(const SourceAudio& source, double factor, const fs::path& in_wav) {
+    SampleReader reader(source.path);
+    if (reader.channels() != source.channels || reader.sample_rate() != source.sample_rate ||
+        reader.frames() != source.frames) {
+        throw RunError(changed_source_message(source.path));
+    }
+    const auto writer = open_work_file(in_wav, source.channels, source.sample_rate);
+    std::vector<float> block(WORK_BLOCK_FRAMES * static_cast<std::size_t>(source.channels));
+    const auto f = static_cast<float>(factor);
+    std::size_t frames = 0;
+    while (const std::size_t got = reader.read(block)) {
+        const auto samples = std::span<float>(block).first(got * source.channels);
+        bool finite = true;
+        for (float& v : samples) {
+            finite &= std::isfinite(v);
+            if (factor != 1.0) v *= f;
+        }
+        if (!finite) {
+            throw RunError(utf8_text(source.path) + ": holds non-finite samples (NaN or Inf)");
+        }
+        writer->write(std::span<const float>(samples));
+        frames += got;
+    }
+    if (frames != source.frames) throw RunError(changed_source_message(source.path));
+    writer->close();
+}
+
+// Measures the decode block by block, refusing one whose length is not the source's:
+// an encoder or decoder that stopped early would otherwise pass what it never heard.
+ClipMetrics measure_decode(const fs::path& decoded_wav, const SourceAudio& source, int k,
+                           double ceiling_db) {
+    SampleReader reader(decoded_wav);
+    ClipMeter meter(reader.channels(), ceiling_db);
+    std::vector<float> block(WORK_BLOCK_FRAMES * static_cast<std::size_t>(reader.channels()));
+    while (const std::size_t got = reader.read(block)) {
+        meter.feed(std::span<const float>(block).first(got * reader.channels()));
+    }
+    const double seconds =
+        reader.sample_rate() > 0 ? static_cast<double>(meter.frames()) / reader.sample_rate() : 0.0;
+    if (std::abs(seconds - source.seconds()) > DECODE_LENGTH_TOLERANCE_S) {
+        VANDREL_ERROR("decode at iter %d holds %.3f s of %.3f s", k, seconds, source.seconds());
+        throw RunError(fmt::format(
+            "the decode holds {:.1f} s of the source's {:.1f} s: the encode did not take the "
+            "whole file",
+            seconds, source.seconds()));
+    }
+    return meter.result(reader.sample_rate());
+}
+
 }  // namespace
 
 // Steps of one iteration that touch the disk: write, encode, decode, measure the
 // decoded file. The work folder lives exactly as long as this call.
-ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
+ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
                                   const std::string& encoder_kind, const std::string& encoder_exe,
                                   const std::string& ffmpeg_exe, ProcessSlot* slot,
                                   double ceiling_db,
@@ -68,7 +123,7 @@ ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
     const std::string out_m4a = utf8_text(dir / "out.m4a");
     const std::string decoded_wav = utf8_text(dir / "decoded.wav");
 
-    write_float_wav(path_from_utf8(in_wav), source, gain < 0.0 ? linear_factor(gain) : 1.0);
+    write_work_file(source, gain < 0.0 ? linear_factor(gain) : 1.0, path_from_utf8(in_wav));
 
     const ToolResult enc = encode(encoder_kind, encoder_exe, in_wav, out_m4a, slot);
     if (enc.exit_status != 0) {
@@ -93,23 +148,42 @@ ClipMetrics encode_decode_measure(const SampleBlock& source, double gain, int k,
         throw RunError("decoder failed: produced no output (" + describe_tool_end(dec) + ")");
     }
 
-    // Block by block at the decoder's rate: no decoded copy of the whole file is held.
-    const ClipMetrics m = measure_file(path_from_utf8(decoded_wav), ceiling_db);
+    const ClipMetrics m = measure_decode(path_from_utf8(decoded_wav), source, k, ceiling_db);
     if (inspect_decoded) inspect_decoded(path_from_utf8(decoded_wav));
     return m;
 }
 
-SampleBlock load_source(const fs::path& wav_path) {
+SourceAudio open_source(const fs::path& wav_path) {
     SampleReader reader(wav_path);
     if (auto problem = aac_input_problem(reader.channels(), reader.sample_rate())) {
         throw RunError(utf8_text(wav_path) + ": " + *problem);
     }
-    SampleBlock block = read_samples(reader);
-    if (!std::all_of(block.samples.begin(), block.samples.end(),
-                     [](float s) { return std::isfinite(s); })) {
-        throw RunError(utf8_text(wav_path) + ": holds non-finite samples (NaN or Inf)");
-    }
-    return block;
+    return SourceAudio{wav_path, reader.frames(), reader.channels(), reader.sample_rate()};
+}
+
+std::uintmax_t work_space_needed(const SourceAudio& source) {
+    constexpr double FLOAT_BYTES = 4.0;
+    constexpr double DECODE_RATE = 44100.0;
+    // Generously above the highest VBR quality's bit rate, per channel.
+    constexpr double AAC_BYTES_PER_CHANNEL_SECOND = 32000.0;
+    constexpr double HEADERS = 3 * 4096.0;
+    const double ch = source.channels;
+    const double seconds = source.seconds() + DECODE_LENGTH_TOLERANCE_S;
+    const double in_wav = static_cast<double>(source.frames) * ch * FLOAT_BYTES;
+    const double decoded = seconds * DECODE_RATE * ch * FLOAT_BYTES;
+    const double m4a = seconds * ch * AAC_BYTES_PER_CHANNEL_SECOND;
+    return static_cast<std::uintmax_t>(in_wav + decoded + m4a + HEADERS);
+}
+
+void check_work_space(const fs::path& root, std::uintmax_t needed, const SourceAudio& source) {
+    std::error_code ec;
+    const auto space = fs::space(root, ec);
+    if (ec || space.available >= needed) return;  // unknown: the writes will say
+    throw RunError(fmt::format(
+        "the temporary folder {} has {} free, too little for the work files of {} ({}); set "
+        "TMPDIR to a folder with more space",
+        utf8_text(root), size_text(space.available), utf8_text(source.path.filename()),
+        size_text(needed)));
 }
 
 void check_audible(double gain, int k) {
@@ -170,8 +244,9 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
                                      std::size_t file_idx, const RunContext& ctx, int* measurements,
                                      double ceiling_db) {
     VANDREL_DEBUG("loading %s (sr-target=44100)", wav_path);
-    const SampleBlock source = load_source(wav_path);
+    const SourceAudio source = open_source(wav_path);
     VANDREL_DEBUG("loaded n=%d sr=%d ch=%d", source.frames, source.sample_rate, source.channels);
+    const std::uintmax_t space_needed = work_space_needed(source);
 
     double gain = 0.0;
     for (int k = 0; k < MAX_ITER; ++k) {
@@ -179,12 +254,8 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
             VANDREL_INFO("cancelled during iteration %d (gain=%+.2f)", k, gain);
             return std::nullopt;
         }
-        // A factor that rounds to zero would encode silence, which always "passes".
-        if (!std::isfinite(gain) || static_cast<float>(linear_factor(gain)) == 0.0f) {
-            VANDREL_ERROR("gain %g dB at iter %d would silence the file", gain, k);
-            throw RunError(
-                fmt::format("a gain of {:g} dB would silence the file (step too large)", gain));
-        }
+        check_audible(gain, k);
+        check_work_space(work_folder_root(), space_needed, source);
 
         ClipMetrics m;
         try {

@@ -2,6 +2,7 @@
 // The safe-gain search: lower a file's gain step by step until its AAC encode, decoded
 // again, clips no more often per minute than the two thresholds allow.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,21 +34,49 @@ void remove_stale_work_folders();
 // The building blocks of a search, shared by the one-at-a-time search below and the
 // parallel one.
 
-// Reads a source, refusing it (RunError naming the file) when the AAC chain cannot take
-// it or it holds NaN or infinite samples.
-SampleBlock load_source(const std::filesystem::path& wav_path);
+// A source as a search reads it: its place and format, without its samples. Every
+// iteration streams the file again, block by block, so memory stays flat at any length.
+struct SourceAudio {
+    std::filesystem::path path;
+    std::size_t frames = 0;
+    int channels = 0;
+    int sample_rate = 0;
+
+    double seconds() const { return static_cast<double>(frames) / sample_rate; }
+};
+
+// Opens a source, refusing it (RunError naming the file) when the AAC chain cannot take
+// it. Its samples are checked as each iteration reads them: NaN or infinite ones end the
+// search with a RunError naming the file.
+SourceAudio open_source(const std::filesystem::path& wav_path);
 
 // Throws RunError when `gain` would turn the samples into silence (its factor rounds
 // to zero), which would always pass.
 void check_audible(double gain, int k);
 
+// The disk space one iteration of `source` takes at most: the scaled work file, the
+// encode and its decode at the encoders' 44.1 kHz.
+std::uintmax_t work_space_needed(const SourceAudio& source);
+
+// Throws RunError when `root` has less free space than `needed` bytes, saying how much
+// each is and how to give the search more room.
+void check_work_space(const std::filesystem::path& root, std::uintmax_t needed,
+                      const SourceAudio& source);
+
+// How far the decode's length may stray from the source's: the encoders' priming and
+// padding, a few AAC frames. A decode shorter or longer by more did not take the whole
+// work file.
+inline constexpr double DECODE_LENGTH_TOLERANCE_S = 0.5;
+
 // One iteration's disk work: `source` scaled by `gain` into a fresh work folder,
 // encoded, decoded and measured, counting values above `ceiling_db` as clips; the
 // folder is gone again on every way out. Throws RunError for a failed tool (its
-// message), ToolCancelled when `slot` was terminated. `inspect_decoded`, when given, is
-// called with the decoded WAV after it is measured, before the folder goes.
+// message), for a source that no longer has the frames it had when opened, and for a
+// decode whose length is not the source's (DECODE_LENGTH_TOLERANCE_S); ToolCancelled
+// when `slot` was terminated. `inspect_decoded`, when given, is called with the decoded
+// WAV after it is measured, before the folder goes.
 ClipMetrics encode_decode_measure(
-    const SampleBlock& source, double gain, int k, const std::string& encoder_kind,
+    const SourceAudio& source, double gain, int k, const std::string& encoder_kind,
     const std::string& encoder_exe, const std::string& ffmpeg_exe, ProcessSlot* slot,
     double ceiling_db = 0.0,
     const std::function<void(const std::filesystem::path&)>& inspect_decoded = {});

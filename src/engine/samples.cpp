@@ -19,8 +19,12 @@ namespace {
 
 constexpr std::size_t BLOCK_FRAMES = 65536;
 
+// libsndfile's message, whose own full stop would come before the file's name.
 std::string describe(const std::filesystem::path& path, SNDFILE* file) {
-    return std::string(sf_strerror(file)) + ": " + utf8_text(path);
+    std::string message = sf_strerror(file);
+    while (!message.empty() && (message.back() == '.' || message.back() == ' '))
+        message.pop_back();
+    return message + ": " + utf8_text(path);
 }
 
 SNDFILE* open_sndfile(const std::filesystem::path& path, int mode, SF_INFO& info) {
@@ -166,6 +170,10 @@ void SampleWriter::close(Durability durability) {
     if (sf_close(file) != 0 || err != SF_ERR_NO_ERROR) throw SndfileError(message);
 }
 
+void SampleWriter::downgrade_small_rf64() {
+    sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+}
+
 void SampleWriter::omit_peak_chunk() {
     sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
@@ -182,9 +190,19 @@ void SampleWriter::set_channel_map(std::span<const int> map) {
                static_cast<int>(copy.size() * sizeof(int)));
 }
 
+static_assert(WORK_FILE_FORMAT == (SF_FORMAT_RF64 | SF_FORMAT_FLOAT));
+
+std::unique_ptr<SampleWriter> open_work_file(const std::filesystem::path& path, int channels,
+                                             int sample_rate) {
+    auto writer = std::make_unique<SampleWriter>(path, WORK_FILE_FORMAT, channels, sample_rate);
+    writer->downgrade_small_rf64();
+    writer->omit_peak_chunk();
+    return writer;
+}
+
 void write_float_wav(const std::filesystem::path& path, const SampleBlock& block, double factor) {
-    SampleWriter writer(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, block.channels, block.sample_rate);
-    writer.omit_peak_chunk();
+    const auto work = open_work_file(path, block.channels, block.sample_rate);
+    SampleWriter& writer = *work;
     // Moderate blocks: one huge write per file is measurably slower through the page cache.
     const std::size_t block_samples = BLOCK_FRAMES * static_cast<std::size_t>(block.channels);
     const auto f = static_cast<float>(factor);

@@ -87,6 +87,10 @@ public:
     // bits below the target's sample width are dropped.
     void write(std::span<const int> interleaved);
     void write(std::span<const double> interleaved);
+    // Writes RF64 (the format word must say SF_FORMAT_RF64) that turns into plain
+    // RIFF/WAVE when the file ends under 4 GiB, so any length is read whole by every
+    // reader. Only before the first write.
+    void downgrade_small_rf64();
     // Leaves out the PEAK chunk that libsndfile adds to float files: it costs a scan of
     // every sample, and a work file's reader does not look at it.
     void omit_peak_chunk();
@@ -106,9 +110,17 @@ private:
     int channels_ = 0;
 };
 
-// Writes `block` to `path` as 32-bit float WAV, each sample multiplied by `factor`
-// (rounded to float once; products stay 32-bit float), without a scaled copy of the
-// whole block. A factor of exactly 1 writes the samples untouched.
+// The format of a search's work files: 32-bit float, RF64 when past 4 GiB (see
+// SampleWriter::downgrade_small_rf64), plain RIFF/WAVE otherwise.
+inline constexpr int WORK_FILE_FORMAT = 0x220000 | 0x0006;  // SF_FORMAT_RF64 | SF_FORMAT_FLOAT
+
+// Opens a work file of WORK_FILE_FORMAT for writing, without the PEAK chunk.
+std::unique_ptr<SampleWriter> open_work_file(const std::filesystem::path& path, int channels,
+                                             int sample_rate);
+
+// Writes `block` to `path` as a work file, each sample multiplied by `factor` (rounded
+// to float once; products stay 32-bit float), without a scaled copy of the whole
+// block. A factor of exactly 1 writes the samples untouched.
 void write_float_wav(const std::filesystem::path& path, const SampleBlock& block, double factor);
 
 }  // namespace vandrel

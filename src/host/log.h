@@ -97,3 +97,16 @@ void log_error_details(const spdlog::source_loc& where, const char* tmpl, const 
 // Only inside a catch block: adds the failure being handled to the record.
 #define VANDREL_ERROR_DETAILS(...) \
     ::vandrel::detail::log_error_details(VANDREL_LOG_HERE_, __VA_ARGS__)
+
+// The same, naming `function` as the record's function: for the steps and lambdas of a
+// function whose records the log names after it.
+#define VANDREL_LOG_IN_(function)    \
+    ::spdlog::source_loc {           \
+        __FILE__, __LINE__, function \
+    }
+#define VANDREL_INFO_IN(function, ...) \
+    ::vandrel::detail::log_printf(::spdlog::level::info, VANDREL_LOG_IN_(function), __VA_ARGS__)
+#define VANDREL_WARNING_IN(function, ...) \
+    ::vandrel::detail::log_printf(::spdlog::level::warn, VANDREL_LOG_IN_(function), __VA_ARGS__)
+#define VANDREL_ERROR_DETAILS_IN(function, ...) \
+    ::vandrel::detail::log_error_details(VANDREL_LOG_IN_(function), __VA_ARGS__)

@@ -5,9 +5,11 @@
 #include <QString>
 #include <array>
 #include <string>
+#include <system_error>
 
 #include "host/escapes.h"
 #include "host/file_replace.h"
+#include "host/log.h"
 #include "host/text.h"
 
 namespace vandrel {
@@ -177,6 +179,14 @@ std::optional<Settings> parse_settings(std::string_view text) {
 }
 
 std::optional<Settings> load_settings(const fs::path& file) {
+    // A FIFO or device under the settings file's name would block the read, and with it
+    // the window before it appears.
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        VANDREL_WARNING("settings file %s is not a regular file; ignored", file);
+        return std::nullopt;
+    }
     QFile in(QString::fromStdString(utf8_text(file)));
     if (!in.open(QIODevice::ReadOnly)) return parse_settings("");
     const QByteArray bytes = in.readAll();

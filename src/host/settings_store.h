@@ -72,7 +72,8 @@ std::string settings_text(const Settings& settings, std::string_view platform = 
 std::optional<Settings> parse_settings(std::string_view text);
 
 // Reads `file` (a file that does not exist or cannot be opened reads as empty) and
-// parses it as above.
+// parses it as above. Anything but a regular file there (a FIFO, a device) is ignored
+// with a WARNING.
 std::optional<Settings> load_settings(const std::filesystem::path& file);
 
 // Writes `file` whole, or throws SettingsError and leaves the earlier file as it was:

@@ -3,7 +3,10 @@
 // path becomes text, and text a path, only through utf8_text() and path_from_utf8(), so
 // that Windows never goes through its ANSI code page.
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,21 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
 inline std::string utf8_text(const std::filesystem::path& path) {
     const std::u8string utf8 = path.u8string();
     return std::string(utf8.begin(), utf8.end());
+}
+
+// A byte count as people read it on a disk: "512 B", "3.4 MB", "9.1 GB" (powers of 1000,
+// as file managers show free space).
+inline std::string size_text(std::uintmax_t bytes) {
+    constexpr const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < std::size(units)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
 }
 
 }  // namespace vandrel

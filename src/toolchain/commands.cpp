@@ -45,6 +45,7 @@ std::vector<std::string> ffmpeg_decode_args(const std::string& in_m4a,
     return {"-y", "-hide_banner", "-loglevel", "error",
             "-i", in_m4a,
             "-c:a", "pcm_f32le",
+            "-rf64", "auto",  // RF64 past 4 GiB, where a plain WAV's sizes would wrap
             out_wav};
 }
 

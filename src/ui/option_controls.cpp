@@ -20,8 +20,21 @@ QString qaac_dialog_filter() {
     return QStringLiteral("qaac executable (qaac.exe qaac64.exe);;All (*.*)");
 }
 
-QString output_hint_text(const QString& output_text, std::string_view platform) {
-    QString folder = output_text.trimmed();
+QString output_folder(const QString& output_text, std::string_view platform, const QString& home) {
+    const QString folder = output_text.trimmed();
+    if (folder.isEmpty()) return folder;
+    const bool absolute =
+        platform == PLATFORM_WINDOWS
+            ? folder.startsWith(QLatin1String("\\\\")) || folder.startsWith(QLatin1String("//")) ||
+                  (folder.size() >= 3 && folder[0].isLetter() && folder[1] == QLatin1Char(':') &&
+                   (folder[2] == QLatin1Char('\\') || folder[2] == QLatin1Char('/')))
+            : folder.startsWith(QLatin1Char('/'));
+    return absolute ? folder : join_path(home, folder, platform);
+}
+
+QString output_hint_text(const QString& output_text, std::string_view platform,
+                         const QString& home) {
+    QString folder = output_folder(output_text, platform, home);
     if (folder.isEmpty()) folder = QStringLiteral("<input_folder>");
     return join_path(join_path(folder, QStringLiteral("ADM"), platform),
                      QStringLiteral("<song>.wav"), platform);

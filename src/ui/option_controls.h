@@ -2,6 +2,7 @@
 // The option controls' own pieces: the dry-run group (a box and its label that answer as
 // one control), the box's fill, and the hint under the output folder.
 
+#include <QDir>
 #include <QFrame>
 #include <QString>
 #include <functional>
@@ -17,10 +18,16 @@ namespace vandrel {
 // group, else no fill.
 const char* dry_box_fill(bool dry, bool hovering);
 
-// Where an output file goes, as the hint shows it: the folder (blanks around it ignored;
-// "<input_folder>" when blank) joined with "ADM" and "<song>.wav" by the platform's join.
-QString output_hint_text(const QString& output_text,
-                         std::string_view platform = current_platform());
+// The folder a run of the window writes into for the output text: blanks around it
+// ignored, and a relative folder taken inside `home`, since a window has no working
+// folder that the user chose. Empty when the text is blank.
+QString output_folder(const QString& output_text, std::string_view platform = current_platform(),
+                      const QString& home = QDir::homePath());
+
+// Where an output file goes, as the hint shows it: the output folder ("<input_folder>"
+// when blank) joined with "ADM" and "<song>.wav" by the platform's join.
+QString output_hint_text(const QString& output_text, std::string_view platform = current_platform(),
+                         const QString& home = QDir::homePath());
 
 // The qaac chooser's filters: qaac's two names, then every file.
 QString qaac_dialog_filter();

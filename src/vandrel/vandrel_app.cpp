@@ -492,7 +492,7 @@ void VandrelApp::_start() {
     request.encoder = *encoder;
     request.album = album_var.get();
     request.dry_run = dry_var.get();
-    request.output_dir = text_of(output_var.get());
+    request.output_dir = text_of(output_folder(output_var.get()));
 
     if (_worker.joinable()) _worker.join();  // the last run's worker, already ending
     running.store(true);

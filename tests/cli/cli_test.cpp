@@ -348,16 +348,17 @@ TEST_F(CliTest, RunPerTrackDryRunTable) {
 }
 
 TEST_F(CliTest, RunWithAFailedWriteExits1) {
+    // b.wav's target is taken by a folder: its write fails, a.wav's goes on.
     const std::string a = impulse("a.wav", 0.9f);
-    std::filesystem::create_directory(scratch_ / "album" / "disc2");
-    const std::string a2 = impulse("disc2/a.wav", 0.9f);
-    const ToolResult r = cli({"run", "--json", "--output", (scratch_ / "out").string(), a, a2});
+    const std::string b = impulse("b.wav", 0.9f);
+    std::filesystem::create_directories(scratch_ / "out" / "ADM" / "b.wav");
+    const ToolResult r = cli({"run", "--json", "--output", (scratch_ / "out").string(), a, b});
     EXPECT_EQ(r.exit_status, 1);
     const auto j = nlohmann::json::parse(r.stdout_text);
     EXPECT_EQ(j["end"], "completed");
     EXPECT_EQ(j["files"][0]["status"], "done");
     EXPECT_EQ(j["files"][1]["status"], "error");
-    EXPECT_THAT(j["files"][1]["error"].get<std::string>(), HasSubstr(a));
+    EXPECT_FALSE(j["files"][1]["error"].get<std::string>().empty());
 }
 
 // vandrel-cli started the way a terminal starts a job: in a process group of its own,
@@ -581,11 +582,11 @@ TEST_F(CliTest, RunRefusesToOverwriteItsOwnSources) {
                                    (scratch_ / "album" / "ADM").string()}}) {
         std::vector<std::string> args = {"run", "--json", "--mode", "track", "--step", "1"};
         args.insert(args.end(), inputs.begin(), inputs.end());
+        std::filesystem::remove(scratch_ / "calls.log");
         const ToolResult r = cli(args);
         EXPECT_EQ(r.exit_status, 1);
-        const auto j = nlohmann::json::parse(r.stdout_text);
-        EXPECT_EQ(j["files"][0]["status"], "error");
-        EXPECT_THAT(j["files"][0]["error"].get<std::string>(), HasSubstr("a source of this run"));
+        EXPECT_THAT(r.stderr_text, HasSubstr("a source of this run"));
+        EXPECT_FALSE(std::filesystem::exists(scratch_ / "calls.log"));  // before any encode
         std::ifstream after(listed, std::ios::binary);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), before);
     }

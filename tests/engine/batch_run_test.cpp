@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/samples.h"
+#include "host/folder_lock.h"
 #include "support/processes.h"
 #include "support/test_audio.h"
 
@@ -237,23 +238,94 @@ TEST_F(BatchRunTest, CancelStopsAtEachCheckpoint) {
     }
 }
 
-TEST_F(BatchRunTest, OneFailedWriteIsContained) {
-    // Two sources share a base name and one output folder: the later one must not
-    // replace the earlier one's deliverable.
+TEST_F(BatchRunTest, ASourceChangedSinceItsAnalysisIsNotWritten) {
+    // The second file changes while the third is analysed: a hotter bounce of the same
+    // size whose time was kept, or a cut-off copy. Its stale gain must not be applied;
+    // the other files are written.
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+    };
+    const Case cases[] = {
+        {"re-bounced 4 dB hotter, same size and time",
+         [&](const std::filesystem::path& p) {
+             const auto time = std::filesystem::last_write_time(p);
+             impulse(p.filename().string(), 0.5f * 1.585f);
+             std::filesystem::last_write_time(p, time);
+         }},
+        {"cut short",
+         [](const std::filesystem::path& p) {
+             std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(scratch_ / "out");
+        request_.album = false;
+        request_.output_dir = (scratch_ / "out").string();
+        request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 0.5f), impulse("c.wav", 1.2f)};
+        log_.on_event = [&](const std::string& e) {
+            if (e == "mark 2 analyzing|") c.change(request_.files[1]);
+        };
+        const RunOutcome out = run();
+        log_.on_event = nullptr;
+        EXPECT_EQ(out.end, RunOutcome::End::completed);
+        EXPECT_EQ(out.files[0].status, "done");
+        EXPECT_EQ(out.files[1].status, "error");
+        EXPECT_EQ(out.files[1].error, "b.wav changed since it was analysed; run again");
+        EXPECT_EQ(out.files[2].status, "done");
+        EXPECT_EQ(log_.texts.back(), "Done -- 2 file(s) written");
+        EXPECT_FALSE(std::filesystem::exists(scratch_ / "out" / "ADM" / "b.wav"));
+    }
+}
+
+TEST_F(BatchRunTest, ATargetAnotherRunWroteMeanwhileIsLeftAlone) {
+    // Another run delivered its own a.wav into the same folder while this one analysed.
     request_.album = false;
     request_.output_dir = (scratch_ / "out").string();
-    request_.files = {impulse("a.wav", 1.5f), impulse("disc2/a.wav", 0.5f), impulse("c.wav", 1.2f)};
+    request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 0.5f)};
+    const auto theirs = scratch_ / "out" / "ADM" / "a.wav";
+    log_.on_event = [&](const std::string& e) {
+        if (e != "mark 1 analyzing|") return;
+        std::filesystem::create_directories(theirs.parent_path());
+        std::ofstream(theirs) << "another run's copy";
+    };
     const RunOutcome out = run();
-    EXPECT_EQ(out.end, RunOutcome::End::completed);
-    EXPECT_EQ(out.files[0].status, "done");
-    EXPECT_EQ(out.files[1].status, "error");
-    EXPECT_THAT(out.files[1].error, HasSubstr(request_.files[0].string()));
-    EXPECT_EQ(out.files[2].status, "done");
-    EXPECT_EQ(log_.texts.back(), "Done -- 2 file(s) written");
-    // The first source's output (turned down by 4 dB) survived.
-    const SampleBlock kept = read_samples(scratch_ / "out" / "ADM" / "a.wav");
-    EXPECT_LT(kept.samples[2000], 1.0f);
-    EXPECT_GT(kept.samples[2000], 0.9f);
+    EXPECT_EQ(out.files[0].status, "error");
+    EXPECT_THAT(out.files[0].error, HasSubstr("was written by another run while this one ran"));
+    EXPECT_EQ(out.files[1].status, "done");
+    EXPECT_EQ(test::read_lines(theirs), std::vector<std::string>{"another run's copy"});
+}
+
+TEST_F(BatchRunTest, RunsIntoOneFolderTakeTurns) {
+    // Another run holds the output folder: this one waits, saying so, and writes once
+    // the folder is free; cancelled while waiting, it writes nothing.
+    for (const bool cancel_while_waiting : {false, true}) {
+        SCOPED_TRACE(cancel_while_waiting ? "cancelled while waiting" : "waits its turn");
+        std::filesystem::remove_all(scratch_ / "out");
+        std::filesystem::create_directories(scratch_ / "out" / "ADM");
+        request_.output_dir = (scratch_ / "out").string();
+        request_.files = {impulse("a.wav", 1.5f)};
+        auto other_run = FolderLock::try_lock(scratch_ / "out" / "ADM");
+        ASSERT_TRUE(other_run.has_value());
+        RunControl control;
+        std::atomic<bool> waiting{false};
+        log_.on_event = [&](const std::string& e) {
+            if (e.rfind("text Waiting for another run writing into ", 0) == 0) waiting = true;
+        };
+        RunOutcome out;
+        std::thread runner([&] { out = run_batch(request_, control.context(log_)); });
+        EXPECT_TRUE(test::eventually([&] { return waiting.load(); }));
+        EXPECT_FALSE(std::filesystem::exists(scratch_ / "out" / "ADM" / "a.wav"));
+        if (cancel_while_waiting) control.cancel();
+        other_run.reset();
+        runner.join();
+        log_.on_event = nullptr;
+        EXPECT_EQ(out.end,
+                  cancel_while_waiting ? RunOutcome::End::cancelled : RunOutcome::End::completed);
+        EXPECT_EQ(std::filesystem::exists(scratch_ / "out" / "ADM" / "a.wav"),
+                  !cancel_while_waiting);
+    }
 }
 
 TEST_F(BatchRunTest, SearchFailureEndsTheRunBeforeAnyWrite) {
@@ -293,32 +365,38 @@ TEST_F(BatchRunTest, CancelEndsAHungEncoderAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "src" / "ADM"));
 }
 
-TEST_F(BatchRunTest, NeverWritesOverASourceOfTheRun) {
-    // The first file's target is the second file, named directly or reached through a
-    // linked folder; it is refused and the second source kept.
+TEST_F(BatchRunTest, TargetsThatCollideEndTheRunBeforeAnyEncode) {
+    // A target that is a source of the run (named directly or reached through a linked
+    // folder), or two sources with one target, show before the search, not after it;
+    // every source is kept.
     struct Case {
         const char* name;
         const char* second;    // the second source, under src/
         const char* adm_link;  // when set, src/ADM is a link to this folder under src/
+        const char* output;    // output folder under the scratch folder, or "" beside
+        const char* says;
     };
     const Case cases[] = {
-        {"named directly", "ADM/Song.wav", nullptr},
-        {"through a linked folder", "real/Song.wav", "real"},
+        {"a source named directly", "ADM/Song.wav", nullptr, "", ", a source of this run"},
+        {"a source through a linked folder", "real/Song.wav", "real", "", ", a source of this run"},
+        {"two sources, one target", "disc2/Song.wav", nullptr, "out", "Song.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(scratch_ / "src");
+        std::filesystem::remove(scratch_ / "calls.log");
         request_.files = {impulse("Song.wav", 1.5f), impulse(c.second, 0.5f)};
         if (c.adm_link != nullptr)
             std::filesystem::create_directory_symlink(scratch_ / "src" / c.adm_link,
                                                       scratch_ / "src" / "ADM");
+        request_.output_dir = *c.output ? (scratch_ / c.output).string() : "";
         request_.album = false;
         const SampleBlock before = read_samples(request_.files[1]);
 
         const RunOutcome out = run();
-        EXPECT_EQ(out.files[0].status, "error");
-        EXPECT_THAT(out.files[0].error, HasSubstr(", a source of this run"));
-        EXPECT_EQ(out.files[1].status, "done") << out.files[1].error;
+        EXPECT_EQ(out.end, RunOutcome::End::failed);
+        EXPECT_THAT(out.error, HasSubstr(c.says));
+        EXPECT_TRUE(calls().empty());
         EXPECT_EQ(read_samples(request_.files[1]).samples, before.samples);
     }
 }

@@ -112,10 +112,14 @@ TEST_F(LogRecordsTest, BatchRunRecordsItsCourse) {
     EXPECT_THAT(log, HasSubstr("| worker thread started\n"));
     EXPECT_THAT(log, HasSubstr("| PASS 1 -- analyze (album=True, dry=False, output='" +
                                scratch_.path().string() + "/it\\'s here')\n"));
-    EXPECT_THAT(log, HasSubstr("| [1/2] analyze a.wav\n"));
-    EXPECT_THAT(log, HasSubstr("| [1/2] result: gain=-4.00 dB\n"));
+    // Both passes' records name the function of the passes, wherever they are made.
+    EXPECT_THAT(log,
+                ContainsRegex("batch_run\\.cpp:[0-9]+ +do_run +\\| \\[1/2\\] analyze a.wav\n"));
+    EXPECT_THAT(log, ContainsRegex(
+                         "batch_run\\.cpp:[0-9]+ +do_run +\\| \\[1/2\\] result: gain=-4.00 dB\n"));
+    EXPECT_THAT(log,
+                ContainsRegex("batch_run\\.cpp:[0-9]+ +do_run +\\| PASS 2 -- write 2 files\n"));
     EXPECT_THAT(log, HasSubstr("| album gain = -4.00 dB (worst of 2 files)\n"));
-    EXPECT_THAT(log, HasSubstr("| PASS 2 -- write 2 files\n"));
     EXPECT_THAT(log, HasSubstr("| [2/2] wrote " + out + "/ADM/b.wav (gain -4.00 dB)\n"));
     EXPECT_THAT(
         log, ContainsRegex("\\| worker thread done -- elapsed=[0-9]+\\.[0-9]s cancelled=False\n"));

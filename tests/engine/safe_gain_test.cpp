@@ -280,7 +280,48 @@ TEST_F(SafeGainTest, InWavIsFloatAtTheSourcesRateAndChannels) {
     SampleReader kept(keep);
     EXPECT_EQ(kept.channels(), 1);
     EXPECT_EQ(kept.sample_rate(), 48000);
-    EXPECT_EQ(kept.format(), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(kept.format() & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+    // Under 4 GiB a work file is plain RIFF/WAVE, which every encoder reads.
+    std::ifstream bytes(keep, std::ios::binary);
+    std::string magic(4, '\0');
+    bytes.read(magic.data(), 4);
+    EXPECT_EQ(magic, "RIFF");
+}
+
+TEST_F(SafeGainTest, ADecodeThatIsNotTheWholeFileFails) {
+    // A chain that stopped early (a work file whose sizes wrapped, a decoder cut off)
+    // must not pass what it never heard: 3 s of stereo, decoded as about 1 s.
+    const auto wav = scratch_ / "three seconds.wav";
+    test::write_wav(wav, std::vector<float>(3 * 44100 * 2, 0.25f), 2, 44100);
+    test::ScopedEnv cut("FAKE_DECODE_BYTES", std::to_string(44100 * 2 * 4 + 80));
+    try {
+        search(wav, 0.1);
+        ADD_FAILURE() << "a cut-short decode passed";
+    } catch (const RunError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("the decode holds 1.0 s of the source's 3.0 s"));
+    }
+    EXPECT_TRUE(work_folders_gone());
+}
+
+TEST(WorkSpace, ASearchThatCannotFitSaysSoAndHow) {
+    // Two hours of 48 kHz stereo: a float work file of 2.76 GB and a decode of 2.54 GB
+    // at 44.1 kHz exist at once, with the encode.
+    const SourceAudio master{"/masters/Long Set.wav", 2 * 3600 * 48000, 2, 48000};
+    const std::uintmax_t need = work_space_needed(master);
+    EXPECT_GT(need, 2'764'800'000u + 2'540'160'000u);
+    EXPECT_LT(need, 6'000'000'000u);
+
+    const auto here = std::filesystem::temp_directory_path();
+    const auto free = std::filesystem::space(here).available;
+    EXPECT_NO_THROW(check_work_space(here, free / 2, master));
+    try {
+        check_work_space(here, free + 1'000'000'000'000u, master);
+        ADD_FAILURE() << "accepted more than is free";
+    } catch (const RunError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("the temporary folder " + here.string() + " has "));
+        EXPECT_THAT(e.what(), HasSubstr("too little for the work files of Long Set.wav"));
+        EXPECT_THAT(e.what(), HasSubstr("set TMPDIR to a folder with more space"));
+    }
 }
 
 TEST_F(SafeGainTest, SourcesTheChainCannotTakeAreRefusedBeforeAnyEncode) {

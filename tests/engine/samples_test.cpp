@@ -65,7 +65,7 @@ TEST(SamplesTest, FloatWavIsWrittenScaledWithoutChangingTheSource) {
     write_float_wav(half, b, 0.5);
     EXPECT_EQ(read_samples(plain).samples, b.samples);
     EXPECT_EQ(read_samples(half).samples, (std::vector<float>{0.25f, -0.5f, 1.0f, 0.125f}));
-    EXPECT_EQ(read_format(half), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(read_format(half) & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
     EXPECT_EQ(b.samples[2], 2.0f);
 }
 
@@ -80,6 +80,8 @@ TEST(SamplesTest, FailuresCarryLibsndfilesMessageAndTheFile) {
         } catch (const SndfileError& e) {
             EXPECT_THAT(e.what(), HasSubstr(path.string()));
             EXPECT_GT(std::string(e.what()).size(), path.string().size() + 2);
+            // One sentence: libsndfile's own full stop does not stand before the file.
+            EXPECT_THAT(e.what(), ::testing::Not(HasSubstr(".: ")));
         }
     }
     EXPECT_THROW(

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -150,6 +151,9 @@ TEST(SettingsFile, AMissingOrUnreadableFileMeansNoChange) {
     EXPECT_EQ(load_settings(dir / "vandrel.ini"), std::nullopt);
     fs::create_directories(dir / "folder.ini");
     EXPECT_EQ(load_settings(dir / "folder.ini"), std::nullopt);
+    // A FIFO would block the read (and the window with it) until something wrote to it.
+    ASSERT_EQ(mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    EXPECT_EQ(load_settings(dir / "fifo.ini"), std::nullopt);
 }
 
 // Values stored and read back unchanged; ordinary ones are written exactly as they are.

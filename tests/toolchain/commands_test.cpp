@@ -48,7 +48,8 @@ const std::vector<CommandCase>& command_cases() {
           "libfdk_aac", "-vbr", "5", DST}},
         {"ffmpeg decode",
          [](const std::string& exe) { return decode_aac(exe, DST, SRC); },
-         {"-y", "-hide_banner", "-loglevel", "error", "-i", DST, "-c:a", "pcm_f32le", SRC}},
+         {"-y", "-hide_banner", "-loglevel", "error", "-i", DST, "-c:a", "pcm_f32le", "-rf64",
+          "auto", SRC}},
     };
     // clang-format on
     return cases;

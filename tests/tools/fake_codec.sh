@@ -11,6 +11,8 @@
 #   FAKE_ENCODE_SKIP     encode: exit 0 without writing anything
 #   FAKE_ENCODE_HANG     encode: become a process that never ends (its id in
 #                        "<log>.sleep", then the marker "<log>.busy")
+#   FAKE_DECODE_BYTES    decode: keep only this many bytes of the file, as a decoder that
+#                        stopped early
 #   FAKE_CODEC_SLEEP     seconds to take per encode (a marker file "<log>.busy" is
 #                        created first, so a test knows an encode is under way; the
 #                        sleep's process id is in "<log>.sleep")
@@ -56,5 +58,9 @@ if [ -n "$fail" ]; then
     printf '%b' "${FAKE_STDOUT:-}"
     printf '%b' "${FAKE_STDERR:-}" >&2
     exit "$fail"
+fi
+if [ "$mode" = decode ] && [ -n "${FAKE_DECODE_BYTES:-}" ]; then
+    head -c "$FAKE_DECODE_BYTES" "$in" > "$out"
+    exit 0
 fi
 cp "$in" "$out"

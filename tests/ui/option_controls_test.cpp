@@ -145,9 +145,16 @@ TEST(OutputHintTest, JoinsFolderAdmAndSongByThePlatform) {
         const char* platform;
         const char* output;
         const char* hint;
+        const char* home = "/home/eng";
     };
     const Case cases[] = {
         {"linux", "", "<input_folder>/ADM/<song>.wav"},
+        // a relative folder is inside the home folder, and the hint says where
+        {"linux", "Delivery", "/home/eng/Delivery/ADM/<song>.wav"},
+        {"linux", " ./Delivery ", "/home/eng/./Delivery/ADM/<song>.wav"},
+        {"darwin", "Out", "/Users/eng/Out/ADM/<song>.wav", "/Users/eng"},
+        {"win32", "Delivery", "C:\\Users\\eng\\Delivery\\ADM\\<song>.wav", "C:\\Users\\eng"},
+        {"win32", "\\\\nas\\share", "\\\\nas\\share\\ADM\\<song>.wav", "C:\\Users\\eng"},
         {"linux", "   ", "<input_folder>/ADM/<song>.wav"},
         {"linux", "/srv/masters", "/srv/masters/ADM/<song>.wav"},
         {"linux", " /srv/masters/ ", "/srv/masters/ADM/<song>.wav"},
@@ -158,7 +165,7 @@ TEST(OutputHintTest, JoinsFolderAdmAndSongByThePlatform) {
         {"win32", "D:/Masters/", "D:/Masters/ADM\\<song>.wav"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(output_hint_text(c.output, c.platform), c.hint)
+        EXPECT_EQ(output_hint_text(c.output, c.platform, c.home), c.hint)
             << c.platform << " '" << c.output << "'";
 }
 
