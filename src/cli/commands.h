@@ -47,10 +47,10 @@ struct RunOptions {
     SearchSettings settings;
     bool album = true;
     bool dry_run = false;
-    bool dither = false;         // TPDF dither for attenuated 8- and 16-bit copies
-    bool keep_metadata = false;  // the copies keep the sources' metadata chunks
-    bool verify = false;         // encode and decode every written copy once more
-    bool loudness = true;        // the sources' (and verified decodes') loudness
+    bool dither = false;        // TPDF dither for attenuated 8- and 16-bit copies
+    bool keep_metadata = true;  // the copies keep the sources' metadata chunks
+    bool verify = false;        // encode and decode every written copy once more
+    bool loudness = true;       // the sources' (and verified decodes') loudness
     std::string output_dir;
     Format format = Format::table;
     bool quiet = false;                     // no progress on standard error

@@ -222,9 +222,16 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->type_name("off|tpdf")
         ->check(CLI::IsMember({"off", "tpdf"}).description(""));
-    run_cmd->add_flag("--keep-metadata", run.keep_metadata,
-                      "Keep the source's metadata chunks (bext, LIST/INFO, iXML, cue, ...) byte "
-                      "for byte in the copies");
+    CLI::Option* strip = run_cmd->add_flag_callback(
+        "--strip-metadata", [&run] { run.keep_metadata = false; },
+        "Write copies of the audio alone, without the source's metadata chunks (bext, "
+        "LIST/INFO, iXML, cue, ...), which copies keep by default");
+    // Copies keep the metadata by default; scripts written when this had to be asked for
+    // still pass it.
+    run_cmd
+        ->add_flag_callback(
+            "--keep-metadata", [] {}, "Keep the source's metadata chunks (the default)")
+        ->excludes(strip);
     run_cmd
         ->add_option("--output", run.output_dir,
                      "Folder that receives \"ADM\" (default: beside each source)")

@@ -68,4 +68,8 @@ void print_error(const std::string& what, const std::string& reason) {
     fmt::print(stderr, "vandrel-cli: {}: {}\n", what, reason);
 }
 
+void print_warning(const std::string& what, const std::string& reason) {
+    fmt::print(stderr, "vandrel-cli: WARNING: {}: {}\n", what, reason);
+}
+
 }  // namespace vandrel::cli

@@ -47,5 +47,8 @@ std::string json_text(const nlohmann::json& report);
 
 // "vandrel-cli: <what>: <reason>" on standard error.
 void print_error(const std::string& what, const std::string& reason);
+// "vandrel-cli: WARNING: {what}: {reason}" on standard error: something the user should
+// know that did not fail the run.
+void print_warning(const std::string& what, const std::string& reason);
 
 }  // namespace vandrel::cli

@@ -198,6 +198,7 @@ struct FileReport {
     std::optional<ClipMetrics> search_metrics;  // measured by its search at its own gain
     std::optional<Loudness> source_loudness;
     std::optional<std::filesystem::path> output;
+    CopyMetadata metadata;  // what its copy kept of its metadata, when one was written
     std::string error;
     std::optional<Verification> verification;
 };
@@ -233,6 +234,7 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
             if (m != progress[i].measured.end()) r.search_metrics = m->second;
         }
         r.output = f.output;
+        r.metadata = f.metadata;
         r.error = f.error;
         r.source_loudness = loudness[i];
         r.verification = checks[i];
@@ -407,6 +409,13 @@ nlohmann::json verification_json(const std::optional<Verification>& v) {
     return j;
 }
 
+nlohmann::json metadata_json(const CopyMetadata& m) {
+    nlohmann::json dropped = nlohmann::json::array();
+    for (const DroppedChunk& d : m.dropped)
+        dropped.push_back({{"id", d.id}, {"why", d.why}});
+    return {{"kept", m.kept}, {"dropped", std::move(dropped)}};
+}
+
 nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
                            const RunOutcome& outcome, const std::vector<FileReport>& reports,
                            const std::string& end) {
@@ -422,6 +431,7 @@ nlohmann::json json_report(const RunOptions& options, const RunRequest& request,
         j["search_metrics"] =
             f.search_metrics ? metrics_json(*f.search_metrics) : nlohmann::json(nullptr);
         j["output"] = f.output ? nlohmann::json(utf8_text(*f.output)) : nlohmann::json(nullptr);
+        j["metadata"] = f.output ? metadata_json(f.metadata) : nlohmann::json(nullptr);
         if (options.loudness) j["source_loudness"] = optional_loudness_json(f.source_loudness);
         if (options.verify) j["delivered"] = verification_json(f.verification);
         if (!f.error.empty()) j["error"] = f.error;
@@ -571,6 +581,11 @@ int run(const RunOptions& options) {
     exit_if_stopped();
 
     const auto reports = file_reports(request, outcome, events.per_file, checks, loudness);
+    for (const FileReport& f : reports) {
+        for (const DroppedChunk& d : f.metadata.dropped)
+            print_warning(f.file,
+                          fmt::format("chunk \"{}\" not kept in the copy: {}", d.id, d.why));
+    }
     const std::string end = cancelled_after_run ? "cancelled" : end_name(outcome.end);
     switch (options.format) {
         case Format::json:

@@ -106,7 +106,7 @@ void Run::do_run() {
                  quoted(output_dir.empty() ? "<input_folder>/ADM" : output_dir));
     if (req_.ceiling_db != 0.0) VANDREL_INFO("clip ceiling = %+.2f dB", req_.ceiling_db);
     if (req_.dither != Dither::off) VANDREL_INFO("dither = tpdf (8- and 16-bit copies)");
-    if (req_.keep_metadata) VANDREL_INFO("copies keep the sources' metadata chunks");
+    if (!req_.keep_metadata) VANDREL_INFO("copies keep none of the sources' metadata");
 
     // Whatever would make the whole run useless shows now, not after minutes of encoding.
     remove_stale_work_folders();
@@ -296,11 +296,12 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
             fmt::format("[{}/{}] writing  {}", n, count, utf8_text(path.filename())));
         try {
             if (auto why = refusal(i, attenuated_target(path, output_dir))) throw RunError(*why);
-            const auto target = write_attenuated(
+            WrittenCopy copy = write_attenuated(
                 path, gain, output_dir, &outputs, ctx_.abandon,
                 CopyOptions{.dither = req_.dither, .keep_metadata = req_.keep_metadata});
-            VANDREL_INFO_IN(RUN_FN, "[%d/%d] wrote %s (gain %+.2f dB)", n, count, target, gain);
-            out_.files[i].output = target;
+            VANDREL_INFO_IN(RUN_FN, "[%d/%d] wrote %s (gain %+.2f dB)", n, count, copy.path, gain);
+            out_.files[i].output = copy.path;
+            out_.files[i].metadata = std::move(copy.metadata);
             mark(i, "done");
             ++out_.written;
         } catch (const std::exception& e) {

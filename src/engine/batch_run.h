@@ -39,7 +39,7 @@ struct RunRequest {
     // How pass 2 rounds attenuated 8- and 16-bit copies.
     Dither dither = Dither::off;
     // Whether pass 2's copies keep the sources' metadata chunks (see write_attenuated).
-    bool keep_metadata = false;
+    bool keep_metadata = true;
 };
 
 // How each file and the run ended, for front ends that report more than the row marks.
@@ -50,6 +50,7 @@ struct FileOutcome {
     int measurements = 0;                         // encodes its search made
     std::optional<std::filesystem::path> output;  // the file written
     std::string error;                            // why the write failed
+    CopyMetadata metadata;                        // what the copy kept of the metadata
 };
 
 struct RunOutcome {

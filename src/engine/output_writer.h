@@ -24,8 +24,29 @@ enum class Dither {
 struct CopyOptions {
     Dither dither = Dither::off;
     // Carry the source's chunks other than its samples and their format (bext, LIST,
-    // iXML, cue, ...) into the copy, byte for byte; see write_attenuated.
-    bool keep_metadata = false;
+    // iXML, cue, ...) into the copy; see write_attenuated. False: only the audio.
+    bool keep_metadata = true;
+};
+
+// A chunk of the source that its copy does not carry, and why.
+struct DroppedChunk {
+    std::string id;
+    std::string why;
+    bool operator==(const DroppedChunk&) const = default;
+};
+
+// What became of the source's metadata chunks: every chunk but `fmt `, `fact`, `PEAK`
+// and `data`, which the copy has of its own. Both empty when the copy keeps no metadata
+// by request.
+struct CopyMetadata {
+    std::vector<std::string> kept;  // ids, in the copy's order
+    std::vector<DroppedChunk> dropped;
+};
+
+// A copy written, and what it kept of its source's metadata.
+struct WrittenCopy {
+    std::filesystem::path path;
+    CopyMetadata metadata;
 };
 
 // Where the attenuated copy of `src_path` goes: `output_dir`/ADM/<base name>, or
@@ -79,20 +100,29 @@ private:
 // values come from a splitmix64 generator seeded with a constant, so a copy is the same
 // on every run. A 0 dB copy, 24- and 32-bit integer and float copies are never dithered.
 //
-// The copy keeps the source's channel layout (the speaker mask of an extensible WAV).
-// Without keep_metadata it holds nothing else of the source: only its samples and their
-// format. With keep_metadata, every chunk of a RIFF/WAVE source other than `fmt `,
-// `fact`, `PEAK` and `data` is copied unchanged and in the source's order, the copy's
-// own `fmt `, `fact` and `PEAK` taking the place of the source's `fmt ` and its `data`
-// that of the source's `data`. A source that is not plain RIFF/WAVE (RF64, AIFF, W64),
-// or a copy that would not fit RIFF's 4 GiB with the metadata, is written without it
-// and a warning is logged; so is a chunk cut off by the end of a truncated source.
-std::filesystem::path write_attenuated(const std::filesystem::path& src_path, double gain_db,
-                                       const std::string& output_dir, RunOutputs* outputs,
-                                       const std::atomic<bool>* abandon,
-                                       const CopyOptions& options);
+// The copy keeps the source's channel layout: its `fmt ` is extensible when the
+// source's is, with the source's channel mask (dwChannelMask) as it is, also a mask of 0
+// or one that names fewer speakers than there are channels, which libsndfile would
+// replace by its default (the copy's `fmt ` is mended after libsndfile wrote it).
+//
+// Without keep_metadata the copy holds nothing else of the source. With keep_metadata, every chunk
+// of a RIFF/WAVE source other than `fmt `, `fact`, `PEAK` and `data` is copied in the source's
+// order, the copy's own `fmt `, `fact` and `PEAK` taking the place of the source's `fmt ` and its
+// `data` that of the source's `data`. Chunks are copied byte for byte, with these exceptions: a
+// `bext` of version 2 or later gets its loudness and peak figures (LoudnessValue, MaxTruePeakLevel,
+// MaxMomentaryLoudness, MaxShortTermLoudness; not LoudnessRange, which a gain leaves as
+// it is) moved by the gain, so that they describe the copy; and a `levl` peak envelope,
+// which would describe the master's levels, is dropped. A missing pad byte after an
+// odd-sized chunk of the source is tolerated (see read_riff_chunks); the copy is padded.
+// Chunks not kept are listed in the result's `dropped` with why, and logged as warnings:
+// all of them when the source is not plain RIFF/WAVE (RF64, AIFF, W64) or the copy
+// would not fit RIFF's 4 GiB with them, and a chunk cut off by the end of a truncated
+// source.
+WrittenCopy write_attenuated(const std::filesystem::path& src_path, double gain_db,
+                             const std::string& output_dir, RunOutputs* outputs,
+                             const std::atomic<bool>* abandon, const CopyOptions& options);
 
-// The same with only a choice of dither.
+// The same with only a choice of dither (and the metadata kept), returning the path.
 std::filesystem::path write_attenuated(const std::filesystem::path& src_path, double gain_db,
                                        const std::string& output_dir, RunOutputs* outputs = nullptr,
                                        const std::atomic<bool>* abandon = nullptr,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace vandrel {
@@ -33,8 +34,39 @@ std::uint64_t stored_size(std::uint32_t body) {
     return HEADER + body + (body & 1U);
 }
 
-bool is_sample_chunk(const std::string& id) {
-    return id == "fmt " || id == "fact" || id == "PEAK" || id == "data";
+std::uint32_t big_endian_u32(const char* bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return std::uint32_t{b[3]} | std::uint32_t{b[2]} << 8 | std::uint32_t{b[1]} << 16 |
+           std::uint32_t{b[0]} << 24;
+}
+
+std::uint64_t little_endian_u64(const char* bytes) {
+    return std::uint64_t{little_endian_u32(bytes)} | std::uint64_t{little_endian_u32(bytes + 4)}
+                                                         << 32;
+}
+
+// `n` bytes at `at`, or nothing when the stream ends before them.
+std::optional<std::string> bytes_at(std::istream& in, std::uint64_t at, std::size_t n) {
+    std::string bytes(n, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(n))) return std::nullopt;
+    return bytes;
+}
+
+// Four printable ASCII characters, not starting with a blank: what writers use as ids.
+bool plausible_id(const std::string& id) {
+    return id.size() == 4 && id[0] != ' ' &&
+           std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+// A plausible chunk header at `at`: an id as writers make them, and a body that ends
+// within `end`.
+bool header_at(std::istream& in, std::uint64_t at, std::uint64_t end) {
+    if (at + HEADER > end) return false;
+    const auto header = bytes_at(in, at, HEADER);
+    return header && plausible_id(header->substr(0, 4)) &&
+           at + HEADER + little_endian_u32(header->data() + 4) <= end;
 }
 
 void write_bytes(std::FILE* out, const char* bytes, std::size_t n) {
@@ -60,6 +92,10 @@ void copy_range(std::istream& in, std::uint64_t offset, std::uint64_t n, std::FI
 
 }  // namespace
 
+bool describes_samples(const std::string& id) {
+    return id == "fmt " || id == "fact" || id == "PEAK" || id == "data";
+}
+
 std::optional<std::vector<RiffChunk>> read_riff_chunks(std::istream& in) {
     const std::uint64_t size = file_size(in);
     std::array<char, 12> head{};
@@ -83,10 +119,86 @@ std::optional<std::vector<RiffChunk>> read_riff_chunks(std::istream& in) {
         chunk.complete = at + HEADER + chunk.size <= end;
         chunks.push_back(chunk);
         if (!chunk.complete) break;
-        // A missing pad byte after the last odd-sized body ends the walk like any end.
         at += stored_size(chunk.size);
+        // Some writers leave out the pad byte after an odd-sized body; after the last
+        // chunk its absence ends the walk like any end.
+        if ((chunk.size & 1U) != 0 && !header_at(in, at, end) && header_at(in, at - 1, end)) {
+            at -= 1;
+        }
     }
     return chunks;
+}
+
+std::optional<FormatChunk> read_format_chunk(std::istream& in) {
+    const std::uint64_t size = file_size(in);
+    const auto head = bytes_at(in, 0, 12);
+    if (!head || head->substr(8, 4) != "WAVE") return std::nullopt;
+    const std::string magic = head->substr(0, 4);
+    if (magic != "RIFF" && magic != "RF64" && magic != "BW64") return std::nullopt;
+    // The format comes before the samples, so the 64-bit sizes of RF64 never matter here.
+    for (std::uint64_t at = 12; at + HEADER <= size;) {
+        const auto header = bytes_at(in, at, HEADER);
+        if (!header) break;
+        const RiffChunk chunk{header->substr(0, 4), at, little_endian_u32(header->data() + 4)};
+        if (chunk.id == "data") break;
+        if (chunk.id == "fmt ") {
+            auto body = bytes_at(in, at + HEADER, chunk.size);
+            if (!body) break;
+            return FormatChunk{chunk, std::move(*body)};
+        }
+        at += stored_size(chunk.size);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> foreign_metadata_ids(std::istream& in) {
+    const std::uint64_t size = file_size(in);
+    const auto head = bytes_at(in, 0, 16);
+    if (!head) return {};
+    const std::string magic = head->substr(0, 4);
+    std::vector<std::string> ids;
+    auto listed = [&ids](const std::string& id, std::initializer_list<const char*> samples) {
+        if (std::none_of(samples.begin(), samples.end(), [&id](const char* s) { return id == s; }))
+            ids.push_back(id);
+    };
+    if ((magic == "RF64" || magic == "BW64") && head->substr(8, 4) == "WAVE") {
+        std::uint64_t data_size = 0;  // from `ds64`, for the `data` chunk's 0xFFFFFFFF
+        for (std::uint64_t at = 12; at + HEADER <= size;) {
+            const auto header = bytes_at(in, at, HEADER);
+            if (!header) break;
+            const std::string id = header->substr(0, 4);
+            std::uint64_t body = little_endian_u32(header->data() + 4);
+            if (id == "ds64") {
+                if (const auto ds64 = bytes_at(in, at + HEADER, 24)) {
+                    data_size = little_endian_u64(ds64->data() + 8);
+                }
+            }
+            if (id == "data" && body == 0xFFFFFFFFULL) body = data_size;
+            listed(id, {"ds64", "fmt ", "fact", "PEAK", "data"});
+            at += HEADER + body + (body & 1U);
+        }
+    } else if (magic == "FORM" && (head->substr(8, 4) == "AIFF" || head->substr(8, 4) == "AIFC")) {
+        for (std::uint64_t at = 12; at + HEADER <= size;) {
+            const auto header = bytes_at(in, at, HEADER);
+            if (!header) break;
+            const std::uint64_t body = big_endian_u32(header->data() + 4);
+            listed(header->substr(0, 4), {"COMM", "SSND", "FVER"});
+            at += HEADER + body + (body & 1U);
+        }
+    } else if (magic == "riff") {
+        // Sony Wave64: 16-byte GUIDs, sizes of 64 bits that count the 24-byte header,
+        // chunks aligned to 8 bytes.
+        constexpr std::uint64_t W64_HEADER = 24;
+        for (std::uint64_t at = 40; at + W64_HEADER <= size;) {
+            const auto header = bytes_at(in, at, W64_HEADER);
+            if (!header) break;
+            const std::uint64_t stored = little_endian_u64(header->data() + 16);
+            if (stored < W64_HEADER) break;
+            listed(header->substr(0, 4), {"fmt ", "fact", "data"});
+            at += (stored + 7) / 8 * 8;
+        }
+    }
+    return ids;
 }
 
 std::vector<ChunkPiece> merge_chunks(const std::vector<RiffChunk>& source,
@@ -96,7 +208,7 @@ std::vector<ChunkPiece> merge_chunks(const std::vector<RiffChunk>& source,
     std::vector<ChunkPiece> pieces;
     auto take_copy = [&pieces](auto from, auto to) {
         for (auto c = from; c != to; ++c)
-            pieces.push_back({ChunkPiece::From::copy, *c});
+            pieces.push_back({ChunkPiece::From::copy, *c, std::nullopt});
     };
     bool format_placed = false;
     bool data_placed = false;
@@ -110,8 +222,8 @@ std::vector<ChunkPiece> merge_chunks(const std::vector<RiffChunk>& source,
             take_copy(copy_data, copy.end());
             data_placed = true;
         }
-        if (is_sample_chunk(c.id) || !c.complete) continue;
-        pieces.push_back({ChunkPiece::From::source, c});
+        if (describes_samples(c.id) || !c.complete) continue;
+        pieces.push_back({ChunkPiece::From::source, c, std::nullopt});
     }
     if (!format_placed) take_copy(copy.begin(), copy_data);
     if (!data_placed) take_copy(copy_data, copy.end());
@@ -121,7 +233,8 @@ std::vector<ChunkPiece> merge_chunks(const std::vector<RiffChunk>& source,
 std::uint64_t riff_size(const std::vector<ChunkPiece>& pieces) {
     std::uint64_t total = 4;  // "WAVE"
     for (const ChunkPiece& p : pieces)
-        total += stored_size(p.chunk.size);
+        total +=
+            p.body ? HEADER + p.body->size() + (p.body->size() & 1U) : stored_size(p.chunk.size);
     return total;
 }
 
@@ -133,6 +246,15 @@ void write_riff(const std::vector<ChunkPiece>& pieces, std::istream& source, std
     write_bytes(out, little_endian_bytes(static_cast<std::uint32_t>(size)).data(), 4);
     write_bytes(out, "WAVE", 4);
     for (const ChunkPiece& p : pieces) {
+        if (p.body) {
+            between_blocks();
+            write_bytes(out, p.chunk.id.data(), 4);
+            write_bytes(out, little_endian_bytes(static_cast<std::uint32_t>(p.body->size())).data(),
+                        4);
+            write_bytes(out, p.body->data(), p.body->size());
+            if (p.body->size() & 1U) write_bytes(out, "", 1);
+            continue;
+        }
         std::istream& in = p.from == ChunkPiece::From::source ? source : copy;
         copy_range(in, p.chunk.offset, HEADER + p.chunk.size, out, between_blocks);
         if (p.chunk.size & 1U) write_bytes(out, "", 1);

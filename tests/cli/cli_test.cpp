@@ -33,6 +33,7 @@ namespace vandrel {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string CLI_EXE = VANDREL_CLI_EXE;
@@ -97,6 +98,7 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
         {{"run", "--ceiling", "inf", wav}, "not a number: 'inf'"},
         {{"analyze", "--ceiling", "-1e999", wav}, "not a finite number: '-1e999'"},
         {{"run", "--dither", "rpdf", wav}, "rpdf"},
+        {{"run", "--strip-metadata", "--keep-metadata", wav}, "excludes"},
         {{"measure"}, "PATH"},
     };
     for (const Case& c : cases) {
@@ -767,11 +769,15 @@ TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
     EXPECT_EQ(v["delivered"]["metrics"]["sp_count"], 2);
 }
 
-// run --keep-metadata carries a chunk of the master into its copy and says so.
-TEST_F(CliTest, RunKeepsMetadataWhenAsked) {
+// run keeps a master's chunks in its copy unless --strip-metadata asks for the audio
+// alone (--keep-metadata, the old way to ask, changes nothing); the report lists the
+// chunks kept, and those dropped also on standard error with why.
+TEST_F(CliTest, RunKeepsMetadataUnlessStripped) {
     const auto wav = impulse("a.wav", 0.5f);
+    const std::string vendor("vnd1\x06\x00\x00\x00master", 14);
     {
-        // A custom chunk after the samples; the RIFF size grows by its 8 + 6 bytes.
+        // A custom chunk after the samples, then one that the file's end cuts off; the
+        // RIFF size counts both whole.
         std::fstream f(wav, std::ios::in | std::ios::out | std::ios::binary);
         char size[4];
         f.seekg(4);
@@ -779,26 +785,49 @@ TEST_F(CliTest, RunKeepsMetadataWhenAsked) {
         std::uint32_t riff = 0;
         for (int i = 3; i >= 0; --i)
             riff = riff << 8 | static_cast<unsigned char>(size[i]);
-        riff += 14;
+        riff += 14 + 8 + 100;
         for (int i = 0; i < 4; ++i)
             size[i] = static_cast<char>((riff >> (8 * i)) & 0xff);
         f.seekp(4);
         f.write(size, 4);
         f.seekp(0, std::ios::end);
-        f.write("vnd1\x06\x00\x00\x00master", 14);
+        f.write(vendor.data(), 14);
+        f.write("iXML\x64\x00\x00\x00<BWF", 12);
     }
-    for (const bool keep : {true, false}) {
-        const auto out = scratch_ / (keep ? "kept" : "plain");
+    struct Case {
+        std::vector<std::string> options;
+        bool kept;
+    };
+    const Case cases[] = {{{}, true}, {{"--keep-metadata"}, true}, {{"--strip-metadata"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        const auto out = scratch_ / (c.kept ? "kept" : "plain");
+        std::filesystem::remove_all(out);
         std::vector<std::string> args = {"run", "--json", "--output", out.string(), wav};
-        if (keep) args.insert(args.begin() + 1, "--keep-metadata");
+        args.insert(args.begin() + 1, c.options.begin(), c.options.end());
         const ToolResult r = cli(args);
         ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
-        EXPECT_EQ(nlohmann::json::parse(r.stdout_text)["settings"]["keep_metadata"], keep);
+        const auto report = nlohmann::json::parse(r.stdout_text);
+        EXPECT_EQ(report["settings"]["keep_metadata"], c.kept);
         std::ifstream in(out / "ADM" / "a.wav", std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>()};
-        EXPECT_EQ(bytes.find(std::string("vnd1\x06\x00\x00\x00master", 14)) != std::string::npos,
-                  keep);
+        EXPECT_EQ(bytes.find(vendor) != std::string::npos, c.kept);
+        EXPECT_EQ(bytes.find("iXML"), std::string::npos);
+
+        const auto metadata = report["files"][0]["metadata"];
+        const auto kept = c.kept ? nlohmann::json::array({"vnd1"}) : nlohmann::json::array();
+        EXPECT_EQ(metadata["kept"], kept);
+        EXPECT_EQ(metadata["dropped"].size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ(metadata["dropped"][0]["id"], "iXML");
+            EXPECT_THAT(r.stderr_text,
+                        HasSubstr("vandrel-cli: WARNING: " + wav +
+                                  ": chunk \"iXML\" not kept in the copy: the file ends inside "
+                                  "it"));
+        } else {
+            EXPECT_THAT(r.stderr_text, Not(HasSubstr("WARNING")));
+        }
     }
 }
 

@@ -145,7 +145,7 @@ TEST_F(LogRecordsTest, MetadataLeftOutIsWarnedAbout) {
     std::string cut = whole + "iXML" + le32(1000) + "<BWFXML>";
     cut.replace(4, 4, le32(whole.size() + 1000));
     const Case cases[] = {
-        {"cut.wav", cut, "ends inside its chunk \"iXML\""},
+        {"cut.wav", cut, "chunk \"iXML\" not kept in the copy: the file ends inside it"},
         {"aiff.wav", "", "is not a plain RIFF/WAVE file: its copy keeps no metadata"},
     };
     for (const Case& c : cases) {

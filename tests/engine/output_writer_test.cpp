@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -186,7 +187,8 @@ TEST(OutputWriterTest, KeepsTheFormatAndScalesEverySample) {
     }
 }
 
-TEST(OutputWriterTest, CarriesNoMetadataOfTheSource) {
+// A copy keeps the master's metadata unless asked for the audio alone.
+TEST(OutputWriterTest, KeepsTheMetadataOfTheSourceByDefault) {
     ScratchDir dir;
     const fs::path src = dir / "Song.wav";
     {
@@ -201,19 +203,24 @@ TEST(OutputWriterTest, CarriesNoMetadataOfTheSource) {
         sf_writef_short(f, s.data(), 1000);
         sf_close(f);
     }
-    {
+    auto title_of = [](const fs::path& path) -> std::optional<std::string> {
         SF_INFO info{};
-        SNDFILE* f = sf_open(src.c_str(), SFM_READ, &info);
-        ASSERT_NE(f, nullptr);
-        ASSERT_NE(sf_get_string(f, SF_STR_TITLE), nullptr) << "the source lacks its title";
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        EXPECT_NE(f, nullptr) << path;
+        if (f == nullptr) return std::nullopt;
+        const char* title = sf_get_string(f, SF_STR_TITLE);
+        std::optional<std::string> text = title ? std::optional<std::string>(title) : std::nullopt;
         sf_close(f);
-    }
-    const fs::path out = write_attenuated(src, -1.0, "");
-    SF_INFO info{};
-    SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(sf_get_string(f, SF_STR_TITLE), nullptr);
-    sf_close(f);
+        return text;
+    };
+    ASSERT_EQ(title_of(src), "Master title") << "the fixture's own title";
+
+    EXPECT_EQ(title_of(write_attenuated(src, -1.0, (dir / "default").string())), "Master title");
+    const WrittenCopy stripped = write_attenuated(src, -1.0, (dir / "stripped").string(), nullptr,
+                                                  nullptr, CopyOptions{.keep_metadata = false});
+    EXPECT_EQ(title_of(stripped.path), std::nullopt);
+    EXPECT_THAT(stripped.metadata.kept, ::testing::IsEmpty());
+    EXPECT_THAT(stripped.metadata.dropped, ::testing::IsEmpty());
 }
 
 TEST(OutputWriterTest, PlacesTheCopyInAdm) {
@@ -686,6 +693,13 @@ const Chunk& find_chunk(const std::vector<Chunk>& chunks, const std::string& id)
     return *it;
 }
 
+// The copy of the audio alone, without the source's metadata.
+fs::path stripped_copy(const fs::path& src, double gain, const fs::path& dir) {
+    return write_attenuated(src, gain, dir.string(), nullptr, nullptr,
+                            CopyOptions{.keep_metadata = false})
+        .path;
+}
+
 std::string info_entry(const std::string& id, const std::string& text) {
     return chunk_bytes({id, text + '\0'});
 }
@@ -754,13 +768,16 @@ TEST(OutputWriterMetadataTest, KeepsEveryMetadataChunkInOrderAroundTheNewSamples
         ScratchDir dir;
         const fs::path src = dir / "Master.wav";
         const std::vector<Chunk> source = write_broadcast_wave(src, c.format);
-        const fs::path kept = write_attenuated(src, c.gain, (dir / "kept").string(), nullptr,
-                                               nullptr, CopyOptions{.keep_metadata = true});
-        const fs::path plain = write_attenuated(src, c.gain, (dir / "plain").string());
+        const WrittenCopy copy = write_attenuated(src, c.gain, (dir / "kept").string(), nullptr,
+                                                  nullptr, CopyOptions{.keep_metadata = true});
+        const fs::path& kept = copy.path;
+        const fs::path plain = stripped_copy(src, c.gain, dir / "plain");
         const std::vector<Chunk> kept_chunks = chunks_in(kept);
         const std::vector<Chunk> plain_chunks = chunks_in(plain);
 
         EXPECT_EQ(metadata_of(kept_chunks), metadata_of(source));
+        EXPECT_EQ(copy.metadata.kept, ids_of(metadata_of(source)));
+        EXPECT_THAT(copy.metadata.dropped, ::testing::IsEmpty());
         EXPECT_EQ(ids_of(kept_chunks), expected_ids(source, plain_chunks));
         EXPECT_THAT(metadata_of(plain_chunks), ::testing::IsEmpty());
         for (const char* id : {"fmt ", "data"}) {
@@ -785,8 +802,9 @@ TEST(OutputWriterMetadataTest, KeepsEveryMetadataChunkInOrderAroundTheNewSamples
     }
 }
 
-// Sources whose metadata cannot be carried over whole: the copy keeps what is sound and
-// is read back with every sample.
+// Sources whose metadata cannot be carried over whole, or that a careless writer left
+// without a pad byte: the copy keeps what is sound, says what it dropped, and is read
+// back with every sample.
 TEST(OutputWriterMetadataTest, CopesWithUnusualAndDamagedSources) {
     const std::string fmt16 = [] {
         // PCM, 2 channels, 44100 Hz, 176400 bytes/s, 4 bytes a frame, 16 bits.
@@ -794,54 +812,94 @@ TEST(OutputWriterMetadataTest, CopesWithUnusualAndDamagedSources) {
                std::string("\x04\x00\x10\x00", 4);
     }();
     const std::string samples(4 * 500, '\x10');
-    const Chunk bext{"bext", std::string(602, 'b')};
+    const Chunk bext{"bext", std::string(602, 'b').replace(346, 2, "\x01\x00", 2)};  // version 1
     const Chunk tail{"zzz1", "abc"};  // odd-sized and last: its pad byte may be missing
     struct Case {
         const char* name;
         std::string source;
         std::vector<Chunk> kept;  // the metadata chunks the copy holds, in order
+        std::vector<std::string> dropped;
+        sf_count_t frames;
     };
     const std::string whole = riff_bytes({bext, {"fmt ", fmt16}, {"data", samples}, tail});
     // A file cut short: its RIFF size, like its last chunk's size, promises more.
     auto cut_short = [](std::string bytes) {
         return bytes.replace(4, 4, le32(static_cast<std::uint32_t>(bytes.size() + 10000)));
     };
+    // 24-bit mono, 48001 frames: a `data` chunk of 144003 bytes, written without its pad
+    // byte, then LIST/INFO.
+    const std::string fmt24 = std::string("\x01\x00\x01\x00", 4) + le32(48000) + le32(144000) +
+                              std::string("\x03\x00\x18\x00", 4);
+    const Chunk info{
+        "LIST", "INFO" + info_entry("INAM", "Night Drive") + info_entry("ISRC", "XXA0A2600001")};
+    const std::string unpadded = [&] {
+        const std::string body = "WAVE" + chunk_bytes({"fmt ", fmt24}) + "data" + le32(144003) +
+                                 std::string(144003, '\x20') + chunk_bytes(info);
+        return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+    }();
     const Case cases[] = {
-        {"an odd last chunk without its pad byte", whole.substr(0, whole.size() - 1), {bext, tail}},
+        {"an odd last chunk without its pad byte",
+         whole.substr(0, whole.size() - 1),
+         {bext, tail},
+         {},
+         500},
+        {"an odd data chunk without its pad byte, then LIST", unpadded, {info}, {}, 48001},
         {"a chunk cut off by the file's end",
          cut_short(riff_bytes({bext, {"fmt ", fmt16}, {"data", samples}}) + "iXML" + le32(1000) +
                    "<BWFXML>"),
-         {bext}},
+         {bext},
+         {"iXML"},
+         500},
         {"samples cut off by the file's end",
          cut_short(riff_bytes({bext, {"fmt ", fmt16}}) + "data" + le32(100000) + samples),
-         {bext}},
+         {bext},
+         {},
+         500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const fs::path src = dir / "Master.wav";
         std::ofstream(src, std::ios::binary) << c.source;
-        const fs::path kept = write_attenuated(src, -1.0, (dir / "kept").string(), nullptr, nullptr,
-                                               CopyOptions{.keep_metadata = true});
-        const std::vector<Chunk> chunks = chunks_in(kept);
+        const WrittenCopy copy = write_attenuated(src, -1.0, (dir / "kept").string(), nullptr,
+                                                  nullptr, CopyOptions{.keep_metadata = true});
+        const std::vector<Chunk> chunks = chunks_in(copy.path);
         EXPECT_EQ(metadata_of(chunks), c.kept);
-        const Stored a = read_stored(kept);
-        EXPECT_EQ(a.info.frames, 500);
-        EXPECT_EQ(a.ints, read_stored(write_attenuated(src, -1.0, (dir / "plain").string())).ints);
+        EXPECT_EQ(copy.metadata.kept, ids_of(c.kept));
+        std::vector<std::string> dropped;
+        for (const DroppedChunk& d : copy.metadata.dropped) {
+            dropped.push_back(d.id);
+            EXPECT_THAT(d.why, Not(::testing::IsEmpty()));
+        }
+        EXPECT_EQ(dropped, c.dropped);
+        const Stored a = read_stored(copy.path);
+        EXPECT_EQ(a.info.frames, c.frames);
+        EXPECT_EQ(a.ints, read_stored(stripped_copy(src, -1.0, dir / "plain")).ints);
     }
 }
 
-// Containers other than plain RIFF/WAVE: the copy is the one written without metadata.
+// Containers other than plain RIFF/WAVE: the copy is the one written without metadata,
+// and each metadata chunk of the master is named as dropped.
 TEST(OutputWriterMetadataTest, OtherContainersAreCopiedWithoutMetadata) {
-    for (const int format : {SF_FORMAT_RF64 | SF_FORMAT_PCM_24, SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
-                             SF_FORMAT_W64 | SF_FORMAT_PCM_16}) {
+    struct Case {
+        int format;
+        std::vector<std::string> dropped;  // the title libsndfile stores, in its own chunk
+    };
+    const Case cases[] = {
+        {SF_FORMAT_RF64 | SF_FORMAT_PCM_24, {"LIST"}},
+        {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, {"NAME"}},
+        // libsndfile keeps no title in Wave64: the fixture adds a chunk of its own.
+        {SF_FORMAT_W64 | SF_FORMAT_PCM_16, {"vnd1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
         ScratchDir dir;
         const fs::path src = dir / "Master.wav";
         {
             SF_INFO info{};
             info.channels = 2;
             info.samplerate = 48000;
-            info.format = format;
+            info.format = c.format;
             SNDFILE* f = sf_open(src.c_str(), SFM_WRITE, &info);
             ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
             sf_set_string(f, SF_STR_TITLE, "Master title");
@@ -849,10 +907,27 @@ TEST(OutputWriterMetadataTest, OtherContainersAreCopiedWithoutMetadata) {
             sf_writef_short(f, s.data(), 1000);
             sf_close(f);
         }
-        const fs::path kept = write_attenuated(src, -1.0, (dir / "kept").string(), nullptr, nullptr,
-                                               CopyOptions{.keep_metadata = true});
-        const fs::path plain = write_attenuated(src, -1.0, (dir / "plain").string());
-        EXPECT_EQ(file_bytes(kept), file_bytes(plain)) << format;
+        if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64) {
+            // A GUID that starts "vnd1", a 64-bit size that counts the 24-byte header, the
+            // body and padding to 8 bytes; the 64-bit RIFF size at 16 grows with them.
+            std::string bytes = file_bytes(src);
+            const std::string body = "master";
+            bytes += "vnd1" + std::string(12, '\0') + le32(24 + 6) + le32(0) + body +
+                     std::string(2, '\0');
+            bytes.replace(16, 8, le32(static_cast<std::uint32_t>(bytes.size())) + le32(0));
+            std::ofstream(src, std::ios::binary) << bytes;
+        }
+        const WrittenCopy kept = write_attenuated(src, -1.0, (dir / "kept").string(), nullptr,
+                                                  nullptr, CopyOptions{.keep_metadata = true});
+        const fs::path plain = stripped_copy(src, -1.0, dir / "plain");
+        EXPECT_EQ(file_bytes(kept.path), file_bytes(plain));
+        EXPECT_THAT(kept.metadata.kept, ::testing::IsEmpty());
+        std::vector<std::string> dropped;
+        for (const DroppedChunk& d : kept.metadata.dropped) {
+            dropped.push_back(d.id);
+            EXPECT_EQ(d.why, "the master is not a plain RIFF/WAVE file") << d.id;
+        }
+        EXPECT_EQ(dropped, c.dropped);
     }
 }
 
@@ -863,13 +938,43 @@ std::optional<std::uint32_t> channel_mask(const fs::path& path) {
     return read_le32(fmt.body, 20);
 }
 
+// A source in `format` with `channels` channels of 1000 frames (none with `frames` 0),
+// its speakers named by `map` when that is not empty, its channel mask then set to
+// `mask` when given: libsndfile itself refuses to write masks that leave channels
+// without a speaker.
+void write_layout_source(const fs::path& path, int format, int channels, std::vector<int> map,
+                         std::optional<std::uint32_t> mask, std::size_t frames = 1000) {
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = 48000;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (!map.empty()) {
+        ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                             static_cast<int>(map.size() * sizeof(int))),
+                  SF_TRUE);
+    }
+    const std::vector<int> s(static_cast<std::size_t>(channels) * frames, 1 << 24);
+    sf_writef_int(f, s.data(), static_cast<sf_count_t>(frames));
+    sf_close(f);
+    if (!mask) return;
+    std::string bytes = file_bytes(path);
+    ASSERT_EQ(bytes.substr(12, 4), "fmt ");
+    bytes.replace(12 + 8 + 20, 4, le32(*mask));
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The copy's `fmt ` is the master's, byte for byte: the same channel mask, extensible or
+// not as the master is, also for masks that libsndfile would not write.
 TEST(OutputWriterMetadataTest, KeepsTheChannelLayout) {
     struct Case {
         const char* name;
         int format;
         int channels;
-        std::vector<int> map;               // as libsndfile names WAV speakers; empty: none set
-        std::optional<std::uint32_t> mask;  // the source's and the copy's; none: a plain fmt
+        std::vector<int> map;                   // as libsndfile names WAV speakers
+        std::optional<std::uint32_t> set_mask;  // written over libsndfile's
+        std::optional<std::uint32_t> mask;      // the source's and the copy's; none: plain
     };
     const Case cases[] = {
         {"5.1 with side speakers",
@@ -877,37 +982,30 @@ TEST(OutputWriterMetadataTest, KeepsTheChannelLayout) {
          6,
          {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
           SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+         std::nullopt,
          0x60F},
-        {"extensible stereo", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 2, {}, 0x3},
-        {"plain stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, {}, std::nullopt},
+        {"extensible stereo", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 2, {}, std::nullopt, 0x3},
+        {"plain stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, {}, std::nullopt, std::nullopt},
+        {"plain six channels", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 6, {}, std::nullopt, std::nullopt},
+        {"six channels, no speakers", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, {}, 0x0, 0x0},
+        {"eight channels, no speakers", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 8, {}, 0x0, 0x0},
+        {"four channels, front pair only", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 4, {}, 0x3, 0x3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const fs::path src = dir / "Master.wav";
-        {
-            SF_INFO info{};
-            info.channels = c.channels;
-            info.samplerate = 48000;
-            info.format = c.format;
-            SNDFILE* f = sf_open(src.c_str(), SFM_WRITE, &info);
-            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-            std::vector<int> map = c.map;
-            if (!map.empty()) {
-                ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, map.data(),
-                                     static_cast<int>(map.size() * sizeof(int))),
-                          SF_TRUE);
-            }
-            const std::vector<int> s(static_cast<std::size_t>(c.channels) * 1000, 1 << 24);
-            sf_writef_int(f, s.data(), 1000);
-            sf_close(f);
-        }
+        write_layout_source(src, c.format, c.channels, c.map, c.set_mask);
         ASSERT_EQ(channel_mask(src), c.mask) << "the fixture's own mask";
+        const Chunk source_fmt = find_chunk(chunks_in(src), "fmt ");
         for (const bool keep : {false, true}) {
+            SCOPED_TRACE(keep ? "metadata kept" : "metadata stripped");
             const fs::path out =
                 write_attenuated(src, -1.0, (dir / (keep ? "kept" : "plain")).string(), nullptr,
-                                 nullptr, CopyOptions{.keep_metadata = keep});
-            EXPECT_EQ(channel_mask(out), c.mask) << "keep_metadata " << keep;
+                                 nullptr, CopyOptions{.keep_metadata = keep})
+                    .path;
+            EXPECT_EQ(find_chunk(chunks_in(out), "fmt "), source_fmt);
+            EXPECT_EQ(channel_mask(out), c.mask);
             EXPECT_EQ(read_stored(out).info.format, c.format);
         }
     }
@@ -915,33 +1013,81 @@ TEST(OutputWriterMetadataTest, KeepsTheChannelLayout) {
 
 // A mask that names fewer speakers than there are channels gives libsndfile a channel
 // map with unnamed channels, which it refuses as a bad command (an error that only a
-// later write clears): the copy is still written, with libsndfile's default layout,
-// even when it has no samples to write.
+// later write clears): the copy is still written, with the master's mask, even when it
+// has no samples to write.
 TEST(OutputWriterMetadataTest, APartialChannelMaskDoesNotStopTheCopy) {
     for (const std::size_t frames : {std::size_t{1000}, std::size_t{0}}) {
         SCOPED_TRACE(frames);
         ScratchDir dir;
         const fs::path src = dir / "Master.wav";
-        {
-            SF_INFO info{};
-            info.channels = 6;
-            info.samplerate = 48000;
-            info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
-            SNDFILE* f = sf_open(src.c_str(), SFM_WRITE, &info);
-            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-            const std::vector<int> s(6 * frames, 1 << 24);
-            sf_writef_int(f, s.data(), static_cast<sf_count_t>(frames));
-            sf_close(f);
-        }
-        std::string bytes = file_bytes(src);
-        ASSERT_EQ(bytes.substr(12, 4), "fmt ");
-        bytes.replace(12 + 8 + 20, 4, le32(0x3));  // front left and right only
-        std::ofstream(src, std::ios::binary) << bytes;
+        write_layout_source(src, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6, {}, 0x3, frames);
         ASSERT_EQ(channel_mask(src), 0x3u);
 
         const fs::path out = write_attenuated(src, 0.0, (dir / "out").string());
-        EXPECT_EQ(channel_mask(out), 0x3Fu);
+        EXPECT_EQ(channel_mask(out), 0x3u);
         EXPECT_EQ(read_stored(out).ints, read_stored(src).ints);
+    }
+}
+
+// A `bext` of version 2 states the master's loudness and peaks: the copy's figures are
+// moved by the gain, the loudness range and figures not set are left. A `levl` peak
+// envelope, which cannot be moved, is dropped with why.
+TEST(OutputWriterMetadataTest, LevelFiguresDescribeTheCopy) {
+    auto le16 = [](int v) {
+        const auto u = static_cast<std::uint16_t>(v);
+        return std::string{static_cast<char>(u & 0xff), static_cast<char>(u >> 8)};
+    };
+    // LoudnessValue, LoudnessRange, MaxTruePeakLevel, MaxMomentaryLoudness,
+    // MaxShortTermLoudness, in 1/100 LU or dB; 0x7FFF: not set.
+    auto bext_v2 = [&le16](std::array<int, 5> figures) {
+        std::string body(602, '\0');
+        body.replace(0, 6, "Master");
+        body.replace(346, 2, le16(2));
+        for (std::size_t i = 0; i < figures.size(); ++i)
+            body.replace(412 + 2 * i, 2, le16(figures[i]));
+        return body;
+    };
+    // Version 1: reserved bytes where version 2 has its figures, and they look like figures.
+    const std::string version_1 = std::string(602, '\x01').replace(346, 2, "\x01\x00", 2);
+    struct Case {
+        const char* name;
+        std::string bext;
+        double gain;
+        std::string copy_bext;
+    };
+    const Case cases[] = {
+        {"moved by -1.3 dB", bext_v2({-845, 520, -30, -610, -720}), -1.3,
+         bext_v2({-975, 520, -160, -740, -850})},
+        {"figures not set stay so", bext_v2({0x7FFF, 0x7FFF, -10, 0x7FFF, 0x7FFF}), -0.5,
+         bext_v2({0x7FFF, 0x7FFF, -60, 0x7FFF, 0x7FFF})},
+        {"a figure that would leave the field's range becomes not set",
+         bext_v2({-32700, 300, -100, -32760, -500}), -1.0,
+         bext_v2({0x7FFF, 300, -200, 0x7FFF, -600})},
+        {"at 0 dB nothing moves", bext_v2({-845, 520, -30, -610, -720}), 0.0,
+         bext_v2({-845, 520, -30, -610, -720})},
+        {"version 1 has no figures", version_1, -1.3, version_1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path src = dir / "Master.wav";
+        const fs::path plain = dir / "plain-source.wav";
+        write_source(plain, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 1000);
+        std::vector<Chunk> chunks = {{"bext", c.bext}};
+        for (const Chunk& a : chunks_in(plain))
+            chunks.push_back(a);
+        chunks.push_back({"levl", std::string(128, '\x7f')});
+        std::ofstream(src, std::ios::binary) << riff_bytes(chunks);
+
+        const WrittenCopy copy =
+            write_attenuated(src, c.gain, (dir / "out").string(), nullptr, nullptr, CopyOptions{});
+        const std::vector<Chunk> out = chunks_in(copy.path);
+        EXPECT_EQ(find_chunk(out, "bext").body, c.copy_bext);
+        EXPECT_THROW(find_chunk(out, "levl"), std::runtime_error);
+        EXPECT_EQ(copy.metadata.kept, std::vector<std::string>{"bext"});
+        ASSERT_EQ(copy.metadata.dropped.size(), 1u);
+        EXPECT_EQ(copy.metadata.dropped[0].id, "levl");
+        EXPECT_THAT(copy.metadata.dropped[0].why, HasSubstr("peak envelope"));
     }
 }
 

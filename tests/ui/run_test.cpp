@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTreeWidgetItem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "engine/batch_run.h"
@@ -69,6 +71,25 @@ TEST(StartChecksTest, DecimalTextOfTheStartRecord) {
     EXPECT_EQ(decimal_text(0.25), "0.25");
     EXPECT_EQ(decimal_text(1e-05), "1e-05");
     EXPECT_EQ(decimal_text(1e16), "1e+16");
+}
+
+// Appends a chunk of its own to a RIFF/WAVE file, as a production tool leaves one.
+void append_vendor_chunk(const std::filesystem::path& wav, const std::string& chunk) {
+    std::string bytes;
+    {
+        std::ifstream in(wav, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bytes += chunk;
+    const auto riff = static_cast<std::uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<std::size_t>(4 + i)] = static_cast<char>((riff >> (8 * i)) & 0xff);
+    std::ofstream(wav, std::ios::binary) << bytes;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class RunTest : public WindowTest {
@@ -152,6 +173,8 @@ TEST_F(RunTest, StartWithoutTheEncoderSaysWhy) {
 TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
     const auto quiet = impulse("a.wav", 0.5f);
     const auto loud = impulse("b.wav", 1.5f);
+    const std::string vendor("vnd1\x06\x00\x00\x00master", 14);
+    append_vendor_chunk(quiet, vendor);
     app_->_maybe_add_file(q(quiet));
     app_->_maybe_add_file(q(loud));
     app_->_mark_file(0, QStringLiteral("left from before"), QStringLiteral("-9.99 dB"));
@@ -178,6 +201,8 @@ TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
     }
     EXPECT_TRUE(std::filesystem::exists(scratch_ / "ADM" / "a.wav"));
     EXPECT_TRUE(std::filesystem::exists(scratch_ / "ADM" / "b.wav"));
+    // The window's copies keep the masters' metadata.
+    EXPECT_THAT(file_text(scratch_ / "ADM" / "a.wav"), HasSubstr(vendor));
 }
 
 TEST_F(RunTest, APerTrackDryRunWritesNothing) {
