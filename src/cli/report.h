@@ -1,8 +1,10 @@
 #pragma once
 // How the command-line tool shows figures: aligned text for people, JSON for scripts.
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace vandrel {
 struct ClipMetrics;
@@ -47,5 +49,19 @@ std::string json_text(const nlohmann::json& report);
 
 // "vandrel-cli: <what>: <reason>" on standard error.
 void print_error(const std::string& what, const std::string& reason);
+
+// Writes `text` to standard error. Never throws: a closed or full standard error loses
+// the text but stops nothing.
+void write_stderr(std::string_view text);
+
+// Writes `text` to standard output without throwing. A failed write is remembered by the
+// stream and found by finish_report().
+void write_stdout(std::string_view text);
+
+// Prints a report with `print` on standard output, then flushes it and makes sure every
+// byte arrived. When anything failed (a full disk, a closed standard output, a write
+// error) it says so on standard error and returns false: a lost report must not pass
+// for a written one.
+bool finish_report(const std::function<void()>& print);
 
 }  // namespace vandrel::cli
