@@ -34,10 +34,7 @@ public:
     void set_progress(double) override {}
     void iteration_measured(std::size_t, int k, double gain_db, const ClipMetrics& m) override {
         // Shown as it comes; a write that fails is found when the report is finished.
-        if (print_) {
-            write_stdout(iteration_line(k, gain_db, m) + "\n");
-            std::fflush(stdout);
-        }
+        if (print_) write_stdout(iteration_line(k, gain_db, m) + "\n");
         const bool passes =
             m.sp_per_min <= settings_.sp_per_min && m.isp_per_min <= settings_.isp_per_min;
         iterations.push_back({{"iteration", k},

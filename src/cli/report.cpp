@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -75,8 +76,17 @@ void write_stderr(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+namespace {
+std::atomic<int> stdout_errno{0};  // of the first write to standard output that failed
+}  // namespace
+
 void write_stdout(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        int expected = 0;
+        stdout_errno.compare_exchange_strong(expected, errno);
+    }
 }
 
 bool finish_report(const std::function<void()>& print) {
@@ -89,7 +99,7 @@ bool finish_report(const std::function<void()>& print) {
     std::cout.flush();
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    const int flush_errno = errno;
+    const int flush_errno = errno != 0 ? errno : stdout_errno.load();
     if (flushed && why.empty() && !std::ferror(stdout) && std::cout.good()) return true;
     if (why.empty()) why = flush_errno != 0 ? std::strerror(flush_errno) : "a write failed";
     print_error("standard output", "the report could not be written (" + why + ")");

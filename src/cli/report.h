@@ -54,8 +54,8 @@ void print_error(const std::string& what, const std::string& reason);
 // the text but stops nothing.
 void write_stderr(std::string_view text);
 
-// Writes `text` to standard output without throwing. A failed write is remembered by the
-// stream and found by finish_report().
+// Writes and flushes `text` to standard output (a line shown as it comes) without
+// throwing. A failed write is remembered and found by finish_report().
 void write_stdout(std::string_view text);
 
 // Prints a report with `print` on standard output, then flushes it and makes sure every

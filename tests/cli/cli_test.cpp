@@ -1163,10 +1163,11 @@ TEST_F(CliTest, LostReportsFailAndClosedStandardErrorDoesNot) {
         }
     }
 
-    // Standard error closed: the run goes on and its report and copy are whole.
-    const ToolResult quiet = shell("exec \"$0\" run --json --step 0.5 \"$1\" 2>&-", {wav});
+    // Standard error closed: the run goes on, though the table form prints its progress
+    // there, and its report and copy are whole.
+    const ToolResult quiet = shell("exec \"$0\" run --step 0.5 \"$1\" 2>&-", {wav});
     EXPECT_EQ(quiet.exit_status, 0);
-    EXPECT_EQ(nlohmann::json::parse(quiet.stdout_text)["files"][0]["status"], "done");
+    EXPECT_THAT(quiet.stdout_text, ::testing::ContainsRegex("\na\\.wav .* done .*ADM/a\\.wav\n"));
     const ToolResult measured =
         cli({"measure", "--json", (scratch_ / "album" / "ADM" / "a.wav").string()});
     ASSERT_EQ(measured.exit_status, 0) << measured.stderr_text;
