@@ -33,8 +33,8 @@ public:
     void set_progress_text(const std::string&) override {}
     void set_progress(double) override {}
     void iteration_measured(std::size_t, int k, double gain_db, const ClipMetrics& m) override {
-        if (print_) fmt::print("{}\n", iteration_line(k, gain_db, m));
-        std::fflush(stdout);
+        // Shown as it comes; a write that fails is found when the report is finished.
+        if (print_) write_stdout(iteration_line(k, gain_db, m) + "\n");
         const bool passes =
             m.sp_per_min <= settings_.sp_per_min && m.isp_per_min <= settings_.isp_per_min;
         iterations.push_back({{"iteration", k},
@@ -103,9 +103,9 @@ int analyze(const AnalyzeOptions& options) {
         {"decoder", ffmpeg},
     });
     if (table) {
-        fmt::print("{}: encoder {} ({}), decoder {}, {} search, clip ceiling {}\n", options.file,
-                   encoder->kind, encoder->executable, ffmpeg, search_mode_name(s.search),
-                   dbtp_text(s.ceiling_db));
+        write_stdout(fmt::format("{}: encoder {} ({}), decoder {}, {} search, clip ceiling {}\n",
+                                 options.file, encoder->kind, encoder->executable, ffmpeg,
+                                 search_mode_name(s.search), dbtp_text(s.ceiling_db)));
     }
 
     AnalyzeEvents events(table && !options.quiet, s);
@@ -143,7 +143,7 @@ int analyze(const AnalyzeOptions& options) {
             report["gain_db"] = grid_value(*gain);
             report["gain_text"] = gain_text(*gain);
             report["encodes"] = measurements;
-            if (table) fmt::print("safe gain: {}\n", gain_text(*gain));
+            if (table) write_stdout(fmt::format("safe gain: {}\n", gain_text(*gain)));
         } else {
             report["status"] = "cancelled";
             print_error(options.file, "interrupted");
@@ -161,12 +161,14 @@ int analyze(const AnalyzeOptions& options) {
         // Asked after the search, so that a stop during the search finds a run under way.
         report["encoder"]["version"] = tool_version(encoder->kind, encoder->executable);
         report["decoder_version"] = tool_version("ffmpeg", ffmpeg);
-        std::cout << json_text(report) << '\n';
     }
-    if (options.format == Format::csv || options.format == Format::tsv) {
-        print_iterations(report["iterations"], options.format);
-    }
-    return status;
+    const bool written = finish_report([&] {
+        if (options.format == Format::json) std::cout << json_text(report) << '\n';
+        if (options.format == Format::csv || options.format == Format::tsv) {
+            print_iterations(report["iterations"], options.format);
+        }
+    });
+    return written ? status : EXIT_FAILED;
 }
 
 }  // namespace vandrel::cli

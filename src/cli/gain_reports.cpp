@@ -1,77 +1,223 @@
 #include "cli/gain_reports.h"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "cli/report.h"
+#include "engine/gain.h"
+#include "engine/gain_search.h"
+#include "engine/safe_gain.h"
 #include "host/text.h"
 
 namespace vandrel::cli {
 namespace {
 
+namespace fs = std::filesystem;
+using nlohmann::json;
+
 struct Report {
     std::string source;  // the report file, for messages
-    nlohmann::json json;
+    json doc;
 };
 
-std::string file_name_of(const std::string& path_text) {
-    return utf8_text(path_from_utf8(path_text).filename());
-}
-
-// Why `report` cannot give `file` its gain under `settings`, or nothing.
-std::optional<std::string> mismatch(const nlohmann::json& report, const std::filesystem::path& file,
-                                    const SearchSettings& settings) {
-    if (report.value("status", "") != "ok") return "its analysis did not end \"ok\"";
-    if (!report.contains("gain_db") || !report["gain_db"].is_number()) return "it holds no gain";
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || !report.contains("size_bytes") || report["size_bytes"] != size)
-        return "it was made for a file of another size";
-    const auto& s = report.value("settings", nlohmann::json::object());
-    if (s.value("sp_per_min", -1.0) != settings.sp_per_min ||
-        s.value("isp_per_min", -1.0) != settings.isp_per_min ||
-        s.value("step_db", -1.0) != settings.step)
-        return "it was made with other thresholds or another step";
-    if (s.value("ceiling_db", 0.0) != settings.ceiling_db)
-        return "it was made with another clip ceiling";
+// Why the fields this run reads are not of their JSON types, or nothing: a report that
+// a script or a hand edited must be refused with a reason, never read half.
+std::optional<std::string> field_problem(const json& report) {
+    if (!report.is_object()) return std::string("it is ") + report.type_name() + ", not an object";
+    auto wrong = [](const json& in, const char* key, bool (json::*is)() const noexcept,
+                    const char* type, bool required) -> std::optional<std::string> {
+        if (!in.contains(key)) {
+            if (!required) return std::nullopt;
+            return fmt::format("\"{}\" is missing", key);
+        }
+        if ((in[key].*is)()) return std::nullopt;
+        return fmt::format("\"{}\" is {}, not {}", key, in[key].type_name(), type);
+    };
+    for (const auto& problem :
+         {wrong(report, "file", &json::is_string, "a string", true),
+          wrong(report, "status", &json::is_string, "a string", true),
+          wrong(report, "gain_db", &json::is_number, "a number", false),
+          wrong(report, "size_bytes", &json::is_number_integer, "an integer", false),
+          wrong(report, "settings", &json::is_object, "an object", false)}) {
+        if (problem) return problem;
+    }
+    if (!report.contains("settings")) return std::nullopt;
+    const json& s = report["settings"];
+    for (const char* key : {"sp_per_min", "isp_per_min", "step_db", "ceiling_db"}) {
+        if (auto problem = wrong(s, key, &json::is_number, "a number", false))
+            return "in \"settings\", " + *problem;
+    }
     return std::nullopt;
 }
 
+// The gain `report` gives `file` under `settings`: the point of the run's step grid it
+// names. Why it cannot give one, when it cannot.
+struct Fit {
+    std::optional<double> gain;
+    std::string why;
+};
+
+Fit fit(const json& report, const fs::path& file, const SearchSettings& settings) {
+    if (report["status"] != "ok") return {std::nullopt, "its analysis did not end \"ok\""};
+    if (!report.contains("gain_db")) return {std::nullopt, "it holds no gain"};
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || !report.contains("size_bytes") || report["size_bytes"] != size)
+        return {std::nullopt, "it was made for a file of another size"};
+    const auto& s = report.value("settings", json::object());
+    if (s.value("sp_per_min", -1.0) != settings.sp_per_min ||
+        s.value("isp_per_min", -1.0) != settings.isp_per_min ||
+        s.value("step_db", -1.0) != settings.step)
+        return {std::nullopt, "it was made with other thresholds or another step"};
+    if (s.value("ceiling_db", 0.0) != settings.ceiling_db)
+        return {std::nullopt, "it was made with another clip ceiling"};
+
+    // The gain itself: never above 0 dB, never silence, and a point of the grid the
+    // search walks, g(0) = 0, g(k + 1) = g(k) - step, k < MAX_ITER.
+    const double gain = report["gain_db"].get<double>();
+    if (gain > 0.0) {
+        return {std::nullopt,
+                fmt::format("its gain of {:+g} dB is above 0 dB; a safe gain attenuates", gain)};
+    }
+    try {
+        check_audible(gain, 0);
+    } catch (const std::exception&) {
+        return {std::nullopt, fmt::format("its gain of {:g} dB would silence the file", gain)};
+    }
+    const GainSearch grid(SearchMode::linear, settings.step, settings.sp_per_min,
+                          settings.isp_per_min, settings.ceiling_db);
+    for (int k = 0; k < MAX_ITER; ++k) {
+        if (grid_value(grid.gain(k)) == grid_value(gain)) return {grid.gain(k), ""};
+    }
+    return {std::nullopt,
+            fmt::format("its gain of {:g} dB is not one of the {} steps of {:g} dB from 0 dB", gain,
+                        MAX_ITER, settings.step)};
+}
+
+// The files of the run, found by the path a report records.
+class RunFiles {
+public:
+    explicit RunFiles(const std::vector<fs::path>& files) : files_(files) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::error_code ec;
+            by_size_.emplace(fs::file_size(files[i], ec), i);
+        }
+    }
+
+    // The files of the run that `path` names, compared as the file system does (the
+    // same file under another spelling, a link to it).
+    std::set<std::size_t> named_by(const fs::path& path) const {
+        std::set<std::size_t> found;
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (ec) return found;
+        const auto [first, last] = by_size_.equal_range(size);
+        for (auto it = first; it != last; ++it) {
+            if (fs::equivalent(path, files_[it->second], ec)) found.insert(it->second);
+        }
+        return found;
+    }
+
+    // The files of the run with the file name `name`.
+    std::set<std::size_t> called(const fs::path& name) const {
+        std::set<std::size_t> found;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (files_[i].filename() == name) found.insert(i);
+        }
+        return found;
+    }
+
+private:
+    const std::vector<fs::path>& files_;
+    std::multimap<std::uintmax_t, std::size_t> by_size_;
+};
+
 }  // namespace
 
-std::optional<std::vector<double>> gains_from_reports(
-    const std::vector<std::filesystem::path>& files, const std::vector<std::string>& report_paths,
-    const SearchSettings& settings) {
+std::optional<std::vector<double>> gains_from_reports(const std::vector<fs::path>& files,
+                                                      const std::vector<std::string>& report_paths,
+                                                      const SearchSettings& settings) {
     bool refused = false;
-    std::multimap<std::string, Report> by_name;
+    std::vector<Report> reports;
     for (const auto& path : report_paths) {
         std::ifstream in(path_from_utf8(path));
         try {
             if (!in) throw std::runtime_error("cannot be opened");
-            Report r{path, nlohmann::json::parse(in)};
-            by_name.emplace(file_name_of(r.json.at("file").get<std::string>()), std::move(r));
+            Report r{path, json::parse(in)};
+            if (auto problem = field_problem(r.doc)) throw std::runtime_error(*problem);
+            reports.push_back(std::move(r));
         } catch (const std::exception& e) {
             print_error(path, std::string("not a usable analyze report: ") + e.what());
             refused = true;
         }
     }
+
+    // Each report goes to the file of the run at the path it records: as it stands (from
+    // the current folder), or from the report's own folder, where it is when the
+    // report moved together with the files. Only when it names none of them does the
+    // file name decide, and then only when exactly one file of the run has that name.
+    const RunFiles run_files(files);
+    std::vector<std::vector<const Report*>> for_file(files.size());
+    std::vector<std::vector<const Report*>> ambiguous(files.size());  // by name only
+    for (const Report& r : reports) {
+        const fs::path recorded = path_from_utf8(r.doc["file"].get<std::string>());
+        std::set<std::size_t> named = run_files.named_by(recorded);
+        if (recorded.is_relative()) {
+            const auto beside =
+                run_files.named_by(path_from_utf8(r.source).parent_path() / recorded);
+            named.insert(beside.begin(), beside.end());
+        }
+        if (named.size() > 1) {
+            std::string which;
+            for (const std::size_t i : named)
+                which += (which.empty() ? "" : " and ") + utf8_text(files[i]);
+            print_error(r.source, "refused: the file it records, " + utf8_text(recorded) +
+                                      ", could be " + which);
+            refused = true;
+            continue;
+        }
+        if (named.empty()) {
+            named = run_files.called(recorded.filename());
+            if (named.size() > 1) {
+                for (const std::size_t i : named)
+                    ambiguous[i].push_back(&r);
+                continue;
+            }
+        }
+        for (const std::size_t i : named)
+            for_file[i].push_back(&r);
+    }
+
     std::vector<double> gains;
-    for (const auto& file : files) {
-        const std::string name = utf8_text(file.filename());
-        const auto [first, last] = by_name.equal_range(name);
-        if (first == last) {
-            print_error(utf8_text(file), "no report given for this file name");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string name = utf8_text(files[i]);
+        const auto& matched = for_file[i];
+        if (matched.empty() && !ambiguous[i].empty()) {
+            print_error(name, "no report records this file's path, and report " +
+                                  ambiguous[i].front()->source +
+                                  ", which names a file of its name, could be meant for "
+                                  "more than one file of this run");
             refused = true;
-        } else if (std::next(first) != last) {
-            print_error(utf8_text(file), "more than one report for this file name");
+        } else if (matched.empty()) {
+            print_error(name, "no report given for this file");
             refused = true;
-        } else if (auto why = mismatch(first->second.json, file, settings)) {
-            print_error(utf8_text(file), "report " + first->second.source + " refused: " + *why);
+        } else if (matched.size() > 1) {
+            print_error(name, "more than one report for this file (" + matched[0]->source + ", " +
+                                  matched[1]->source + ")");
             refused = true;
         } else {
-            gains.push_back(first->second.json["gain_db"].get<double>());
+            const Fit f = fit(matched.front()->doc, files[i], settings);
+            if (f.gain) {
+                gains.push_back(*f.gain);
+            } else {
+                print_error(name, "report " + matched.front()->source + " refused: " + f.why);
+                refused = true;
+            }
         }
     }
     if (refused) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "cli/report.h"
 #include "toolchain/process.h"
 
 #if !defined(_WIN32)
@@ -75,7 +76,7 @@ StopScope::~StopScope() {
 
 void exit_if_stopped() {
     if (const int sig = stop_signal()) {
-        fmt::print(stderr, "vandrel-cli: stopped by signal {}\n", sig);
+        write_stderr(fmt::format("vandrel-cli: stopped by signal {}\n", sig));
         std::exit(128 + sig);
     }
 }

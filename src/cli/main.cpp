@@ -1,10 +1,15 @@
 // vandrel-cli: the command-line front end of the same engine the window runs.
 
 #include <fmt/format.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -74,9 +79,13 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 // Why the log may not be written to `log`, or nothing: the log is emptied when it
-// opens, so it must never name a WAV file or one of the inputs.
+// opens, so it must never name a WAV file or any file the run reads (its sources and
+// its --gains reports, compared as the file system does), and it must be a file.
 std::optional<std::string> log_file_problem(const std::filesystem::path& log,
-                                            const std::vector<std::string>& inputs) {
+                                            const std::vector<std::string>& inputs,
+                                            const std::vector<std::string>& reports) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(log, ec)) return "is a folder; the log is a file";
     std::string ext = vandrel::utf8_text(log.extension());
     for (char& c : ext)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -87,8 +96,58 @@ std::optional<std::string> log_file_problem(const std::filesystem::path& log,
     for (const auto& input : inputs) {
         if (same_file(log, vandrel::path_from_utf8(input))) return "is one of the inputs";
     }
+    for (const auto& report : reports) {
+        if (same_file(log, vandrel::path_from_utf8(report)))
+            return "is one of the --gains reports, which the run reads";
+    }
     return std::nullopt;
 }
+
+bool ends_in_json(std::string name) {
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+// The arguments with one `--gains` per report: the option takes its value and then each
+// argument after it that ends in ".json", and stops at the first that does not, so that
+// `--gains r.json main instr` reads r.json and runs over the folders main and instr.
+std::vector<std::string> one_report_per_gains(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        out.push_back(args[i]);
+        if (args[i] == "--") {
+            out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        const bool joined = args[i].rfind("--gains=", 0) == 0;
+        if (args[i] != "--gains" && !joined) continue;
+        if (!joined && i + 1 < args.size()) out.push_back(args[++i]);  // its first value
+        while (i + 1 < args.size() && ends_in_json(args[i + 1]) && args[i + 1][0] != '-') {
+            out.push_back("--gains");
+            out.push_back(args[++i]);
+        }
+    }
+    return out;
+}
+
+#if !defined(_WIN32)
+// Standard input, output and error, when the caller closed them, are held by the null
+// device, so that no file the run opens takes their numbers and no message ends up in
+// it. A closed standard error then swallows the messages; a closed standard output is
+// held read-only, so that writing the report fails and says so.
+void hold_closed_standard_streams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
+#endif
 
 constexpr const char* VERBS = "measure, analyze, run, help";
 
@@ -145,6 +204,9 @@ std::optional<std::string> unknown_verb(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+    hold_closed_standard_streams();
+#endif
     CLI::App app{
         "Vandrel: finds the attenuation after which a WAV master's AAC encode no longer clips",
         "vandrel-cli"};
@@ -198,8 +260,14 @@ int main(int argc, char** argv) {
     run_cmd
         ->add_option("--gains", run.gain_reports,
                      "analyze --json reports: write the files with the gains they found, "
-                     "encoding nothing (matched by file name; size and settings must agree)")
-        ->type_name("REPORT");
+                     "encoding nothing. Takes the arguments after it up to the first whose "
+                     "name does not end in .json. Matched by the file path each records (or "
+                     "by file name when only one file can be meant); size and settings must "
+                     "agree")
+        ->type_name("REPORT...")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     std::string mode = "album";
     run_cmd->add_option("--mode", mode, "album: one gain for all files; track: a gain per file")
         ->capture_default_str()
@@ -242,8 +310,12 @@ int main(int argc, char** argv) {
         ->type_name("")
         ->required();
 
+    const std::vector<std::string> args = one_report_per_gains(argc, argv);
+    std::vector<const char*> arg_texts;
+    for (const auto& a : args)
+        arg_texts.push_back(a.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(arg_texts.size()), arg_texts.data());
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
@@ -270,7 +342,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> inputs = measure.files;
         if (!analyze.file.empty()) inputs.push_back(analyze.file);
         inputs.insert(inputs.end(), run.paths.begin(), run.paths.end());
-        if (auto problem = log_file_problem(vandrel::path_from_utf8(log_file), inputs)) {
+        if (auto problem =
+                log_file_problem(vandrel::path_from_utf8(log_file), inputs, run.gain_reports)) {
             vandrel::cli::print_error("--log " + log_file, *problem);
             return vandrel::cli::EXIT_USAGE;
         }

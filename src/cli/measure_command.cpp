@@ -243,21 +243,23 @@ int measure(const MeasureOptions& options) {
         rows.push_back(std::move(row));
     }
 
-    if (options.format == Format::json) {
-        nlohmann::json report = report_head();
-        report["ceiling_db"] = options.ceiling_db;
-        report["files"] = std::move(json_rows);
-        std::cout << json_text(report) << '\n';
-    } else if (options.format == Format::csv || options.format == Format::tsv) {
-        print_delimited(results, options.format);
-    } else if (!rows.empty()) {
-        const Table table(rows, options);
-        table.header();
-        for (const Row& r : rows)
-            table.row(r);
-        fmt::print("clips counted above {}\n", dbtp_text(options.ceiling_db));
-    }
-    return failed ? EXIT_FAILED : EXIT_OK;
+    const bool written = finish_report([&] {
+        if (options.format == Format::json) {
+            nlohmann::json report = report_head();
+            report["ceiling_db"] = options.ceiling_db;
+            report["files"] = std::move(json_rows);
+            std::cout << json_text(report) << '\n';
+        } else if (options.format == Format::csv || options.format == Format::tsv) {
+            print_delimited(results, options.format);
+        } else if (!rows.empty()) {
+            const Table table(rows, options);
+            table.header();
+            for (const Row& r : rows)
+                table.row(r);
+            fmt::print("clips counted above {}\n", dbtp_text(options.ceiling_db));
+        }
+    });
+    return failed || !written ? EXIT_FAILED : EXIT_OK;
 }
 
 }  // namespace vandrel::cli

@@ -1,8 +1,10 @@
 #pragma once
 // How the command-line tool shows figures: aligned text for people, JSON for scripts.
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace vandrel {
 struct ClipMetrics;
@@ -50,5 +52,19 @@ void print_error(const std::string& what, const std::string& reason);
 // "vandrel-cli: WARNING: {what}: {reason}" on standard error: something the user should
 // know that did not fail the run.
 void print_warning(const std::string& what, const std::string& reason);
+
+// Writes `text` to standard error. Never throws: a closed or full standard error loses
+// the text but stops nothing.
+void write_stderr(std::string_view text);
+
+// Writes and flushes `text` to standard output (a line shown as it comes) without
+// throwing. A failed write is remembered and found by finish_report().
+void write_stdout(std::string_view text);
+
+// Prints a report with `print` on standard output, then flushes it and makes sure every
+// byte arrived. When anything failed (a full disk, a closed standard output, a write
+// error) it says so on standard error and returns false: a lost report must not pass
+// for a written one.
+bool finish_report(const std::function<void()>& print);
 
 }  // namespace vandrel::cli

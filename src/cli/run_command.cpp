@@ -124,7 +124,7 @@ public:
         wake_.notify_all();
         if (ticker_.joinable()) ticker_.join();
         const std::lock_guard lock(mutex_);
-        if (live_ && drawn_) fmt::print(stderr, "\n");
+        if (live_ && drawn_) write_stderr("\n");
         drawn_ = false;
     }
 
@@ -145,7 +145,7 @@ private:
         if (live_) {
             redraw();
         } else if (show_lines_) {
-            fmt::print(stderr, "{}\n", text);
+            write_stderr(text + "\n");
         }
     }
 
@@ -167,7 +167,7 @@ private:
                         clock_text(elapsed), left ? clock_text(*left) : "-:--",
                         pass_.empty() ? "" : pass_ + "  ", text_);
         if (!detail_.empty()) line += "  |  " + detail_;
-        fmt::print(stderr, "\r\033[K{}", fit_to_width(line, terminal_columns()));
+        write_stderr("\r\033[K" + fit_to_width(line, terminal_columns()));
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -487,6 +487,10 @@ void print_delimited(const std::vector<FileReport>& files, Format format) {
                                        "delivered_isp_per_min",
                                        "delivered_isp_max_dbtp",
                                        "delivered_within_thresholds",
+                                       "source_integrated_lufs",
+                                       "source_range_lu",
+                                       "delivered_integrated_lufs",
+                                       "delivered_range_lu",
                                        "output",
                                        "error"};
     fmt::print("{}", delimited_row(header, format));
@@ -512,6 +516,12 @@ void print_delimited(const std::vector<FileReport>& files, Format format) {
         const bool checked = f.verification && f.verification->check;
         figures(checked ? std::optional(f.verification->check->metrics) : std::nullopt);
         row.push_back(checked ? (f.verification->check->within_thresholds ? "true" : "false") : "");
+        const auto loudness = [&row](const std::optional<Loudness>& l) {
+            row.push_back(l ? number_field(l->integrated_lufs) : "");
+            row.push_back(l ? number_field(l->range_lu) : "");
+        };
+        loudness(f.source_loudness);
+        loudness(checked ? f.verification->loudness : std::nullopt);
         row.push_back(f.output ? utf8_text(*f.output) : "");
         row.push_back(f.error);
         fmt::print("{}", delimited_row(row, format));
@@ -587,24 +597,27 @@ int run(const RunOptions& options) {
                           fmt::format("chunk \"{}\" not kept in the copy: {}", d.id, d.why));
     }
     const std::string end = cancelled_after_run ? "cancelled" : end_name(outcome.end);
-    switch (options.format) {
-        case Format::json:
-            std::cout << json_text(json_report(options, request, outcome, reports, end)) << '\n';
-            break;
-        case Format::csv:
-        case Format::tsv:
-            print_delimited(reports, options.format);
-            break;
-        case Format::table:
-            print_table(reports, outcome, options);
-            break;
-    }
+    const bool report_written = finish_report([&] {
+        switch (options.format) {
+            case Format::json:
+                std::cout << json_text(json_report(options, request, outcome, reports, end))
+                          << '\n';
+                break;
+            case Format::csv:
+            case Format::tsv:
+                print_delimited(reports, options.format);
+                break;
+            case Format::table:
+                print_table(reports, outcome, options);
+                break;
+        }
+    });
     if (outcome.end == RunOutcome::End::failed) print_error("run", outcome.error);
     if (outcome.end == RunOutcome::End::cancelled || cancelled_after_run)
         print_error("run", "interrupted");
 
     const char* good = options.dry_run ? "ok" : "done";
-    const bool all_good = end != "cancelled" && end != "failed" &&
+    const bool all_good = report_written && end != "cancelled" && end != "failed" &&
                           std::all_of(reports.begin(), reports.end(),
                                       [good](const FileReport& f) { return f.status == good; });
     return all_good ? EXIT_OK : EXIT_FAILED;

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <string_view>
+
+#include "engine/search_settings.h"
 
 namespace vandrel::cli {
 
@@ -15,9 +18,22 @@ Format format_named(const std::string& name) {
 
 namespace {
 
+// Whether a spreadsheet would read `text` as a formula: it starts with one of = + - @
+// and is not a number. The numbers of a report ("-0.75", "-inf" for silence) stay as
+// they are.
+bool reads_as_formula(std::string_view text) {
+    if (text.empty() || std::string_view("=+-@").find(text.front()) == std::string_view::npos)
+        return false;
+    if (text == "-inf" || text == "+inf") return false;
+    return !parse_number(text).has_value();
+}
+
+// A formula-like text is quoted with a leading ' inside the quotes, which spreadsheets
+// take as "text".
 std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
+    const bool formula = reads_as_formula(text);
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = formula ? "\"'" : "\"";
     for (const char c : text) {
         if (c == '"') quoted += '"';
         quoted += c;
@@ -26,6 +42,7 @@ std::string csv_field(const std::string& text) {
 }
 
 std::string tsv_field(std::string text) {
+    if (reads_as_formula(text)) text.insert(0, 1, '\'');
     for (char& c : text) {
         if (c == '\t' || c == '\r' || c == '\n') c = ' ';
     }

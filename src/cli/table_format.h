@@ -18,7 +18,9 @@ Format format_named(const std::string& name);
 
 // One row of a CSV or TSV report, ending in a line break. CSV fields that hold a comma,
 // a quote or a line break are quoted, quotes doubled; a TSV field has its tabs and line
-// breaks replaced by spaces, since TSV has no quoting.
+// breaks replaced by spaces, since TSV has no quoting. A field that begins with = + - or
+// @ and is not a number gets a leading ' (inside the quotes in CSV), so that a
+// spreadsheet shows it as text instead of running it as a formula.
 std::string delimited_row(const std::vector<std::string>& fields, Format format);
 
 // A number for a CSV or TSV field: shortest text that reads back the same, "" when the

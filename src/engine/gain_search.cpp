@@ -1,5 +1,7 @@
 #include "engine/gain_search.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -11,6 +13,19 @@ namespace vandrel {
 
 const char* search_mode_name(SearchMode mode) {
     return mode == SearchMode::fast ? "fast" : "linear";
+}
+
+std::string grid_end_message(double step) {
+    double end = 0.0;  // g(MAX_ITER - 1), by the grid's own repeated subtraction
+    for (int k = 1; k < MAX_ITER; ++k)
+        end -= step;
+    // Two decimals, as gains are shown, unless the whole grid lies within -0.01 dB.
+    const std::string end_text =
+        std::abs(end) >= 0.01 ? fmt::format("{:.2f}", end) : fmt::format("{:.2g}", end);
+    return fmt::format(
+        "could not find safe gain within {} iterations: the grid of {} steps of {:g} dB ends "
+        "at {} dB; use a larger step",
+        MAX_ITER, MAX_ITER, step, end_text);
 }
 
 GainSearch::GainSearch(SearchMode mode, double step, double max_sp_per_min, double max_isp_per_min,
@@ -97,8 +112,8 @@ void GainSearch::settle() {
         }
         if (hi || lo < MAX_ITER - 1) return;
     }
-    error_ = std::make_exception_ptr(
-        RunError("could not find safe gain within " + std::to_string(MAX_ITER) + " iterations"));
+    // Every point of the grid failed: the answer lies beyond its last point.
+    error_ = std::make_exception_ptr(RunError(grid_end_message(step_)));
 }
 
 std::vector<int> GainSearch::next(std::size_t slots) const {

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,11 @@ enum class SearchMode { linear, fast };
 
 // "linear" or "fast".
 const char* search_mode_name(SearchMode mode);
+
+// Why a search whose answer lies beyond the last point of the grid of `step` ended:
+// "could not find safe gain within 200 iterations: the grid of 200 steps of 0.0001 dB
+// ends at -0.02 dB; use a larger step".
+std::string grid_end_message(double step);
 
 class GainSearch {
 public:

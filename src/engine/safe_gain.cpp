@@ -11,6 +11,7 @@
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
+#include "engine/gain_search.h"
 #include "engine/samples.h"
 #include "engine/source_identity.h"
 #include "host/log.h"
@@ -279,7 +280,7 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
         gain -= step;
     }
     VANDREL_ERROR("did not converge within %d iterations (final gain=%+.2f)", MAX_ITER, gain);
-    throw RunError("could not find safe gain within " + std::to_string(MAX_ITER) + " iterations");
+    throw RunError(grid_end_message(step));
 }
 
 }  // namespace vandrel

@@ -106,6 +106,12 @@ TEST(TableFormatTest, DelimitedRows) {
          {"a, b.wav", "say \"hi\"", "x\ny"},
          "\"a, b.wav\",\"say \"\"hi\"\"\",\"x\ny\"\r\n"},
         {Format::tsv, {"a\tb.wav", "x\ny", "1"}, "a b.wav\tx y\t1\n"},
+        // Text a spreadsheet would run as a formula gets a leading '; numbers do not.
+        {Format::csv,
+         {"-=SUM(A1).wav", "@ mix.wav", "+x", "=1+1", "-0.75", "+1e-05", "-inf", "a=b"},
+         "\"'-=SUM(A1).wav\",\"'@ mix.wav\",\"'+x\",\"'=1+1\",-0.75,+1e-05,-inf,a=b\r\n"},
+        {Format::csv, {"=HYPERLINK(\"x\")"}, "\"'=HYPERLINK(\"\"x\"\")\"\r\n"},
+        {Format::tsv, {"-=SUM(A1).wav", "-3.1", "@ mix.wav"}, "'-=SUM(A1).wav\t-3.1\t'@ mix.wav\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(delimited_row(c.fields, c.format), c.row);

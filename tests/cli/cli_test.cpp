@@ -667,7 +667,7 @@ TEST_F(CliTest, AnalyzeReportsDriveARunElsewhere) {
         {{"--step", "0.25"}, [] {}, "other thresholds or another step"},
         {{"--step", "0.5", "--ceiling", "-1"}, [] {}, "another clip ceiling"},
         {{"--step", "0.5"}, [&] { impulse("b.wav", 1.2f, 4000); }, "a file of another size"},
-        {{"--step", "0.5"}, [&] { impulse("c.wav", 1.0f); }, "no report given for this file name"},
+        {{"--step", "0.5"}, [&] { impulse("c.wav", 1.0f); }, "no report given for this file"},
     };
     for (const Case& c : cases) {
         c.change();
@@ -1031,6 +1031,252 @@ TEST_F(CliTest, RunReportsTheLoudnessOfSourcesAndDeliveredEncodes) {
 
     const ToolResult quick = cli({"run", "--json", "--dry-run", "--no-loudness", hot});
     EXPECT_FALSE(nlohmann::json::parse(quick.stdout_text)["files"][0].contains("source_loudness"));
+}
+
+// The CLI run through sh, for what a child process cannot be given directly: another
+// working folder, standard output on a full disk, a closed standard error. The command
+// sees the CLI as "$0" and `args` as "$1", "$2", ...
+ToolResult shell(const std::string& command, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> sh_args = {"-c", command, CLI_EXE};
+    sh_args.insert(sh_args.end(), args.begin(), args.end());
+    return run_tool("/bin/sh", sh_args);
+}
+
+nlohmann::json read_json(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return nlohmann::json::parse(in);
+}
+
+void write_json(const std::filesystem::path& file, const nlohmann::json& j) {
+    std::ofstream(file) << j.dump(2);
+}
+
+// Two folders hold a file of the same name and size; each takes the gain of the report
+// made for it, found by the path the report records, also after the folder and its
+// reports moved elsewhere. The file name alone decides only when one file can be meant.
+TEST_F(CliTest, GainsReportsFindTheirFilesByPath) {
+    const auto work = scratch_ / "work";
+    for (const char* folder : {"main", "instr"})
+        std::filesystem::create_directories(work / folder);
+    const auto write = [&](const char* folder, float peak) {
+        test::write_wav(
+            work / folder / "01 Song.wav",
+            test::generate(4410, 2, [&](std::size_t i, int) { return i == 2205 ? peak : 0.0f; }), 2,
+            44100);
+    };
+    write("main", 1.5f);   // needs -4 dB at 0.5 dB steps
+    write("instr", 1.2f);  // needs -2 dB
+    // Analysed inside the folder, so the reports record relative paths; then the whole
+    // folder moves, as it does back from another machine.
+    for (const char* folder : {"main", "instr"}) {
+        const ToolResult r = shell(
+            "cd \"$1\" && exec \"$0\" analyze --json --step 0.5 \"$2/01 Song.wav\" > \"$2.json\"",
+            {work.string(), folder});
+        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    }
+    const auto moved = scratch_ / "moved here";
+    std::filesystem::rename(work, moved);
+    const auto main_report = (moved / "main.json").string();
+    const auto instr_report = (moved / "instr.json").string();
+    EXPECT_EQ(read_json(main_report)["file"], "main/01 Song.wav");
+
+    const auto encodes_before = test::read_lines(scratch_ / "calls.log").size();
+    // --gains takes the .json arguments after it; main and instr are the run's folders.
+    const ToolResult r =
+        cli({"run", "--json", "--dry-run", "--mode", "track", "--step", "0.5", "--gains",
+             main_report, instr_report, (moved / "main").string(), (moved / "instr").string()});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    const auto j = nlohmann::json::parse(r.stdout_text);
+    ASSERT_EQ(j["files"].size(), 2u);
+    EXPECT_EQ(j["files"][0]["file"], (moved / "main" / "01 Song.wav").string());
+    EXPECT_EQ(j["files"][0]["gain_db"], -4.0);
+    EXPECT_EQ(j["files"][1]["gain_db"], -2.0);
+    EXPECT_EQ(test::read_lines(scratch_ / "calls.log").size(), encodes_before);  // no encode
+
+    // A recorded path that names no file of the run: the name decides when one file has
+    // it, and is refused when two have it.
+    auto elsewhere = read_json(main_report);
+    elsewhere["file"] = "/node7/scratch/01 Song.wav";
+    const auto elsewhere_report = scratch_ / "elsewhere.json";
+    write_json(elsewhere_report, elsewhere);
+    const ToolResult one = cli({"run", "--json", "--dry-run", "--step", "0.5", "--gains",
+                                elsewhere_report.string(), (moved / "main").string()});
+    ASSERT_EQ(one.exit_status, 0) << one.stderr_text;
+    EXPECT_EQ(nlohmann::json::parse(one.stdout_text)["files"][0]["gain_db"], -4.0);
+    const ToolResult two =
+        cli({"run", "--dry-run", "--step", "0.5", "--gains", elsewhere_report.string(),
+             instr_report, (moved / "main").string(), (moved / "instr").string()});
+    EXPECT_EQ(two.exit_status, 1);
+    EXPECT_THAT(two.stderr_text, HasSubstr((moved / "main" / "01 Song.wav").string() +
+                                           ": no report records this file's path, and report " +
+                                           elsewhere_report.string()));
+
+    // A report given twice for one file.
+    const ToolResult twice = cli({"run", "--dry-run", "--step", "0.5", "--gains", main_report,
+                                  elsewhere_report.string(), (moved / "main").string()});
+    EXPECT_EQ(twice.exit_status, 1);
+    EXPECT_THAT(twice.stderr_text, HasSubstr("more than one report for this file"));
+}
+
+// A report is a file from elsewhere, perhaps edited: a gain that would make a useless or
+// wrong copy, or a field of the wrong type, is refused with a reason before anything is
+// written.
+TEST_F(CliTest, GainsReportsWithImpossibleGainsOrWrongTypesAreRefused) {
+    const std::string wav = impulse("a.wav", 0.5f);
+    const ToolResult analyzed = cli({"analyze", "--json", "--step", "0.5", wav});
+    ASSERT_EQ(analyzed.exit_status, 0) << analyzed.stderr_text;
+    const auto good = nlohmann::json::parse(analyzed.stdout_text);
+    struct Case {
+        const char* step;
+        std::function<void(nlohmann::json&)> edit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"0.5", [](auto& j) { j["gain_db"] = 6.0; }, "its gain of +6 dB is above 0 dB"},
+        {"0.5", [](auto& j) { j["gain_db"] = -300.0; },
+         "its gain of -300 dB is not one of the 200 steps of 0.5 dB"},
+        {"0.5", [](auto& j) { j["gain_db"] = -0.25; }, "is not one of the 200 steps"},
+        // On the grid of 10 dB steps (k = 100), but its factor rounds to zero.
+        {"10", [](auto& j) { j["gain_db"] = -1000.0; }, "would silence the file"},
+        {"0.5", [](auto& j) { j["status"] = 5; }, "\"status\" is number, not a string"},
+        {"0.5", [](auto& j) { j["gain_db"] = "-4"; }, "\"gain_db\" is string, not a number"},
+        {"0.5", [](auto& j) { j["file"] = nullptr; }, "\"file\" is null, not a string"},
+        {"0.5", [](auto& j) { j["size_bytes"] = "8864"; }, "\"size_bytes\" is string"},
+        {"0.5", [](auto& j) { j["settings"]["step_db"] = "0.5"; },
+         "in \"settings\", \"step_db\" is string, not a number"},
+        {"0.5", [](auto& j) { j["settings"] = 1; }, "\"settings\" is number, not an object"},
+        {"0.5", [](auto& j) { j = nlohmann::json::array({j}); }, "it is array, not an object"},
+    };
+    const auto report = scratch_ / "report.json";
+    const auto out = scratch_ / "out";
+    for (const Case& c : cases) {
+        auto j = good;
+        j["settings"]["step_db"] = std::stod(c.step);
+        c.edit(j);
+        write_json(report, j);
+        SCOPED_TRACE(j.dump());
+        const ToolResult r = cli(
+            {"run", "--step", c.step, "--output", out.string(), "--gains", report.string(), wav});
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_THAT(r.stderr_text, HasSubstr(c.says));
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // The same report unedited is taken.
+    write_json(report, good);
+    EXPECT_EQ(
+        cli({"run", "--step", "0.5", "--output", out.string(), "--gains", report.string(), wav})
+            .exit_status,
+        0);
+    EXPECT_TRUE(std::filesystem::exists(out / "ADM" / "a.wav"));
+}
+
+// A report that cannot be written (a full disk, a closed standard output) fails the
+// verb, whatever the verb and format; a closed standard error stops nothing.
+TEST_F(CliTest, LostReportsFailAndClosedStandardErrorDoesNot) {
+    const std::string wav = impulse("a.wav", 0.5f);
+    const std::vector<std::vector<std::string>> verbs = {
+        {"measure"}, {"analyze", "--step", "0.5"}, {"run", "--dry-run", "--step", "0.5"}};
+    for (const auto& verb : verbs) {
+        for (const char* format : {"table", "json", "csv", "tsv"}) {
+            for (const char* to : {"> /dev/full", ">&-"}) {
+                std::vector<std::string> args = verb;
+                args.insert(args.end(), {"--format", format, wav});
+                std::string command = "exec \"$0\"";
+                for (std::size_t i = 1; i <= args.size(); ++i)
+                    command += fmt::format(" \"${{{}}}\"", i);
+                const ToolResult r = shell(command + " " + to, args);
+                SCOPED_TRACE(::testing::PrintToString(args) + " " + to);
+                EXPECT_EQ(r.exit_status, 1);
+                EXPECT_THAT(r.stderr_text,
+                            HasSubstr("standard output: the report could not be written"));
+            }
+        }
+    }
+
+    // Standard error closed: the run goes on, though the table form prints its progress
+    // there, and its report and copy are whole.
+    const ToolResult quiet = shell("exec \"$0\" run --step 0.5 \"$1\" 2>&-", {wav});
+    EXPECT_EQ(quiet.exit_status, 0);
+    EXPECT_THAT(quiet.stdout_text, ::testing::ContainsRegex("\na\\.wav .* done .*ADM/a\\.wav\n"));
+    const ToolResult measured =
+        cli({"measure", "--json", (scratch_ / "album" / "ADM" / "a.wav").string()});
+    ASSERT_EQ(measured.exit_status, 0) << measured.stderr_text;
+    EXPECT_EQ(nlohmann::json::parse(measured.stdout_text)["files"][0]["metrics"]["sp_count"], 0);
+    // ... and a failure still exits 1, not with an abort.
+    EXPECT_EQ(shell("exec \"$0\" run --step 0.5 \"$1\" 2>&-", {wav + ".missing"}).exit_status, 1);
+    // A table on a pipe prints each progress text; none of them stops the run.
+    EXPECT_EQ(shell("exec \"$0\" run --dry-run --step 0.5 \"$1\" 2>/dev/full", {wav}).exit_status,
+              0);
+}
+
+// --log must never empty a file the run reads, named however, and must name a file.
+TEST_F(CliTest, LogIsNeverAReportOrAFolder) {
+    const std::string wav = impulse("a.wav", 0.5f);
+    const auto report = scratch_ / "a.json";
+    std::ofstream(report) << cli({"analyze", "--json", "--step", "0.5", wav}).stdout_text;
+    const auto before = std::filesystem::file_size(report);
+    ASSERT_GT(before, 0u);
+    struct Case {
+        std::string log;
+        const char* says;
+    };
+    const Case cases[] = {
+        {report.string(), "is one of the --gains reports"},
+        {(scratch_ / "album" / ".." / "a.json").string(), "is one of the --gains reports"},
+        {(scratch_ / "album").string(), "is a folder"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r =
+            cli({"--log", c.log, "run", "--step", "0.5", "--gains", report.string(), wav});
+        EXPECT_EQ(r.exit_status, 2) << c.log;
+        EXPECT_THAT(r.stderr_text, HasSubstr("--log " + c.log + ": " + c.says));
+        EXPECT_EQ(std::filesystem::file_size(report), before);
+        EXPECT_FALSE(std::filesystem::exists(scratch_ / "album" / "ADM"));
+    }
+}
+
+// A grid too fine to reach the answer says where it ends and what to do.
+TEST_F(CliTest, SearchBeyondTheGridNamesItsEnd) {
+    const std::string wav = impulse("a.wav", 1.5f);
+    const ToolResult r = cli({"analyze", "--search", "fast", "--step", "0.0001", wav});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_THAT(r.stderr_text,
+                HasSubstr("could not find safe gain within 200 iterations: the grid of 200 steps "
+                          "of 0.0001 dB ends at -0.02 dB; use a larger step"));
+}
+
+// Names that a spreadsheet would run as formulas come out as text; numbers stay numbers,
+// and run's rows carry the loudness columns the report document lists.
+TEST_F(CliTest, SpreadsheetCellsNeverRunAsFormulas) {
+    impulse("-=SUM(A1).wav", 1.5f);
+    impulse("@ mix.wav", 0.5f);
+    const ToolResult csv = shell(
+        "cd \"$1\" && exec \"$0\" run --format csv --dry-run --verify --step 0.5 -- "
+        "'-=SUM(A1).wav' '@ mix.wav'",
+        {(scratch_ / "album").string()});
+    ASSERT_EQ(csv.exit_status, 0) << csv.stderr_text;
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            out.push_back(text.substr(at, end - at));
+        return out;
+    };
+    const auto rows = lines(csv.stdout_text);
+    ASSERT_EQ(rows.size(), 3u) << csv.stdout_text;
+    EXPECT_THAT(rows[0], HasSubstr(",delivered_within_thresholds,source_integrated_lufs,"
+                                   "source_range_lu,delivered_integrated_lufs,"
+                                   "delivered_range_lu,output,error"));
+    EXPECT_THAT(rows[1], StartsWith("\"'-=SUM(A1).wav\",ok,-4,-4,true,9,"));
+    EXPECT_THAT(rows[2], StartsWith("\"'@ mix.wav\",ok,0,-4,false,1,"));
+    // An impulse has no gated loudness (-inf) and a loudness range of 0, at the source
+    // and in the delivered decode.
+    EXPECT_THAT(rows[1], ::testing::EndsWith(",true,-inf,0,-inf,0,,"));  // no output, no error
+
+    const ToolResult tsv = shell("cd \"$1\" && exec \"$0\" measure --format tsv -- '@ mix.wav'",
+                                 {(scratch_ / "album").string()});
+    ASSERT_EQ(tsv.exit_status, 0) << tsv.stderr_text;
+    EXPECT_THAT(lines(tsv.stdout_text).at(1), StartsWith("'@ mix.wav\t44100\t2\t0.1\t"));
 }
 
 }  // namespace

@@ -166,12 +166,23 @@ TEST(GainSearch, NeverPassingEndsAfterTheLastGridPoint) {
         try {
             std::rethrow_exception(s.error());
         } catch (const RunError& e) {
-            EXPECT_STREQ(e.what(), "could not find safe gain within 200 iterations");
+            EXPECT_STREQ(e.what(),
+                         "could not find safe gain within 200 iterations: the grid of 200 steps "
+                         "of 0.1 dB ends at -19.90 dB; use a larger step");
         }
         if (mode == SearchMode::linear) {
             EXPECT_EQ(s.measurements(), 200);
         }
     }
+}
+
+TEST(GainSearch, GridEndMessageNamesTheLastPoint) {
+    EXPECT_EQ(grid_end_message(0.0001),
+              "could not find safe gain within 200 iterations: the grid of 200 steps of 0.0001 dB "
+              "ends at -0.02 dB; use a larger step");
+    EXPECT_EQ(grid_end_message(1e-6),
+              "could not find safe gain within 200 iterations: the grid of 200 steps of 1e-06 dB "
+              "ends at -0.0002 dB; use a larger step");
 }
 
 }  // namespace

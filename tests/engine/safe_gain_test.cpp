@@ -163,7 +163,9 @@ TEST_F(SafeGainTest, NeverConvergingGivesUpAfter200Iterations) {
         search(wav, 0.1);
         FAIL() << "expected a failure";
     } catch (const RunError& e) {
-        EXPECT_STREQ(e.what(), "could not find safe gain within 200 iterations");
+        EXPECT_STREQ(e.what(),
+                     "could not find safe gain within 200 iterations: the grid of 200 steps of "
+                     "0.1 dB ends at -19.90 dB; use a larger step");
     }
     EXPECT_EQ(calls().size(), 400u);
     EXPECT_EQ(events_.marks.back().gain, "-19.90 dB");
