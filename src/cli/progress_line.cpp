@@ -23,10 +23,11 @@ RunEstimate::RunEstimate(std::size_t files, double step_db, double ceiling_db, b
       fast_(fast_search),
       verify_(verify) {}
 
-void RunEstimate::iteration(std::size_t file, const ClipMetrics& m, bool passes) {
+void RunEstimate::iteration(std::size_t file, int k, const ClipMetrics& m, bool passes) {
     File& f = files_.at(file);
     f.started = true;
     ++f.done;
+    f.under_way.erase(k);
     if (passes || f.over) {
         f.more = 0;
         return;
@@ -37,21 +38,31 @@ void RunEstimate::iteration(std::size_t file, const ClipMetrics& m, bool passes)
     f.more = std::min(steps, 200);
 }
 
+void RunEstimate::partial(std::size_t file, int k, double fraction) {
+    File& f = files_.at(file);
+    if (!f.over) f.under_way[k] = std::clamp(fraction, 0.0, 0.99);
+}
+
 void RunEstimate::search_over(std::size_t file) {
     File& f = files_.at(file);
     f.started = true;
     f.over = true;
     f.more = 0;
+    f.under_way.clear();  // work past the answer was ended
 }
 
 void RunEstimate::verified() {
     ++verified_;
 }
 
-int RunEstimate::done() const {
-    int n = verified_;
-    for (const File& f : files_)
+// Encodes done, counting the shares of those under way.
+double RunEstimate::done() const {
+    double n = verified_;
+    for (const File& f : files_) {
         n += f.done;
+        for (const auto& [k, share] : f.under_way)
+            n += share;
+    }
     return n;
 }
 
@@ -82,16 +93,26 @@ double RunEstimate::remaining() const {
     return left;
 }
 
+// The shares under way are part of both the work done and the work remaining (an
+// encode under way is still counted whole in what a file needs).
 double RunEstimate::fraction() const {
     const double d = done();
-    const double total = d + remaining();
-    return total > 0 ? d / total : 0.0;
+    const double total = done_whole() + remaining();
+    return total > 0 ? std::min(1.0, d / total) : 0.0;
 }
 
 std::optional<double> RunEstimate::seconds_left(double elapsed_seconds) const {
-    const int d = done();
-    if (d == 0) return std::nullopt;
-    return elapsed_seconds / d * remaining();
+    const double d = done();
+    if (d <= 0.0) return std::nullopt;
+    const double left = std::max(0.0, done_whole() + remaining() - d);
+    return elapsed_seconds / d * left;
+}
+
+double RunEstimate::done_whole() const {
+    double n = verified_;
+    for (const File& f : files_)
+        n += f.done;
+    return n;
 }
 
 std::string clock_text(double seconds) {

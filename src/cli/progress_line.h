@@ -3,6 +3,7 @@
 // taken and how long the rest may take, cut to the terminal's width.
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@ public:
     RunEstimate(std::size_t files, double step_db, double ceiling_db, bool fast_search,
                 bool verify);
 
-    // File `file` measured one iteration; `passes` says whether it met the thresholds.
-    void iteration(std::size_t file, const ClipMetrics& m, bool passes);
+    // File `file` measured iteration k; `passes` says whether it met the thresholds.
+    void iteration(std::size_t file, int k, const ClipMetrics& m, bool passes);
+    // Iteration k of file `file`, under way, has done this share of its encode.
+    void partial(std::size_t file, int k, double fraction);
     // File `file`'s search is over (found, failed or skipped).
     void search_over(std::size_t file);
     // One verification encode done.
@@ -41,11 +44,13 @@ public:
 private:
     struct File {
         int done = 0;
-        int more = 0;  // expected further encodes while the search runs
+        std::map<int, double> under_way;  // iterations under way: k -> share done
+        int more = 0;                     // expected further encodes while the search runs
         bool started = false;
         bool over = false;
     };
-    int done() const;
+    double done() const;
+    double done_whole() const;
     double remaining() const;
 
     std::vector<File> files_;

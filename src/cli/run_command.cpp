@@ -96,9 +96,15 @@ public:
         per_file[i].iterations = std::max(per_file[i].iterations, k + 1);
         per_file[i].measured[grid_value(gain_db)] = m;
         estimate_.iteration(
-            i, m, m.sp_per_min <= thresholds_.first && m.isp_per_min <= thresholds_.second);
+            i, k, m, m.sp_per_min <= thresholds_.first && m.isp_per_min <= thresholds_.second);
         detail_ = fmt::format("iter {} {} SP {:.1f} ISP {:.1f}/min", k, gain_text(gain_db),
                               m.sp_per_min, m.isp_per_min);
+        if (live_) redraw();
+    }
+
+    void iteration_progress(std::size_t i, int k, double fraction) override {
+        const std::lock_guard lock(mutex_);
+        estimate_.partial(i, k, fraction);
         if (live_) redraw();
     }
 

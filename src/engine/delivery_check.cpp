@@ -16,7 +16,8 @@ std::optional<DeliveryCheck> check_delivery(
     ClipMetrics m;
     try {
         m = encode_decode_measure(source, gain_db, 0, encoder.kind, encoder.executable, ffmpeg,
-                                  ctx.current_proc, limits.ceiling_db, inspect_decoded);
+                                  ctx.current_proc, limits.ceiling_db,
+                                  IterationHooks{inspect_decoded, {}});
     } catch (const ToolCancelled&) {
         VANDREL_INFO("verification of %s cancelled", file);
         return std::nullopt;

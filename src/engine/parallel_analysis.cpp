@@ -27,7 +27,9 @@ struct Job {
     std::size_t file = 0;
     int k = 0;
     ProcessSlot slot;
-    std::uintmax_t space = 0;  // its share of the temporary space
+    std::uintmax_t space = 0;           // its share of the temporary space
+    std::atomic<double> progress{0.0};  // written by its thread
+    double progress_reported = 0.0;     // by the coordinator
     std::thread thread;
     bool done = false;  // guarded by the coordinator's mutex
     ClipMetrics metrics;
@@ -113,6 +115,14 @@ void Coordinator::run() {
                 if (j->done) return true;
             return false;
         });
+        std::vector<std::tuple<std::size_t, int, double>> moved;
+        for (const auto& job : jobs_) {
+            const double f = job->progress.load();
+            if (f > job->progress_reported && !job->slot.terminate_requested()) {
+                job->progress_reported = f;
+                moved.emplace_back(job->file, job->k, f);
+            }
+        }
         std::vector<std::unique_ptr<Job>> finished;
         for (auto it = jobs_.begin(); it != jobs_.end();) {
             if ((*it)->done) {
@@ -123,6 +133,8 @@ void Coordinator::run() {
             }
         }
         lock.unlock();
+        for (const auto& [file, k, f] : moved)
+            ctx_.events.iteration_progress(file, k, f);
         for (auto& job : finished) {
             job->thread.join();
             finish(*job);
@@ -206,9 +218,10 @@ bool Coordinator::start(std::size_t i, int k) {
     raw->space = f.space_needed;
     raw->thread = std::thread([this, raw, source = f.source, gain] {
         try {
+            const IterationHooks hooks{{}, [raw](double done) { raw->progress.store(done); }};
             raw->metrics = encode_decode_measure(source, gain, raw->k, plan_.encoder.kind,
                                                  plan_.encoder.executable, plan_.ffmpeg, &raw->slot,
-                                                 plan_.ceiling_db);
+                                                 plan_.ceiling_db, hooks);
         } catch (...) {
             raw->error = std::current_exception();
         }

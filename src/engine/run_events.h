@@ -27,6 +27,12 @@ public:
     // One search iteration measured (k from 0), for front ends that show the figures.
     virtual void iteration_measured(std::size_t /*file_idx*/, int /*k*/, double /*gain_db*/,
                                     const ClipMetrics& /*metrics*/) {}
+
+    // How far a search iteration under way has come, from 0 to 1 (its work file, the
+    // encode and the decode as their output grows, the measurement), so that a long
+    // iteration shows movement. Estimated, rising; never at the same time as another
+    // event, though not always from the thread of the others.
+    virtual void iteration_progress(std::size_t /*file_idx*/, int /*k*/, double /*fraction*/) {}
 };
 
 // What a running engine function needs from its caller.

@@ -5,9 +5,13 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
@@ -25,6 +29,73 @@ namespace vandrel {
 namespace {
 
 constexpr std::size_t WORK_BLOCK_FRAMES = 65536;
+
+// How an iteration's time divides among its stages, roughly, for its progress.
+constexpr double WRITE_SHARE = 0.10;
+constexpr double ENCODE_SHARE = 0.55;
+constexpr double DECODE_SHARE = 0.15;
+constexpr double MEASURE_SHARE = 0.20;
+// The AAC encode's size per second and channel, for the share of it that is written; a
+// guess (the encode is VBR) that only moves a progress figure.
+constexpr double AAC_BYTES_PER_CHANNEL_SECOND_GUESS = 16000.0;
+constexpr auto GROWTH_POLL = std::chrono::milliseconds(250);
+
+double share_of(std::size_t done, std::size_t total) {
+    return total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+}
+
+// One iteration's progress: stages in order, each a share of the whole, reported when
+// it has risen by a percent.
+class IterationProgress {
+public:
+    explicit IterationProgress(const std::function<void(double)>& report) : report_(report) {}
+
+    // Within the stage that starts at `start` and takes `share`, `done` of it is done.
+    void at(double start, double share, double done) {
+        if (!report_) return;
+        const double f = start + share * std::clamp(done, 0.0, 1.0);
+        if (f < reported_ + 0.01 && f < 1.0) return;
+        reported_ = f;
+        report_(f);
+    }
+
+    // While `run` runs a tool, the growth of `file` towards `expected` bytes is taken as
+    // the stage's progress, to at most 95 % of it (the expectation is an estimate).
+    template <typename Run>
+    auto watching(const fs::path& file, double expected, double start, double share, Run run) {
+        if (!report_) return run();
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool over = false;
+        std::thread watcher([&] {
+            std::unique_lock lock(mutex);
+            while (!wake.wait_for(lock, GROWTH_POLL, [&] { return over; })) {
+                std::error_code ec;
+                const auto size = fs::file_size(file, ec);
+                if (!ec) at(start, share, std::min(0.95, static_cast<double>(size) / expected));
+            }
+        });
+        struct Stop {
+            std::mutex& mutex;
+            std::condition_variable& wake;
+            bool& over;
+            std::thread& watcher;
+            ~Stop() {
+                {
+                    const std::lock_guard lock(mutex);
+                    over = true;
+                }
+                wake.notify_all();
+                watcher.join();
+            }
+        } stop{mutex, wake, over, watcher};
+        return run();
+    }
+
+private:
+    const std::function<void(double)>& report_;
+    double reported_ = 0.0;
+};
 
 // What a failed tool said and how it ended, in one line: the tail of `text` (the
 // stream the caller chose), then the exit status or the signal.
@@ -59,7 +130,8 @@ std::unique_ptr<QTemporaryDir> make_work_folder(const fs::path& root) {
 // Streams `source` into the work file `in_wav`, each sample multiplied by `factor` (a
 // factor of exactly 1 leaves the samples untouched), checking on the way that the
 // samples are finite and that the file still has the frames it had when opened.
-void write_work_file(const SourceAudio& source, double factor, const fs::path& in_wav) {
+void write_work_file(const SourceAudio& source, double factor, const fs::path& in_wav,
+                     IterationProgress& progress) {
     SampleReader reader(source.path);
     if (reader.channels() != source.channels || reader.sample_rate() != source.sample_rate ||
         reader.frames() != source.frames) {
@@ -81,6 +153,7 @@ void write_work_file(const SourceAudio& source, double factor, const fs::path& i
         }
         writer->write(std::span<const float>(samples));
         frames += got;
+        progress.at(0.0, WRITE_SHARE, share_of(frames, source.frames));
     }
     if (frames != source.frames) throw RunError(changed_source_message(source.path));
     writer->close();
@@ -89,12 +162,14 @@ void write_work_file(const SourceAudio& source, double factor, const fs::path& i
 // Measures the decode block by block, refusing one whose length is not the source's:
 // an encoder or decoder that stopped early would otherwise pass what it never heard.
 ClipMetrics measure_decode(const fs::path& decoded_wav, const SourceAudio& source, int k,
-                           double ceiling_db) {
+                           double ceiling_db, IterationProgress& progress) {
     SampleReader reader(decoded_wav);
     ClipMeter meter(reader.channels(), ceiling_db);
     std::vector<float> block(WORK_BLOCK_FRAMES * static_cast<std::size_t>(reader.channels()));
+    const double start = WRITE_SHARE + ENCODE_SHARE + DECODE_SHARE;
     while (const std::size_t got = reader.read(block)) {
         meter.feed(std::span<const float>(block).first(got * reader.channels()));
+        progress.at(start, MEASURE_SHARE, share_of(meter.frames(), reader.frames()));
     }
     const double seconds =
         reader.sample_rate() > 0 ? static_cast<double>(meter.frames()) / reader.sample_rate() : 0.0;
@@ -115,8 +190,7 @@ ClipMetrics measure_decode(const fs::path& decoded_wav, const SourceAudio& sourc
 ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
                                   const std::string& encoder_kind, const std::string& encoder_exe,
                                   const std::string& ffmpeg_exe, ProcessSlot* slot,
-                                  double ceiling_db,
-                                  const std::function<void(const fs::path&)>& inspect_decoded) {
+                                  double ceiling_db, const IterationHooks& hooks) {
     const fs::path root = work_folder_root();
     const auto work = make_work_folder(root);
     const fs::path dir = fs::path(work->path().toStdU16String());
@@ -124,9 +198,15 @@ ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
     const std::string out_m4a = utf8_text(dir / "out.m4a");
     const std::string decoded_wav = utf8_text(dir / "decoded.wav");
 
-    write_work_file(source, gain < 0.0 ? linear_factor(gain) : 1.0, path_from_utf8(in_wav));
+    IterationProgress progress(hooks.progress);
+    write_work_file(source, gain < 0.0 ? linear_factor(gain) : 1.0, path_from_utf8(in_wav),
+                    progress);
 
-    const ToolResult enc = encode(encoder_kind, encoder_exe, in_wav, out_m4a, slot);
+    const double seconds = source.seconds();
+    const ToolResult enc = progress.watching(
+        path_from_utf8(out_m4a), seconds * source.channels * AAC_BYTES_PER_CHANNEL_SECOND_GUESS,
+        WRITE_SHARE, ENCODE_SHARE,
+        [&] { return encode(encoder_kind, encoder_exe, in_wav, out_m4a, slot); });
     if (enc.exit_status != 0) {
         const std::string text = encoder_message(enc);
         VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", encoder_kind, k, gain, text);
@@ -138,7 +218,10 @@ ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
         throw RunError("encoder failed: produced no output (" + describe_tool_end(enc) + ")");
     }
 
-    const ToolResult dec = decode_aac(ffmpeg_exe, out_m4a, decoded_wav, slot);
+    const ToolResult dec =
+        progress.watching(path_from_utf8(decoded_wav), seconds * 44100.0 * source.channels * 4.0,
+                          WRITE_SHARE + ENCODE_SHARE, DECODE_SHARE,
+                          [&] { return decode_aac(ffmpeg_exe, out_m4a, decoded_wav, slot); });
     if (dec.exit_status != 0) {
         const std::string text = failure_text(dec, dec.stderr_text);
         VANDREL_ERROR("decoder failed at iter %d: %s", k, text);
@@ -149,8 +232,9 @@ ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
         throw RunError("decoder failed: produced no output (" + describe_tool_end(dec) + ")");
     }
 
-    const ClipMetrics m = measure_decode(path_from_utf8(decoded_wav), source, k, ceiling_db);
-    if (inspect_decoded) inspect_decoded(path_from_utf8(decoded_wav));
+    const ClipMetrics m =
+        measure_decode(path_from_utf8(decoded_wav), source, k, ceiling_db, progress);
+    if (hooks.inspect_decoded) hooks.inspect_decoded(path_from_utf8(decoded_wav));
     return m;
 }
 
@@ -260,8 +344,10 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
 
         ClipMetrics m;
         try {
+            IterationHooks hooks;
+            hooks.progress = [&](double f) { ctx.events.iteration_progress(file_idx, k, f); };
             m = encode_decode_measure(source, gain, k, encoder_kind, encoder_exe, ffmpeg_exe,
-                                      ctx.current_proc, ceiling_db);
+                                      ctx.current_proc, ceiling_db, hooks);
         } catch (const ToolCancelled&) {
             // Cancel ended the running tool; the work folder is gone with the call.
             VANDREL_INFO("cancelled during iteration %d (gain=%+.2f)", k, gain);

@@ -68,18 +68,26 @@ void check_work_space(const std::filesystem::path& root, std::uintmax_t needed,
 // work file.
 inline constexpr double DECODE_LENGTH_TOLERANCE_S = 0.5;
 
+// What a caller may follow of one iteration.
+struct IterationHooks {
+    // Called with the decoded WAV after it is measured, before the work folder goes.
+    std::function<void(const std::filesystem::path&)> inspect_decoded;
+    // Called with how far the iteration has come, 0 to 1, rising by a percent or more at
+    // a time: on the calling thread while the samples are written and measured, on a
+    // watching thread of its own while a tool runs (the caller's thread waits then).
+    std::function<void(double)> progress;
+};
+
 // One iteration's disk work: `source` scaled by `gain` into a fresh work folder,
 // encoded, decoded and measured, counting values above `ceiling_db` as clips; the
 // folder is gone again on every way out. Throws RunError for a failed tool (its
 // message), for a source that no longer has the frames it had when opened, and for a
 // decode whose length is not the source's (DECODE_LENGTH_TOLERANCE_S); ToolCancelled
-// when `slot` was terminated. `inspect_decoded`, when given, is called with the decoded
-// WAV after it is measured, before the folder goes.
-ClipMetrics encode_decode_measure(
-    const SourceAudio& source, double gain, int k, const std::string& encoder_kind,
-    const std::string& encoder_exe, const std::string& ffmpeg_exe, ProcessSlot* slot,
-    double ceiling_db = 0.0,
-    const std::function<void(const std::filesystem::path&)>& inspect_decoded = {});
+// when `slot` was terminated.
+ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
+                                  const std::string& encoder_kind, const std::string& encoder_exe,
+                                  const std::string& ffmpeg_exe, ProcessSlot* slot,
+                                  double ceiling_db = 0.0, const IterationHooks& hooks = {});
 
 // The DEBUG record of one measured iteration: k, gain, then SP rate, peak, count and
 // ISP rate, peak, count. Written by the search function itself, so the record names it.

@@ -64,29 +64,44 @@ TEST(ProgressLineTest, EstimateMovesWithEveryEncode) {
     EXPECT_EQ(estimate.fraction(), 0.0);
     EXPECT_FALSE(estimate.seconds_left(3.0));
 
-    estimate.iteration(0, clipping_at(2.0), false);
+    estimate.iteration(0, 0, clipping_at(2.0), false);
     EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0 / (1 + 4 + 5));
     EXPECT_DOUBLE_EQ(*estimate.seconds_left(2.0), 2.0 * 9);
 
     double before = estimate.fraction();
+    int k = 1;
     for (const double peak : {1.5, 1.0, 0.5}) {
-        estimate.iteration(0, clipping_at(peak), false);
+        estimate.iteration(0, k++, clipping_at(peak), false);
         EXPECT_GT(estimate.fraction(), before) << peak;
         before = estimate.fraction();
     }
-    estimate.iteration(0, clipping_at(0.0), true);
+    estimate.iteration(0, k, clipping_at(0.0), true);
     estimate.search_over(0);
     // File 0 took 5 encodes, so file 1 is expected to take 5 too.
     EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5);
-    estimate.iteration(1, clipping_at(-1.0), true);
+    estimate.iteration(1, 0, clipping_at(-1.0), true);
     estimate.search_over(1);
     EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0);
     EXPECT_DOUBLE_EQ(*estimate.seconds_left(6.0), 0.0);
 }
 
+// A long first encode moves the line and gives an estimate before it ends; the share
+// becomes a whole encode when it is measured, and work ended past an answer is dropped.
+TEST(ProgressLineTest, EncodesUnderWayCountByTheirShare) {
+    RunEstimate estimate(2, 0.5, 0.0, false, false);
+    estimate.partial(0, 0, 0.5);
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5 / 2);  // two files of one encode each, so far
+    EXPECT_DOUBLE_EQ(*estimate.seconds_left(10.0), 10.0 / 0.5 * 1.5);
+    estimate.partial(0, 1, 0.25);  // a speculative next step alongside
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 0.75 / 2);
+    estimate.iteration(0, 0, clipping_at(-1.0), true);
+    estimate.search_over(0);
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5);  // the speculation no longer counts
+}
+
 TEST(ProgressLineTest, EstimateCountsVerificationAndCapsTheFastSearch) {
     RunEstimate estimate(1, 0.1, -1.0, true, true);
-    estimate.iteration(0, clipping_at(3.0), false);  // 40 steps away, but a fast search
+    estimate.iteration(0, 0, clipping_at(3.0), false);  // 40 steps away, but a fast search
     EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0 / (1 + 3 + 1));
     estimate.search_over(0);
     EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5);  // the verification is still to come

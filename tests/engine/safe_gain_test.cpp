@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,8 +52,12 @@ public:
     void iteration_measured(std::size_t, int k, double gain, const ClipMetrics&) override {
         iterations.push_back({k, gain});
     }
+    void iteration_progress(std::size_t, int k, double fraction) override {
+        progress.push_back({k, fraction});
+    }
 
     std::vector<Mark> marks;
+    std::vector<std::pair<int, double>> progress;
     std::vector<std::pair<int, double>> iterations;
     std::function<void()> on_mark;
 };
@@ -288,6 +294,27 @@ TEST_F(SafeGainTest, InWavIsFloatAtTheSourcesRateAndChannels) {
     std::string magic(4, '\0');
     bytes.read(magic.data(), 4);
     EXPECT_EQ(magic, "RIFF");
+}
+
+TEST_F(SafeGainTest, ProgressRisesWithinEachIterationToItsEnd) {
+    // Three seconds of stereo, long enough for several blocks per stage, stepping twice.
+    const auto wav = scratch_ / "three seconds.wav";
+    test::write_wav(
+        wav,
+        test::generate(3 * 44100, 2, [](std::size_t i, int) { return i == 44100 ? 1.1f : 0.1f; }),
+        2, 44100);
+    EXPECT_EQ(search(wav, 0.5), -1.0);
+    std::map<int, std::vector<double>> by_k;
+    for (const auto& [k, f] : events_.progress)
+        by_k[k].push_back(f);
+    ASSERT_EQ(by_k.size(), 3u);
+    for (const auto& [k, fractions] : by_k) {
+        SCOPED_TRACE(k);
+        EXPECT_GT(fractions.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+        EXPECT_GT(fractions.front(), 0.0);
+        EXPECT_EQ(fractions.back(), 1.0);
+    }
 }
 
 TEST_F(SafeGainTest, ADecodeThatIsNotTheWholeFileFails) {
