@@ -16,6 +16,7 @@
 #include "engine/gain.h"
 #include "engine/parallel_analysis.h"
 #include "engine/safe_gain.h"
+#include "engine/source_identity.h"
 #include "host/text.h"
 #include "toolchain/discovery.h"
 #include "toolchain/tool_version.h"
@@ -88,11 +89,19 @@ int analyze(const AnalyzeOptions& options) {
 
     std::error_code size_error;
     const auto size = std::filesystem::file_size(path_from_utf8(options.file), size_error);
+    // What was analysed, for `run --gains` to tell whether the file changed since.
+    nlohmann::json fingerprint = nullptr;
+    try {
+        fingerprint = content_fingerprint_text(identify_source(path_from_utf8(options.file)));
+    } catch (const RunError&) {
+        // The search names why the file cannot be read.
+    }
     const bool table = options.format == Format::table;
     nlohmann::json report = report_head();
     report.update(nlohmann::json{
         {"file", options.file},
         {"size_bytes", size_error ? nlohmann::json(nullptr) : nlohmann::json(size)},
+        {"content_fingerprint", fingerprint},
         {"settings",
          {{"sp_per_min", s.sp_per_min},
           {"isp_per_min", s.isp_per_min},

@@ -12,6 +12,7 @@
 #include "engine/gain.h"
 #include "engine/gain_search.h"
 #include "engine/safe_gain.h"
+#include "engine/source_identity.h"
 #include "host/text.h"
 
 namespace vandrel::cli {
@@ -43,6 +44,9 @@ std::optional<std::string> field_problem(const json& report) {
           wrong(report, "status", &json::is_string, "a string", true),
           wrong(report, "gain_db", &json::is_number, "a number", false),
           wrong(report, "size_bytes", &json::is_number_integer, "an integer", false),
+          report.contains("content_fingerprint") && report["content_fingerprint"].is_null()
+              ? std::nullopt
+              : wrong(report, "content_fingerprint", &json::is_string, "a string", false),
           wrong(report, "settings", &json::is_object, "an object", false)}) {
         if (problem) return problem;
     }
@@ -69,6 +73,17 @@ Fit fit(const json& report, const fs::path& file, const SearchSettings& settings
     const auto size = fs::file_size(file, ec);
     if (ec || !report.contains("size_bytes") || report["size_bytes"] != size)
         return {std::nullopt, "it was made for a file of another size"};
+    // Reports from before the fingerprint was recorded carry none.
+    if (report.contains("content_fingerprint") && report["content_fingerprint"].is_string()) {
+        std::string now;
+        try {
+            now = content_fingerprint_text(identify_source(file));
+        } catch (const RunError& e) {
+            return {std::nullopt, e.what()};
+        }
+        if (report["content_fingerprint"] != now)
+            return {std::nullopt, "the file changed since it was analysed; run again"};
+    }
     const auto& s = report.value("settings", json::object());
     if (s.value("sp_per_min", -1.0) != settings.sp_per_min ||
         s.value("isp_per_min", -1.0) != settings.isp_per_min ||

@@ -1,6 +1,7 @@
 #include "engine/source_identity.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -58,6 +59,12 @@ SourceIdentity identify_source(const fs::path& path) {
     }
     id.content = hash;
     return id;
+}
+
+std::string content_fingerprint_text(const SourceIdentity& identity) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(identity.content));
+    return text;
 }
 
 std::string changed_source_message(const fs::path& path) {

@@ -23,6 +23,9 @@ struct SourceIdentity {
 // RunError naming the file when it cannot be read.
 SourceIdentity identify_source(const std::filesystem::path& path);
 
+// The content fingerprint as the reports carry it: 16 lower-case hex digits.
+std::string content_fingerprint_text(const SourceIdentity& identity);
+
 // The message for a source that no longer matches what was analysed.
 std::string changed_source_message(const std::filesystem::path& path);
 

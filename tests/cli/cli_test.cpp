@@ -1116,6 +1116,19 @@ TEST_F(CliTest, GainsReportsFindTheirFilesByPath) {
                                   elsewhere_report.string(), (moved / "main").string()});
     EXPECT_EQ(twice.exit_status, 1);
     EXPECT_THAT(twice.stderr_text, HasSubstr("more than one report for this file"));
+
+    // The master re-bounced hotter since its analysis, same size and time: refused.
+    const auto song = moved / "main" / "01 Song.wav";
+    const auto time = std::filesystem::last_write_time(song);
+    test::write_wav(
+        song, test::generate(4410, 2, [&](std::size_t i, int) { return i == 2205 ? 2.5f : 0.0f; }),
+        2, 44100);
+    std::filesystem::last_write_time(song, time);
+    const ToolResult stale =
+        cli({"run", "--step", "0.5", "--gains", main_report, (moved / "main").string()});
+    EXPECT_EQ(stale.exit_status, 1);
+    EXPECT_THAT(stale.stderr_text, HasSubstr("the file changed since it was analysed; run again"));
+    EXPECT_FALSE(std::filesystem::exists(moved / "main" / "ADM"));
 }
 
 // A report is a file from elsewhere, perhaps edited: a gain that would make a useless or
