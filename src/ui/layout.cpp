@@ -14,6 +14,7 @@
 #include "ui/looks.h"
 #include "ui/option_controls.h"
 #include "ui/palette.h"
+#include "ui/tooltips.h"
 
 namespace vandrel {
 namespace {
@@ -41,6 +42,7 @@ QLineEdit* make_labelled_entry(QBoxLayout* row, const QString& label, int width)
     auto* stack = bare_box<QVBoxLayout>(column);
     place(stack, make_label(label, TEXT_DIM, 11), {}, 0, Qt::AlignHCenter);
     auto* entry = make_entry();
+    entry->setToolTip(tooltip_for(label));
     entry->setFixedSize(width, 22);
     entry->setFont(ui_font(11));
     entry->setAlignment(Qt::AlignCenter);
@@ -68,11 +70,13 @@ HeaderBand build_header(QBoxLayout* stack, const QPixmap& logo, const QString& n
 
     HeaderBand band{};
     band.log_button = new QPushButton(QStringLiteral("Log"));
+    band.log_button->setToolTip(tooltip_for(QStringLiteral("Log")));
     band.log_button->setFixedSize(46, 22);
     band.log_button->setFont(ui_font(11));
     band.log_button->setCursor(Qt::PointingHandCursor);
     place(row, band.log_button, h(0, 6), 0, Qt::AlignVCenter);
     band.save_button = make_light_button(QStringLiteral("Save Settings"), 90);
+    band.save_button->setToolTip(tooltip_for(QStringLiteral("Save Settings")));
     place(row, band.save_button, {}, 0, Qt::AlignVCenter);
 
     place(stack, header, hv(15, 15, 10, 0));
@@ -86,8 +90,10 @@ FilesBand build_files_section(QBoxLayout* stack) {
     auto* buttons = make_plain_frame();
     auto* button_row = bare_box<QHBoxLayout>(buttons);
     band.open_button = make_light_button(QStringLiteral("Open Files..."), 80);
+    band.open_button->setToolTip(tooltip_for(QStringLiteral("Open Files...")));
     place(button_row, band.open_button);
     band.clear_button = make_light_button(QStringLiteral("Clear List"), 70);
+    band.clear_button->setToolTip(tooltip_for(QStringLiteral("Clear List")));
     place(button_row, band.clear_button, h(8, 0));
     button_row->addStretch(1);
     place(rows, buttons, hv(10, 10, 5, 3));
@@ -116,8 +122,10 @@ ModeAndThresholdsBand build_mode_and_thresholds(QBoxLayout* stack) {
     auto* mode_row_frame = make_plain_frame();
     auto* mode_row = bare_box<QHBoxLayout>(mode_row_frame);
     band.album_button = new QPushButton(QStringLiteral("Album"));
+    band.album_button->setToolTip(tooltip_for(QStringLiteral("Album")));
     band.album_button->setFixedSize(70, 24);
     band.track_button = new QPushButton(QStringLiteral("Per Track"));
+    band.track_button->setToolTip(tooltip_for(QStringLiteral("Per Track")));
     band.track_button->setFixedSize(80, 24);
     for (QPushButton* b : {band.album_button, band.track_button}) {
         b->setFont(ui_font(11));
@@ -125,6 +133,7 @@ ModeAndThresholdsBand build_mode_and_thresholds(QBoxLayout* stack) {
         place(mode_row, b, h(0, 4), 0, Qt::AlignVCenter);
     }
     band.dry_group = new DryRunGroup;
+    band.dry_group->setToolTip(tooltip_for(QStringLiteral("Dry Run")));
     place(mode_row, band.dry_group, h(12, 0), 0, Qt::AlignVCenter);
     mode_row->addStretch(1);
     place(mode_rows, mode_row_frame, hv(10, 10, 5, 8));
@@ -156,8 +165,10 @@ OutputBand build_output_section(QBoxLayout* stack) {
     auto* row_frame = make_plain_frame();
     auto* row = bare_box<QHBoxLayout>(row_frame);
     band.entry = make_entry(QStringLiteral("Leave empty for default path"));
+    band.entry->setToolTip(tooltip_for(QStringLiteral("OUTPUT FOLDER")));
     row->addWidget(band.entry, 1);
     band.browse_button = make_light_button(QStringLiteral("Browse..."), 60);
+    band.browse_button->setToolTip(tooltip_for(QStringLiteral("Browse...")));
     place(row, band.browse_button, h(8, 0), 0, Qt::AlignVCenter);
     place(rows, row_frame, hv(10, 10, 5, 3));
     band.hint = make_label(QString(), TEXT_DIM, 11);
@@ -177,8 +188,11 @@ EncoderBand build_encoder_section(QBoxLayout* stack, bool qaac_row) {
         band.qaac_entry = make_entry(QStringLiteral("auto-detect from PATH"));
         row->addWidget(band.qaac_entry, 1);
         band.qaac_browse_button = make_light_button(QStringLiteral("Browse..."), 60);
+        band.qaac_entry->setToolTip(tooltip_for(QStringLiteral("qaac path:")));
+        band.qaac_browse_button->setToolTip(band.qaac_entry->toolTip());
         place(row, band.qaac_browse_button, h(8, 0), 0, Qt::AlignVCenter);
         band.setup_button = make_light_button(QStringLiteral("Setup"), 55);
+        band.setup_button->setToolTip(tooltip_for(QStringLiteral("Setup")));
         place(row, band.setup_button, h(4, 0), 0, Qt::AlignVCenter);
         place(rows, row_frame, hv(10, 10, 5, 3));
     }
@@ -193,6 +207,8 @@ ActionBand build_action_row(QBoxLayout* stack) {
     ActionBand band{};
 
     band.start_button = new QPushButton(QStringLiteral("Start"));
+
+    band.start_button->setToolTip(tooltip_for(QStringLiteral("Start")));
     band.start_button->setFixedSize(60, 26);
     band.start_button->setFont(ui_font(12, true));
     band.start_button->setStyleSheet(action_button_look(ACCENT, WHITE_DARK));
@@ -201,6 +217,7 @@ ActionBand build_action_row(QBoxLayout* stack) {
 
     // Cancel keeps the toolkit's own font.
     band.cancel_button = new QPushButton(QStringLiteral("Cancel"));
+    band.cancel_button->setToolTip(tooltip_for(QStringLiteral("Cancel")));
     band.cancel_button->setFixedSize(55, 26);
     band.cancel_button->setStyleSheet(action_button_look(WHITE_DARK, BG_FRAME));
     band.cancel_button->setCursor(Qt::PointingHandCursor);

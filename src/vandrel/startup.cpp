@@ -1,6 +1,7 @@
 #include "vandrel/startup.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <QWidget>
 
 #include "host/log.h"
@@ -9,7 +10,8 @@
 
 namespace vandrel {
 
-int run_window(const char* argv0, const std::function<void(VandrelApp&)>& ready) {
+int run_window(const char* argv0, const std::function<void(VandrelApp&)>& ready,
+               const std::vector<std::string>& files) {
     setup_logging();
 
     // Qt reads only these arguments: "-name" gives the X11 window class its instance name.
@@ -26,6 +28,10 @@ int run_window(const char* argv0, const std::function<void(VandrelApp&)>& ready)
 
     QWidget root;
     VandrelApp vandrel(&root);
+    QStringList paths;
+    for (const std::string& file : files)
+        paths.append(QString::fromLocal8Bit(file));  // as the system passed it
+    vandrel._add_arguments(paths);
     root.show();
     if (ready) ready(vandrel);
     return QApplication::exec();

@@ -13,10 +13,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -290,6 +292,20 @@ void VandrelApp::_build_ui() {
     });
     stack->addStretch(1);
     _set_progress(0.0);
+
+    // Keyboard shortcuts for the main actions, each acting only where its button would.
+    const auto shortcut = [this](const QKeySequence& keys, std::function<void()> act) {
+        QObject::connect(new QShortcut(keys, root), &QShortcut::activated, root, std::move(act));
+    };
+    shortcut(QKeySequence::Open, [this] { _open_files(); });
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        shortcut(QKeySequence(Qt::CTRL | key), [this] {
+            if (btn_start->isEnabled()) btn_start->click();
+        });
+    }
+    shortcut(QKeySequence(Qt::Key_Escape), [this] {
+        if (btn_cancel->isEnabled()) btn_cancel->click();
+    });
 }
 
 // ---- file list -------------------------------------------------------------------------
@@ -313,6 +329,10 @@ void VandrelApp::_on_drop(const QStringList& paths) {
             _maybe_add_file(path);
         }
     }
+}
+
+void VandrelApp::_add_arguments(const QStringList& paths) {
+    _on_drop(paths);  // as if dropped: WAV files, and the WAV files of folders
 }
 
 void VandrelApp::_maybe_add_file(const QString& path) {
@@ -353,7 +373,10 @@ void VandrelApp::_mark_file(std::size_t index, std::optional<QString> status,
                             std::optional<QString> gain) {
     if (index >= static_cast<std::size_t>(file_ids.size())) return;
     QTreeWidgetItem* row = file_ids[static_cast<qsizetype>(index)];
-    if (status) row->setText(FileTree::STATUS_COLUMN, *status);
+    if (status) {
+        row->setText(FileTree::STATUS_COLUMN, *status);
+        row->setToolTip(FileTree::STATUS_COLUMN, *status);  // whole, however narrow the column
+    }
     if (gain) row->setText(FileTree::GAIN_COLUMN, *gain);
 }
 
@@ -442,6 +465,7 @@ void VandrelApp::_run_qaac_setup() {
 
 void VandrelApp::_set_progress_text(const QString& msg) {
     progress_label->setText(msg);
+    progress_label->setToolTip(msg);  // whole, where the label cuts a long text off
 }
 
 void VandrelApp::_set_progress(double fraction) {

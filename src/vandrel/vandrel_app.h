@@ -130,6 +130,8 @@ public:
     void _auto_hide_tree_scrollbar(double first, double last);
     void _on_drop(const QStringList& paths);
     void _maybe_add_file(const QString& path);
+    // The files and folders the program was started with ("Open With" passes WAV files).
+    void _add_arguments(const QStringList& paths);
     void _open_files();
     void _remove_selected_files();
     void _clear_files();

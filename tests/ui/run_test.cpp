@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QTreeWidgetItem>
 #include <fstream>
@@ -104,6 +105,61 @@ protected:
     }
     QString cell(int row, FileTree::Column c) const { return app_->file_ids[row]->text(c); }
 };
+
+// Ctrl+Return starts, Escape cancels, each only where its button would; Ctrl+O opens the
+// chooser.
+TEST_F(RunTest, ShortcutsActLikeTheirButtons) {
+    test::ScopedEnv hang("FAKE_ENCODE_HANG", "1");
+    int opened = 0;
+    app_->open_files_dialog = [&] {
+        ++opened;
+        return QStringList{q(impulse("a.wav", 1.5f))};
+    };
+    root_.activateWindow();
+    QTest::keyClick(&root_, Qt::Key_Escape);  // nothing runs: nothing to cancel
+    EXPECT_THAT(log(), ::testing::Not(HasSubstr("cancel")));
+    QTest::keyClick(&root_, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(opened, 1);
+    ASSERT_EQ(app_->files.size(), 1);
+    QTest::keyClick(&root_, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(app_->running.load());
+    EXPECT_FALSE(app_->btn_start->isEnabled());
+    QTest::keyClick(&root_, Qt::Key_Return, Qt::ControlModifier);  // no second run
+    EXPECT_THAT(log(), ::testing::Not(HasSubstr("start ignored")));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(scratch_ / "calls.log.busy"); }));
+    QTest::keyClick(&root_, Qt::Key_Escape);
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(app_->progress_label->text(), "Cancelled");
+}
+
+// Every control says what it does; texts the window cuts off are whole in tooltips.
+TEST_F(RunTest, ControlsAndCutTextsHaveTooltips) {
+    for (QWidget* w : root_.findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QPushButton*>(w) || qobject_cast<QLineEdit*>(w);
+        if (!control || !w->isVisible()) continue;
+        EXPECT_FALSE(w->toolTip().isEmpty()) << w->property("text").toString().toStdString();
+    }
+    const QString long_text = QStringLiteral("Error: ") + QString(300, QLatin1Char('x'));
+    app_->_set_progress_text(long_text);
+    EXPECT_EQ(app_->progress_label->toolTip(), long_text);
+    app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));
+    app_->_mark_file(0, QStringLiteral("SP 6630.8/min (+0.59dB)  ISP 9999.9/min (+1.23dB)"));
+    EXPECT_EQ(app_->file_ids[0]->toolTip(FileTree::STATUS_COLUMN),
+              "SP 6630.8/min (+0.59dB)  ISP 9999.9/min (+1.23dB)");
+}
+
+// The files the program was started with ("Open With"): WAV files and folders' WAV files
+// join the list, anything else is left out.
+TEST_F(RunTest, StartArgumentsJoinTheList) {
+    std::filesystem::create_directories(scratch_ / "Album dir");
+    const auto song = impulse("-dash '%' Sång.wav", 0.5f);
+    std::filesystem::copy(song, scratch_ / "Album dir" / "b.wav");
+    std::ofstream(scratch_ / "notes.m4a") << "x";
+    app_->_add_arguments({q(song), q(scratch_ / "Album dir"), q(scratch_ / "notes.m4a")});
+    ASSERT_EQ(app_->files.size(), 2);
+    EXPECT_EQ(app_->files[0], q(song));
+    EXPECT_EQ(app_->files[1], q(scratch_ / "Album dir" / "b.wav"));
+}
 
 TEST_F(RunTest, StartRefusesBadNumbers) {
     app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));

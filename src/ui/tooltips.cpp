@@ -1,0 +1,48 @@
+#include "ui/tooltips.h"
+
+#include <QLatin1String>
+
+namespace vandrel {
+
+QString tooltip_for(const QString& control_text) {
+    struct Entry {
+        const char* control;
+        const char* tip;
+    };
+    static constexpr Entry TABLE[] = {
+        {"Log", "Write the diagnostic log vandrel.log (on or off)"},
+        {"Save Settings",
+         "Keep the thresholds, step, mode, dry run and output folder for next time"},
+        {"Open Files...",
+         "Add WAV masters to the list (Ctrl+O); files and folders can also be dropped"},
+        {"Clear List", "Remove every file from the list (Delete removes the selected ones)"},
+        {"Album", "One gain for the whole album: the lowest safe gain of all files"},
+        {"Per Track", "Each file gets its own safe gain"},
+        {"Dry Run", "Analyse only: find the gains, write no files"},
+        {"SP/min",
+         "Sample-peak clips per minute allowed in the decoded AAC: decoded samples above full "
+         "scale, each channel counted on its own"},
+        {"ISP/min",
+         "Inter-sample-peak clips per minute allowed in the decoded AAC: 4x-oversampled values "
+         "above full scale, up to four per sample"},
+        {"dB Step",
+         "How far the gain is lowered per try: the answer is the first of 0, -step, -2 step, ... "
+         "that passes; each try is one encode and decode"},
+        {"Browse...", "Choose the output folder"},
+        {"OUTPUT FOLDER",
+         "Where the folder ADM with the copies goes; empty: beside each master. A relative "
+         "folder is taken inside your home folder"},
+        {"qaac path:", "qaac.exe or qaac64.exe; empty: found on PATH or in the qaac folder"},
+        {"Setup",
+         "Copy Apple's AAC runtime files that qaac needs from an installed iTunes or "
+         "Apple Application Support"},
+        {"Start", "Analyse every file and write the attenuated copies into ADM (Ctrl+Return)"},
+        {"Cancel", "Stop the run: the running encoder ends at once (Escape)"},
+    };
+    for (const Entry& e : TABLE) {
+        if (control_text == QLatin1String(e.control)) return QString::fromUtf8(e.tip);
+    }
+    return {};
+}
+
+}  // namespace vandrel
