@@ -751,14 +751,17 @@ TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
 
     // The verification counts against the same ceiling. A report made for a quieter file
     // of the same size says 0 dB; the 0.93 impulse written at 0 dB then clips above
-    // -1 dBTP, though not above full scale.
+    // -1 dBTP, though not above full scale. (The report is one from before content
+    // fingerprints, which would refuse it: only its size is compared.)
     const auto report = scratch_ / "report.json";
     std::filesystem::create_directory(scratch_ / "q");
     const auto quiet = (scratch_ / "q" / "a.wav").string();
     test::write_wav(quiet, std::vector<float>(4410 * 2, 0.0f), 2, 44100,
                     SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    std::ofstream(report)
-        << cli({"analyze", "--json", "--step", "0.5", "--ceiling", "-1", quiet}).stdout_text;
+    auto quiet_report = nlohmann::json::parse(
+        cli({"analyze", "--json", "--step", "0.5", "--ceiling", "-1", quiet}).stdout_text);
+    quiet_report.erase("content_fingerprint");
+    std::ofstream(report) << quiet_report.dump();
     const ToolResult verified =
         cli({"run", "--json", "--verify", "--step", "0.5", "--ceiling", "-1", "--gains",
              report.string(), "--output", (scratch_ / "v").string(), wav});
@@ -890,8 +893,12 @@ TEST_F(CliTest, VerifyFailsACopyThatClipsOnceEncoded) {
     const std::string wav = impulse("a.wav", 0.5f);
     const ToolResult analyzed = cli({"analyze", "--json", "--step", "0.5", wav});
     ASSERT_EQ(analyzed.exit_status, 0) << analyzed.stderr_text;
+    // A report from before content fingerprints (which would refuse the changed file):
+    // only the size is compared.
+    auto old_report = nlohmann::json::parse(analyzed.stdout_text);
+    old_report.erase("content_fingerprint");
     const auto report = scratch_ / "a.json";
-    std::ofstream(report) << analyzed.stdout_text;
+    std::ofstream(report) << old_report.dump();
     impulse("a.wav", 1.5f);  // same size, now over full scale
 
     const ToolResult r = cli({"run", "--json", "--verify", "--step", "0.5", "--gains",
