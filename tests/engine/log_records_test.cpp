@@ -10,6 +10,7 @@
 
 #include "engine/batch_run.h"
 #include "engine/output_writer.h"
+#include "engine/run_events.h"
 #include "engine/safe_gain.h"
 #include "host/log.h"
 #include "support/test_audio.h"
@@ -123,6 +124,36 @@ TEST_F(LogRecordsTest, BatchRunRecordsItsCourse) {
     EXPECT_THAT(log, HasSubstr("| [2/2] wrote " + out + "/ADM/b.wav (gain -4.00 dB)\n"));
     EXPECT_THAT(
         log, ContainsRegex("\\| worker thread done -- elapsed=[0-9]+\\.[0-9]s cancelled=False\n"));
+}
+
+// A write that a hard stop (the window closing) rolls back is no failure: INFO, not
+// ERROR "write failed".
+TEST_F(LogRecordsTest, AWriteStoppedByAHardStopIsNoFailure) {
+    test::ScopedEnv path("PATH", (scratch_.path()).string() + ":/usr/bin:/bin");
+    std::filesystem::create_symlink(FAKE, scratch_ / "ffmpeg");
+    RunRequest request;
+    request.files = {impulse("a.wav", 1.5f)};
+    request.encoder = {ENCODER_LIBFDK, FAKE};
+    request.step = 0.5;
+    request.output_dir = (scratch_ / "out").string();
+    RunControl control;
+    struct StopOnWrite : RunEvents {
+        RunControl* control = nullptr;
+        void mark_file(std::size_t, std::optional<std::string> status,
+                       std::optional<std::string>) override {
+            // The stop arrives after the pass's own check, as the write begins.
+            if (status == "writing") control->abandon.store(true);
+        }
+        void set_progress_text(const std::string&) override {}
+        void set_progress(double) override {}
+    } events;
+    events.control = &control;
+    run_batch(request, control.context(events));
+    const std::string log = log_text();
+    EXPECT_THAT(log, ContainsRegex("\\[INFO \\] batch_run\\.cpp:[0-9]+ +do_run +\\| write of "
+                                   ".*a\\.wav stopped\n"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("write failed")));
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "out" / "ADM" / "a.wav"));
 }
 
 // Metadata that a copy cannot keep is never dropped silently.
