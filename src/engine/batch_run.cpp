@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -51,11 +52,43 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+// The caller's events, passed on, with each measurement kept by file and gain: a file's
+// figures at its own gain go into its outcome.
+class MeasuringEvents : public RunEvents {
+public:
+    MeasuringEvents(RunEvents& inner, std::size_t files) : inner_(inner), measured_(files) {}
+
+    void mark_file(std::size_t i, std::optional<std::string> status,
+                   std::optional<std::string> gain) override {
+        inner_.mark_file(i, std::move(status), std::move(gain));
+    }
+    void set_progress_text(const std::string& text) override { inner_.set_progress_text(text); }
+    void set_progress(double fraction) override { inner_.set_progress(fraction); }
+    void iteration_measured(std::size_t i, int k, double gain_db, const ClipMetrics& m) override {
+        measured_.at(i)[gain_db] = m;
+        inner_.iteration_measured(i, k, gain_db, m);
+    }
+    void iteration_progress(std::size_t i, int k, double fraction) override {
+        inner_.iteration_progress(i, k, fraction);
+    }
+
+    std::optional<ClipMetrics> at(std::size_t i, double gain_db) const {
+        const auto it = measured_.at(i).find(gain_db);
+        if (it == measured_.at(i).end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    RunEvents& inner_;
+    std::vector<std::map<double, ClipMetrics>> measured_;  // by file, by grid gain
+};
+
 class Run {
 public:
     Run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome)
         : req_(request),
-          ctx_(ctx),
+          measuring_(ctx.events, request.files.size()),
+          ctx_{measuring_, ctx.cancel_requested, ctx.current_proc, ctx.abandon},
           out_(outcome),
           total_(request.files.size()),
           identities_(total_) {
@@ -85,7 +118,8 @@ private:
                const std::string& output_dir);
 
     const RunRequest& req_;
-    const RunContext& ctx_;
+    MeasuringEvents measuring_;
+    const RunContext ctx_;  // the caller's, its events passed on through measuring_
     RunOutcome& out_;
     const std::size_t total_;
     // What each source was when its analysis began: pass 2 writes none that changed.
@@ -190,6 +224,7 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         out_.files[i].gain = gain;
         out_.files[i].own_gain = gain;
         out_.files[i].measurements = measurements;
+        out_.files[i].search_metrics = measuring_.at(i, gain);
         mark(i, "ok", gain_text(gain));
         ctx_.events.set_progress(end * fraction(++analysed, total_));
     };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/clip_metrics.h"
 #include "engine/gain_search.h"
 #include "engine/output_writer.h"
 #include "engine/run_events.h"
@@ -48,6 +49,7 @@ struct FileOutcome {
     std::optional<double> gain;                   // the gain found (the album gain in album mode)
     std::optional<double> own_gain;               // the file's own safe gain, found in pass 1
     int measurements = 0;                         // encodes its search made
+    std::optional<ClipMetrics> search_metrics;    // what its search measured at its own gain
     std::optional<std::filesystem::path> output;  // the file written
     std::string error;                            // why the write failed
     CopyMetadata metadata;                        // what the copy kept of the metadata

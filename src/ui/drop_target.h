@@ -5,8 +5,8 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QWidget>
 #include <QStringList>
+#include <QWidget>
 #include <functional>
 
 namespace vandrel {

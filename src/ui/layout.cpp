@@ -207,7 +207,6 @@ ActionBand build_action_row(QBoxLayout* stack) {
     ActionBand band{};
 
     band.start_button = new QPushButton(QStringLiteral("Start"));
-
     band.start_button->setToolTip(tooltip_for(QStringLiteral("Start")));
     band.start_button->setFixedSize(60, 26);
     band.start_button->setFont(ui_font(12, true));
@@ -241,6 +240,14 @@ ActionBand build_action_row(QBoxLayout* stack) {
 
     place(stack, frame, hv(15, 15, 5, 5));
     return band;
+}
+
+QLabel* build_results_band(QBoxLayout* stack) {
+    auto* label = make_label(QString(), TEXT_DIM, 11);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);  // figures can be copied
+    place(stack, label, hv(20, 20, 6, 0));
+    return label;
 }
 
 }  // namespace vandrel

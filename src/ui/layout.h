@@ -80,4 +80,8 @@ struct ActionBand {
 inline constexpr int PROGRESS_STEPS = 1000;
 ActionBand build_action_row(QBoxLayout* stack);
 
+// The results band under the action row: the figures of the last run, in up to four
+// lines of dim text (the selected file's, else the run's).
+QLabel* build_results_band(QBoxLayout* stack);
+
 }  // namespace vandrel

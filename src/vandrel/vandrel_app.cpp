@@ -40,6 +40,7 @@
 #include "ui/looks.h"
 #include "ui/option_controls.h"
 #include "ui/palette.h"
+#include "ui/results_text.h"
 #include "ui/run_controls.h"
 
 namespace vandrel {
@@ -290,6 +291,9 @@ void VandrelApp::_build_ui() {
         const double f = std::clamp(progress_var.get(), 0.0, 1.0);
         progress_bar->setValue(static_cast<int>(std::lround(f * PROGRESS_STEPS)));
     });
+    results_label = build_results_band(stack);
+    QObject::connect(file_tree, &QTreeWidget::itemSelectionChanged, root,
+                     [this] { _update_results(); });
     stack->addStretch(1);
     _set_progress(0.0);
 
@@ -507,9 +511,15 @@ void VandrelApp::_start() {
     RunRequest request;
     for (const QString& path : files)
         request.files.push_back(to_fs_path(path));
+    _results.reset();  // the last run's figures go with the rows they were for
+    _results_request.reset();
+    _update_results();
     _run_rows.clear();
-    for (const QTreeWidgetItem* row : file_ids)
+    for (QTreeWidgetItem* row : file_ids) {
         _run_rows.push_back(FileTree::row_serial(row));
+        row->setToolTip(FileTree::FILE_COLUMN, QString());
+        row->setToolTip(FileTree::GAIN_COLUMN, QString());
+    }
     request.sp_per_min = n.sp_per_min;
     request.isp_per_min = n.isp_per_min;
     request.step = n.step;
@@ -534,9 +544,53 @@ void VandrelApp::_run(const RunRequest& request) {
          },
          [this](const QString& text) { _set_progress_text(text); },
          [this](double fraction) { _set_progress(fraction); }});
-    run_batch(request, run_control.context(events));
+    auto outcome =
+        std::make_shared<const RunOutcome>(run_batch(request, run_control.context(events)));
     running.store(false);
+    events.post([this, r = std::make_shared<const RunRequest>(request), outcome] {
+        _show_results(r, outcome);
+    });
     events.post([this] { _reset_buttons(); });
+}
+
+void VandrelApp::_show_results(std::shared_ptr<const RunRequest> request,
+                               std::shared_ptr<const RunOutcome> outcome) {
+    _results_request = std::move(request);
+    _results = std::move(outcome);
+    for (std::size_t i = 0; i < _results->files.size() && i < _run_rows.size(); ++i) {
+        for (QTreeWidgetItem* row : file_ids) {
+            if (FileTree::row_serial(row) != _run_rows[i]) continue;
+            const QString result = file_result_text(_results->files[i], *_results);
+            if (result.isEmpty()) break;
+            row->setToolTip(FileTree::FILE_COLUMN, result);
+            row->setToolTip(FileTree::GAIN_COLUMN, result);
+            row->setToolTip(FileTree::STATUS_COLUMN,
+                            row->text(FileTree::STATUS_COLUMN) + QStringLiteral("\n") + result);
+            break;
+        }
+    }
+    _update_results();
+}
+
+void VandrelApp::_update_results() {
+    if (!_results) {
+        results_label->clear();
+        return;
+    }
+    const auto selected = file_tree->selectedItems();
+    if (selected.size() == 1) {
+        const quint64 serial = FileTree::row_serial(selected.front());
+        for (std::size_t i = 0; i < _run_rows.size() && i < _results->files.size(); ++i) {
+            if (_run_rows[i] != serial) continue;
+            const QString name = selected.front()->text(FileTree::FILE_COLUMN);
+            const QString result = file_result_text(_results->files[i], *_results);
+            if (!result.isEmpty()) {
+                results_label->setText(name + QStringLiteral(": ") + result);
+                return;
+            }
+        }
+    }
+    results_label->setText(run_summary_text(*_results_request, *_results));
 }
 
 // The list may change while a run goes on (rows removed, the list cleared and filled

@@ -42,6 +42,7 @@ class DropTarget;
 class DryRunGroup;
 class EncoderHintChecks;
 class FileTree;
+struct RunOutcome;
 struct RunRequest;
 
 inline constexpr const char* PROGRAM_NAME = "Vandrel";
@@ -110,6 +111,7 @@ public:
     QPushButton* btn_cancel = nullptr;
     QLabel* progress_label = nullptr;
     QProgressBar* progress_bar = nullptr;
+    QLabel* results_label = nullptr;
 
     // The platform's choosers, replaceable so that tests answer for the user.
     std::function<QStringList()> open_files_dialog;
@@ -163,6 +165,11 @@ public:
     std::optional<EncoderChoice> _select_encoder() const;
     // The worker's body.
     void _run(const RunRequest& request);
+    // The last run's figures: each of its rows' tooltips, and the results band.
+    void _show_results(std::shared_ptr<const RunRequest> request,
+                       std::shared_ptr<const RunOutcome> outcome);
+    // The results band for the rows selected now.
+    void _update_results();
     // A mark of the run's file `run_index`, on that file's row wherever it stands now;
     // dropped when the row was removed.
     void _mark_run_file(std::size_t run_index, std::optional<QString> status,
@@ -176,6 +183,8 @@ private:
 
     // The rows of the files the run works on, by serial, in the run's order.
     std::vector<quint64> _run_rows;
+    std::shared_ptr<const RunRequest> _results_request;  // of the last run that ended
+    std::shared_ptr<const RunOutcome> _results;
     std::unique_ptr<DropTarget> _drop_target;
     // Where the worker's calls land on the UI thread, and the context of every connection
     // of the controls to this object; outlives the worker.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -163,6 +164,32 @@ TEST_F(BatchRunTest, PerTrackModeKeepsEachGain) {
               read_samples(request_.files[0]).samples);
     EXPECT_TRUE(std::filesystem::exists(scratch_ / "out" / "ADM" / "b.wav"));
     expect_bar_forward_only();
+}
+
+// Each file's outcome keeps the figures its own search measured at its own gain, however
+// the searches ran.
+TEST_F(BatchRunTest, OutcomesKeepTheFiguresAtTheOwnGain) {
+    struct Case {
+        const char* name;
+        std::size_t jobs;
+        SearchMode search;
+    };
+    const Case cases[] = {{"one at a time", 1, SearchMode::linear},
+                          {"two pipelines", 2, SearchMode::linear},
+                          {"fast", 2, SearchMode::fast}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        request_.dry_run = true;
+        request_.jobs = c.jobs;
+        request_.search = c.search;
+        request_.files = {impulse("a.wav", 0.9f), impulse("b.wav", 1.5f)};
+        const RunOutcome out = run();
+        ASSERT_TRUE(out.files[0].search_metrics && out.files[1].search_metrics);
+        EXPECT_NEAR(out.files[0].search_metrics->sp_max_db, 20 * std::log10(0.9), 1e-4);
+        // b.wav's own gain is -4 dB (the album gain too, here): its peak there.
+        EXPECT_NEAR(out.files[1].search_metrics->sp_max_db, 20 * std::log10(1.5) - 4.0, 1e-4);
+        EXPECT_EQ(out.files[1].search_metrics->sp_count, 0);
+    }
 }
 
 TEST_F(BatchRunTest, DryRunWritesNothing) {

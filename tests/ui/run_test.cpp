@@ -226,6 +226,37 @@ TEST_F(RunTest, StartWithoutTheEncoderSaysWhy) {
     EXPECT_TRUE(app_->btn_start->isEnabled());
 }
 
+// After a run the figures stay: the band shows the album gain and the file that sets it,
+// or the selected file's whole result; each row's tooltip has its result.
+TEST_F(RunTest, TheResultsStayInTheBandAndTheTooltips) {
+    app_->_maybe_add_file(q(impulse("quiet.wav", 0.5f)));
+    app_->_maybe_add_file(q(impulse("loud.wav", 1.5f)));
+    set_numbers("0", "0", "0.5");
+    app_->dry_var.set(true);
+    app_->btn_start->click();
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(app_->results_label->text(),
+              "Album gain -4.00 dB, set by loud.wav · 2 of 2 file(s) analysed");
+
+    app_->file_ids[1]->setSelected(true);
+    const QString loud = app_->results_label->text();
+    EXPECT_TRUE(
+        loud.startsWith("loud.wav: Own safe gain -4.00 dB, applied -4.00 dB (sets the "
+                        "album gain)\nAt its own gain: SP -0.48 dBFS 0.0/min, ISP "))
+        << loud.toStdString();
+    EXPECT_THAT(loud.toStdString(), HasSubstr("encode(s)"));
+    app_->file_ids[1]->setSelected(false);
+    app_->file_ids[0]->setSelected(true);
+    EXPECT_TRUE(app_->results_label->text().startsWith(
+        "quiet.wav: Own safe gain 0.00 dB, applied -4.00 dB\nAt its own gain: SP -6.02 dBFS"))
+        << app_->results_label->text().toStdString();
+    EXPECT_EQ(app_->file_ids[1]->toolTip(FileTree::GAIN_COLUMN),
+              loud.mid(QStringLiteral("loud.wav: ").size()));
+    // The Gain and Status texts stay as they are.
+    EXPECT_EQ(cell(1, FileTree::GAIN_COLUMN), "-4.00 dB");
+    EXPECT_EQ(cell(1, FileTree::STATUS_COLUMN), "ok");
+}
+
 TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
     const auto quiet = impulse("a.wav", 0.5f);
     const auto loud = impulse("b.wav", 1.5f);

@@ -1,0 +1,24 @@
+#pragma once
+// The figures of a finished run as the window shows them: a file's whole result (its
+// row's tooltip, and the results band when its row is selected) and the run's summary
+// (the results band otherwise), in the field's units.
+
+#include <QString>
+
+#include "engine/batch_run.h"
+
+namespace vandrel {
+
+// One file's result, one fact per line: own safe gain and the gain applied (and whether
+// it sets the album gain), the peaks and clip rates its search measured at its own
+// gain, the encodes made, the copy written or why not. Empty before its search ended.
+QString file_result_text(const FileOutcome& file, const RunOutcome& run);
+
+// The run in one or two lines: the album gain and the file that sets it, files
+// analysed and written.
+QString run_summary_text(const RunRequest& request, const RunOutcome& run);
+
+// The index of the file whose own gain is the album gain (the first such), if any.
+std::optional<std::size_t> album_gain_file(const RunOutcome& run);
+
+}  // namespace vandrel
