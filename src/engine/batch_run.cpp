@@ -132,6 +132,17 @@ void Run::do_run() {
     const std::string ffmpeg = find_ffmpeg();
     const std::string output_dir = strip(req_.output_dir);
 
+    // Whatever would make the whole run useless shows now, before any encode, and
+    // before the rows lose the last run's results.
+    remove_stale_work_folders();
+    check_work_folder_root();
+    for (const auto& file : req_.files)
+        open_source(file);  // readable, and a WAV the AAC chain takes
+    if (!req_.dry_run) {
+        check_targets(output_dir);
+        check_output_folders(output_dir);
+    }
+
     ctx_.events.set_progress(0.0);
     ctx_.events.set_progress_text(fmt::format("0 / {}", total_));
     for (std::size_t i = 0; i < total_; ++i)
@@ -142,13 +153,6 @@ void Run::do_run() {
     if (req_.dither != Dither::off) VANDREL_INFO("dither = tpdf (8- and 16-bit copies)");
     if (!req_.keep_metadata) VANDREL_INFO("copies keep none of the sources' metadata");
 
-    // Whatever would make the whole run useless shows now, not after minutes of encoding.
-    remove_stale_work_folders();
-    check_work_folder_root();
-    if (!req_.dry_run) {
-        check_targets(output_dir);
-        check_output_folders(output_dir);
-    }
 
     const auto per_file_gains = analyze(ffmpeg);
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "engine/samples.h"
@@ -355,10 +356,23 @@ TEST_F(BatchRunTest, RunsIntoOneFolderTakeTurns) {
     }
 }
 
-TEST_F(BatchRunTest, SearchFailureEndsTheRunBeforeAnyWrite) {
+TEST_F(BatchRunTest, AnUnreadableSourceEndsTheRunBeforeAnyEncode) {
+    // Found before pass 1, not when its turn comes; the rows keep the last run's marks.
     const auto broken = scratch_ / "src" / "b.wav";
     request_.files = {impulse("a.wav", 1.5f), broken, impulse("c.wav", 1.2f)};
     std::ofstream(broken) << "not audio";
+    const RunOutcome out = run();
+    EXPECT_EQ(out.end, RunOutcome::End::failed);
+    EXPECT_THAT(out.error, HasSubstr(broken.string()));
+    EXPECT_TRUE(log_.rows.empty());  // no row cleared or marked
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(BatchRunTest, SearchFailureEndsTheRunBeforeAnyWrite) {
+    // NaN samples show only when the search reads them, as b.wav's turn comes.
+    const auto broken = scratch_ / "src" / "b.wav";
+    request_.files = {impulse("a.wav", 1.5f), broken, impulse("c.wav", 1.2f)};
+    test::write_wav(broken, {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.1f, 0.0f}, 2, 44100);
     const RunOutcome out = run();
     EXPECT_EQ(out.end, RunOutcome::End::failed);
     EXPECT_THAT(log_.texts.back(), HasSubstr("Error: "));
@@ -525,7 +539,7 @@ TEST_F(BatchRunTest, SpeculationPastTheAnswerIsEndedAndCleanedUp) {
 TEST_F(BatchRunTest, ParallelFailureIsTheFirstFileThatFails) {
     const auto broken = scratch_ / "src" / "b.wav";
     request_.files = {impulse("a.wav", 1.5f), broken, impulse("c.wav", 1.2f)};
-    std::ofstream(broken) << "not audio";
+    test::write_wav(broken, {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.1f, 0.0f}, 2, 44100);
     request_.jobs = 3;
     const RunOutcome out = run();
     EXPECT_EQ(out.end, RunOutcome::End::failed);
