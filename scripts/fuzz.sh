@@ -49,6 +49,9 @@ rm -rf "$seeds"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# The sound target writes and syncs a copy per input: memory-backed files keep it fast.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
 failed=()
 summary=()
 for target in "${targets[@]}"; do
@@ -56,7 +59,8 @@ for target in "${targets[@]}"; do
     artifacts=$build_dir/artifacts/$target
     regressions=$root/tests/fuzz/regressions/$target
     mkdir -p "$corpus" "$artifacts"
-    options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+    options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256
+             -print_final_stats=1
              -artifact_prefix="$artifacts/")
     case $target in
         wav_path | riff_chunks) options+=(-max_len=8192 -dict="$root/tests/fuzz/riff.dict") ;;

@@ -156,8 +156,8 @@ void wav_path(Input data) {
         options.ceiling_db = -0.5;
         options.keep_events = 4;
         (void)measure_file_fully(src, options);
-    } catch (const SndfileError&) {
     } catch (const std::invalid_argument&) {  // no frames
+    } catch (const std::runtime_error&) {     // unreadable, or a rate or layout not measured
     }
 
     try {

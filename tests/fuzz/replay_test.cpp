@@ -6,13 +6,31 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "targets.h"
+
+// A reader of a few kilobytes never asks for a huge block at once (a size field taken on
+// trust); the fuzz build stops at the same limit (-malloc_limit_mb in scripts/fuzz.sh).
+constexpr std::size_t LARGEST_ALLOCATION = std::size_t{256} << 20;
+
+void* operator new(std::size_t n) {
+    if (n > LARGEST_ALLOCATION) throw std::bad_alloc();
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace vandrel::fuzz {
 namespace {
