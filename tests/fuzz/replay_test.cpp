@@ -69,9 +69,9 @@ TEST_P(FuzzRegression, ReaderKeepsItsPromises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, FuzzRegression, testing::ValuesIn(regression_cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             std::string name = std::string(info.param.target->name) + "_" +
-                                                info.param.input.filename().string();
+                         [](const testing::TestParamInfo<Case>& param) {
+                             std::string name = std::string(param.param.target->name) + "_" +
+                                                param.param.input.filename().string();
                              std::replace_if(
                                  name.begin(), name.end(),
                                  [](char ch) {
