@@ -30,7 +30,9 @@ struct FileMeasurement {
 };
 
 // Reads the file block by block once, feeding every meter asked for. Throws
-// SndfileError when it cannot be read and std::invalid_argument when it has no frames.
+// SndfileError when it cannot be read, std::invalid_argument when it has no frames and
+// std::runtime_error when loudness is asked for at a rate or channel count that the
+// loudness meter refuses (see LoudnessMeter).
 FileMeasurement measure_file_fully(const std::filesystem::path& path,
                                    const FileMeasureOptions& options);
 

@@ -142,6 +142,8 @@ std::optional<FormatChunk> read_format_chunk(std::istream& in) {
         const RiffChunk chunk{header->substr(0, 4), at, little_endian_u32(header->data() + 4)};
         if (chunk.id == "data") break;
         if (chunk.id == "fmt ") {
+            // A size past the file's end is not to be allocated before the read fails.
+            if (chunk.size > size - (at + HEADER)) break;
             auto body = bytes_at(in, at + HEADER, chunk.size);
             if (!body) break;
             return FormatChunk{chunk, std::move(*body)};
@@ -175,6 +177,8 @@ std::vector<std::string> foreign_metadata_ids(std::istream& in) {
             }
             if (id == "data" && body == 0xFFFFFFFFULL) body = data_size;
             listed(id, {"ds64", "fmt ", "fact", "PEAK", "data"});
+            // A 64-bit size past the file's end ends the walk before the sum wraps.
+            if (body >= size - (at + HEADER)) break;
             at += HEADER + body + (body & 1U);
         }
     } else if (magic == "FORM" && (head->substr(8, 4) == "AIFF" || head->substr(8, 4) == "AIFC")) {
@@ -195,6 +199,7 @@ std::vector<std::string> foreign_metadata_ids(std::istream& in) {
             const std::uint64_t stored = little_endian_u64(header->data() + 16);
             if (stored < W64_HEADER) break;
             listed(header->substr(0, 4), {"fmt ", "fact", "data"});
+            if (stored >= size - at) break;  // also keeps the rounding from wrapping
             at += (stored + 7) / 8 * 8;
         }
     }
