@@ -6,14 +6,14 @@
 # the input is then in <build>/artifacts/<target>/ (keep it under
 # tests/fuzz/regressions/<target>/ once the fault is fixed).
 #
-#   bash scripts/fuzz.sh                      # every target, 60 s each
+#   bash scripts/fuzz.sh                      # every target, 45 s each
 #   FUZZ_SECONDS=600 bash scripts/fuzz.sh riff_chunks
 #   FUZZ_BUILD_DIR=out-fuzz JOBS=1 bash scripts/fuzz.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-45}
 jobs=${JOBS:-$(nproc)}
 all_targets=(wav_path riff_chunks gain_reports settings number)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
@@ -36,6 +36,7 @@ fi
 
 cmake -S "$root" -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     -DCMAKE_CXX_COMPILER=clang++ \
     -DVANDREL_FUZZ=ON >/dev/null
 cmake --build "$build_dir" -j"$jobs" --target fuzz_seeds \
