@@ -14,6 +14,7 @@
 #include "engine/output_writer.h"
 #include "engine/parallel_analysis.h"
 #include "engine/run_error.h"
+#include "engine/run_estimate.h"
 #include "engine/safe_gain.h"
 #include "engine/source_identity.h"
 #include "host/folder_lock.h"
@@ -52,24 +53,45 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-// The caller's events, passed on, with each measurement kept by file and gain: a file's
-// figures at its own gain go into its outcome.
+// The caller's events, passed on, with each measurement kept by file and gain (a file's
+// figures at its own gain go into its outcome), and pass 1's share of the progress bar
+// moved by the encodes done against those expected (RunEstimate), never backwards.
 class MeasuringEvents : public RunEvents {
 public:
-    MeasuringEvents(RunEvents& inner, std::size_t files) : inner_(inner), measured_(files) {}
+    MeasuringEvents(RunEvents& inner, const RunRequest& request, double pass1_end)
+        : inner_(inner),
+          measured_(request.files.size()),
+          estimate_(request.files.size(), request.step, request.ceiling_db,
+                    request.search == SearchMode::fast, false),
+          max_sp_(request.sp_per_min),
+          max_isp_(request.isp_per_min),
+          pass1_end_(pass1_end) {}
 
     void mark_file(std::size_t i, std::optional<std::string> status,
                    std::optional<std::string> gain) override {
         inner_.mark_file(i, std::move(status), std::move(gain));
     }
     void set_progress_text(const std::string& text) override { inner_.set_progress_text(text); }
-    void set_progress(double fraction) override { inner_.set_progress(fraction); }
+    void set_progress(double fraction) override {
+        bar_ = std::max(bar_, fraction);
+        inner_.set_progress(fraction);
+    }
     void iteration_measured(std::size_t i, int k, double gain_db, const ClipMetrics& m) override {
         measured_.at(i)[gain_db] = m;
         inner_.iteration_measured(i, k, gain_db, m);
+        estimate_.iteration(i, k, m, m.sp_per_min <= max_sp_ && m.isp_per_min <= max_isp_);
+        advance();
     }
     void iteration_progress(std::size_t i, int k, double fraction) override {
         inner_.iteration_progress(i, k, fraction);
+        estimate_.partial(i, k, fraction);
+        advance();
+    }
+
+    // File i's search is over.
+    void search_over(std::size_t i) {
+        estimate_.search_over(i);
+        advance();
     }
 
     std::optional<ClipMetrics> at(std::size_t i, double gain_db) const {
@@ -79,15 +101,24 @@ public:
     }
 
 private:
+    void advance() {
+        const double f = pass1_end_ * estimate_.fraction();
+        if (f >= bar_ + 0.001) set_progress(f);
+    }
+
     RunEvents& inner_;
     std::vector<std::map<double, ClipMetrics>> measured_;  // by file, by grid gain
+    RunEstimate estimate_;
+    double max_sp_, max_isp_;
+    double pass1_end_;
+    double bar_ = 0.0;
 };
 
 class Run {
 public:
     Run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome)
         : req_(request),
-          measuring_(ctx.events, request.files.size()),
+          measuring_(ctx.events, request, request.dry_run ? DRY_ANALYSIS_END : ANALYSIS_END),
           ctx_{measuring_, ctx.cancel_requested, ctx.current_proc, ctx.abandon},
           out_(outcome),
           total_(request.files.size()),
@@ -152,7 +183,6 @@ void Run::do_run() {
     if (req_.ceiling_db != 0.0) VANDREL_INFO("clip ceiling = %+.2f dB", req_.ceiling_db);
     if (req_.dither != Dither::off) VANDREL_INFO("dither = tpdf (8- and 16-bit copies)");
     if (!req_.keep_metadata) VANDREL_INFO("copies keep none of the sources' metadata");
-
 
     const auto per_file_gains = analyze(ffmpeg);
 
@@ -230,7 +260,12 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         out_.files[i].measurements = measurements;
         out_.files[i].search_metrics = measuring_.at(i, gain);
         mark(i, "ok", gain_text(gain));
-        ctx_.events.set_progress(end * fraction(++analysed, total_));
+        ++analysed;
+        if (req_.known_gains) {
+            ctx_.events.set_progress(end * fraction(analysed, total_));  // nothing to encode
+        } else {
+            measuring_.search_over(i);
+        }
     };
 
     if (req_.known_gains) {

@@ -134,7 +134,10 @@ TEST_F(BatchRunTest, AlbumModeWritesEveryFileWithTheLowestGain) {
                                         "[3/3] writing  c.wav", "Done -- 3 file(s) written"));
     EXPECT_EQ(log_.bars.front(), 0.0);
     EXPECT_EQ(log_.bars.back(), 1.0);
-    EXPECT_EQ(log_.bars.size(), 1u + 3u + 3u + 1u);  // start, each file of each pass, end
+    // Pass 1 moves with the encodes (and within them), to 0.9 when every search is over;
+    // pass 2 with each write.
+    EXPECT_GT(log_.bars.size(), 1u + 3u + 3u + 1u);
+    EXPECT_THAT(log_.bars, ::testing::Contains(::testing::DoubleNear(0.9, 0.002)));
     expect_bar_forward_only();
 
     // Each written file is its source turned down by 4 dB, in the source's own format.
