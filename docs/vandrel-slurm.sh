@@ -11,7 +11,8 @@
 # analysis succeeded, so a failed or killed task leaves no report behind; pass 2 then
 # never starts (afterok), and running the script again redoes the whole pass 1.
 #
-# Called by Slurm as "vandrel-slurm.sh --task FOLDER OPTION..." for one array task.
+# Called by Slurm as "vandrel-slurm.sh --task FOLDER OPTION..." for one array task and as
+# "vandrel-slurm.sh --pass2 FOLDER OPTION..." for pass 2.
 #SBATCH --job-name=vandrel
 #SBATCH --cpus-per-task=1
 set -euo pipefail
@@ -30,6 +31,14 @@ if [ "${1:-}" = --task ]; then
     exit 0
 fi
 
+if [ "${1:-}" = --pass2 ]; then
+    folder=$2
+    shift 2
+    shopt -s nullglob
+    files=("$folder"/*.wav)
+    exec vandrel-cli run "$@" --gains "${files[@]/%.wav/.json}" -- "$folder"
+fi
+
 folder=${1:?usage: vandrel-slurm.sh FOLDER [vandrel-cli option...]}
 shift
 shopt -s nullglob
@@ -41,7 +50,4 @@ fi
 script=$(realpath -- "${BASH_SOURCE[0]}")
 pass1=$(sbatch --parsable --array=0-$((${#files[@]} - 1)) "$script" --task "$folder" "$@")
 pass1=${pass1%%;*}
-quoted=$(printf ' %q' "$@")
-reports=$(printf ' %q' "${files[@]/%.wav/.json}")
-sbatch --dependency=afterok:"$pass1" --job-name=vandrel-pass2 \
-    --wrap="vandrel-cli run$quoted --gains$reports -- $(printf '%q' "$folder")"
+sbatch --dependency=afterok:"$pass1" --job-name=vandrel-pass2 "$script" --pass2 "$folder" "$@"
