@@ -55,17 +55,22 @@ std::filesystem::path application_dir() {
     return exe.parent_path();
 }
 
+namespace {
+
+unsigned long process_id() {
+#if defined(_WIN32)
+    return ::GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+}  // namespace
+
 bool can_create_files_in(const std::filesystem::path& dir) {
     static std::atomic<unsigned> serial{0};
-    const auto probe = dir / path_from_utf8(".vandrel-probe-" +
-                                            std::to_string(
-#if defined(_WIN32)
-                                                ::GetCurrentProcessId()
-#else
-                                                ::getpid()
-#endif
-                                                    ) +
-                                            "-" + std::to_string(serial.fetch_add(1)));
+    const auto probe = dir / path_from_utf8(".vandrel-probe-" + std::to_string(process_id()) + "-" +
+                                            std::to_string(serial.fetch_add(1)));
 #if defined(_WIN32)
     const HANDLE file =
         ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -9,8 +9,9 @@ namespace vandrel {
 // The running executable's own path.
 std::filesystem::path executable_path();
 
-// The folder of the executable: home of "vandrel.log", "vandrel.ini" and, on Windows,
-// the optional "qaac" folder, as long as the program may create files there.
+// The folder of the executable: home of "vandrel.log" and "vandrel.ini" when files can be
+// created there (else see user_config_dir and user_state_dir) and, on Windows, of the
+// optional "qaac" folder.
 std::filesystem::path application_dir();
 
 // Whether a file can be created in `dir` right now: a probe file is created there and
