@@ -18,8 +18,13 @@ packages=(
     qt6-base-dev fonts-dejavu-core libsndfile1-dev libspdlog-dev libfmt-dev libcli11-dev nlohmann-json3-dev
     libebur128-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    # checks the Linux desktop entry in the tests
-    desktop-file-utils
+    # checks the Linux desktop entry in the tests (desktop-file-validate, gio launch)
+    desktop-file-utils libglib2.0-bin
+    # the Debian package (cpack -G DEB derives its dependencies with dpkg-shlibdeps) and
+    # its check
+    dpkg-dev lintian
+    # the multi-machine recipe of the README and its test
+    parallel rsync
     # for the libfdk_aac ffmpeg
     libfdk-aac-dev nasm dpkg-dev
 )

@@ -10,5 +10,5 @@ prefix=$root/opt/vandrel
 test -L "$prefix/bin/vandrel-cli" && test -L "$prefix/bin/vandrel"
 "$prefix/bin/vandrel-cli" --version | grep -q '^vandrel-cli '
 test -f "$prefix/lib/vandrel/resources/ql_logo.png"
-grep -q '^\.TH VANDREL-CLI 1' "$prefix/share/man/man1/vandrel-cli.1"
+gzip -dc "$prefix/share/man/man1/vandrel-cli.1.gz" | grep -q '^\.TH VANDREL-CLI 1'
 echo "installed under $prefix: ok"

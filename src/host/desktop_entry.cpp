@@ -125,11 +125,18 @@ std::string desktop_entry_text(const std::string& app_name, const std::string& e
     const std::string name = string_value(app_name);
     std::string text = "[Desktop Entry]\n";
     text += "Name=" + name + "\n";
-    text += "Exec=" + string_value(exec_argument(exec_path)) + "\n";
+    // GLib looks the program up by its path before expanding the "%%" in it, so it finds
+    // no such file and refuses the entry; behind "env" the path is an argument, which GLib
+    // expands like any other.
+    const std::string program = exec_path.find('%') == std::string::npos
+                                    ? exec_argument(exec_path)
+                                    : "env " + exec_argument(exec_path);
+    text += "Exec=" + string_value(program + " %F") + "\n";
     text += "Icon=" + string_value(icon_path) + "\n";
     text += "Terminal=false\n";
     text += "Type=Application\n";
     text += "Categories=AudioVideo;Audio;\n";
+    text += "MimeType=audio/x-wav;audio/wav;\n";
     text += "StartupWMClass=" + name + "\n";
     return text;
 }

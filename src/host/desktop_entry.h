@@ -9,7 +9,9 @@
 // command-line rules first: a path holding a reserved character (blank, quote,
 // backslash, "$", "`", a line break, ...) is put in double quotes, with a backslash
 // before each of \" \` \$ \\ inside, and "%" is written "%%". An ordinary path is
-// written as it is.
+// written as it is. A path holding "%" is started through "env", since GLib refuses an
+// entry whose program path holds one. The command ends in "%F", so the desktop hands the
+// program the WAV files it is opened with ("MimeType=").
 
 #include <filesystem>
 #include <optional>
@@ -20,7 +22,7 @@ namespace vandrel {
 // The user's home folder: $HOME, else the account's home folder; nothing without either.
 std::optional<std::filesystem::path> user_home_dir();
 
-// The entry's eight lines, each ending in a line feed. Throws std::runtime_error for a
+// The entry's nine lines, each ending in a line feed. Throws std::runtime_error for a
 // text that an entry cannot hold (a control character other than tab and line breaks,
 // or bytes that are not UTF-8).
 std::string desktop_entry_text(const std::string& app_name, const std::string& exec_path,

@@ -162,11 +162,29 @@ void append_failure_chain(std::string& out, std::exception_ptr failure) {
 }  // namespace
 
 std::filesystem::path logfile_path() {
-    return application_dir() / "vandrel.log";
+    return writable_home(application_dir(), user_state_dir) / "vandrel.log";
+}
+
+void keep_previous_log(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) == 0 ||
+        ec) {
+        return;
+    }
+    auto kept = file;
+    kept += ".1";
+    std::filesystem::rename(file, kept, ec);
+    // Where an open file cannot be renamed (Windows), a copy keeps the record instead.
+    if (ec) {
+        std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing,
+                                   ec);
+    }
 }
 
 void setup_logging() {
-    setup_logging_at(logfile_path());
+    const auto file = logfile_path();
+    if (logger().sinks().empty()) keep_previous_log(file);
+    setup_logging_at(file);
 }
 
 void setup_logging_at(const std::filesystem::path& file) {

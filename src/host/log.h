@@ -25,15 +25,23 @@ struct LogEnableFilter {
 };
 extern LogEnableFilter LOG_FILTER;
 
-// The application directory joined with "vandrel.log".
+// "vandrel.log" in the application directory when files can be created there, else in
+// user_state_dir().
 std::filesystem::path logfile_path();
 
-// Opens logfile_path() for writing from the start. Does nothing when the logger already
-// has its file; a file that cannot be opened leaves the logger without one, silently.
+// Opens logfile_path() for writing from the start, after keeping the previous log (see
+// keep_previous_log). Does nothing when the logger already has its file; a file that
+// cannot be opened leaves the logger without one, silently.
 void setup_logging();
 
-// The same, with an explicit file (tests, and the command-line tool's --log option).
+// Opens `file` for writing from the start, as above but without keeping anything (tests,
+// and the command-line tool's --log option, whose file is the user's to name).
 void setup_logging_at(const std::filesystem::path& file);
+
+// Renames a non-empty `file` to "<file>.1", replacing an earlier one, so the log of the
+// previous start survives this one (a program still writing to it goes on writing there).
+// An empty or missing file leaves "<file>.1" as it is. Failures are ignored.
+void keep_previous_log(const std::filesystem::path& file);
 
 void set_logging_enabled(bool enabled);
 

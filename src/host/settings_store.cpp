@@ -130,7 +130,7 @@ void append_quoted(std::string& out, std::string_view text) {
 }  // namespace
 
 fs::path settings_path(const fs::path& app_dir) {
-    return app_dir / "vandrel.ini";
+    return writable_home(app_dir, user_config_dir) / "vandrel.ini";
 }
 
 std::string settings_text(const Settings& settings, std::string_view platform) {

@@ -55,7 +55,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The application directory joined with "vandrel.ini".
+// "vandrel.ini" in the application directory when files can be created there, else in
+// user_config_dir().
 std::filesystem::path settings_path(const std::filesystem::path& app_dir = application_dir());
 
 // The file's text (UTF-8), ten lines ending in the platform's line end.

@@ -104,8 +104,9 @@ VandrelApp::VandrelApp(QWidget* root_window, WindowHost host)
     _build_ui();
     _load_settings();
     set_logging_enabled(log_enabled_var.get());
-    VANDREL_INFO("%s %s started -- platform=%s, runtime=Qt %s, packaged=%s", PROGRAM_NAME, VERSION,
-                 std::string(_host.platform), qVersion(), _host.resources.has_value());
+    VANDREL_INFO("%s %s started -- platform=%s, runtime=Qt %s, packaged=%s, settings=%s, log=%s",
+                 PROGRAM_NAME, VERSION, std::string(_host.platform), qVersion(),
+                 _host.resources.has_value(), _settings_path(), logfile_path());
 }
 
 VandrelApp::~VandrelApp() {
@@ -144,8 +145,10 @@ void VandrelApp::_save_settings() {
         s.log_enabled = log_enabled_var.get();
         save_settings(s, _settings_path(), _host.platform);
         VANDREL_INFO("settings saved -- %s", settings_record(s));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         VANDREL_ERROR_DETAILS("failed to save settings");
+        _set_progress_text(
+            QStringLiteral("Settings not saved: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/text.h"
@@ -85,7 +87,8 @@ std::map<std::string, std::string> parse_entry(const std::string& text) {
 }
 
 // An "Exec=" value (string escapes undone) as the program's argument vector: arguments
-// split at blanks, quoted ones with \" \` \$ \\ inside, "%%" for "%", no other field code.
+// split at blanks, quoted ones with \" \` \$ \\ inside, "%%" for "%"; the one field code
+// allowed is "%F" as an argument of its own, kept as it is.
 std::vector<std::string> parse_exec(const std::string& command) {
     const std::string reserved = " \t\n\"'\\><~|&;$*?#()`";
     std::vector<std::string> args;
@@ -118,6 +121,7 @@ std::vector<std::string> parse_exec(const std::string& command) {
     }
     if (in_arg) args.push_back(arg);
     for (auto& a : args) {
+        if (a == "%F") continue;
         std::string expanded;
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (a[i] != '%') {
@@ -132,6 +136,14 @@ std::vector<std::string> parse_exec(const std::string& command) {
         a = expanded;
     }
     return args;
+}
+
+// `text` in single quotes for sh.
+std::string shell_quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 // desktop-file-validate's verdict, when the machine has it (the setup script installs it);
@@ -170,15 +182,15 @@ protected:
 
     std::string expected_text() const {
         return "[Desktop Entry]\nName=Vandrel\nExec=" + exe().string() +
-               "\nIcon=" + icon().string() +
+               " %F\nIcon=" + icon().string() +
                "\nTerminal=false\nType=Application\nCategories=AudioVideo;Audio;\n"
-               "StartupWMClass=Vandrel\n";
+               "MimeType=audio/x-wav;audio/wav;\nStartupWMClass=Vandrel\n";
     }
 
     ScratchDir root_{"vandrel-desktop-"};  // no character that an entry reserves
 };
 
-TEST_F(DesktopEntryTest, WritesTheEightLinesAndCopiesTheIcon) {
+TEST_F(DesktopEntryTest, WritesTheNineLinesAndCopiesTheIcon) {
     fs::permissions(logo(), fs::perms::owner_read | fs::perms::group_read);
     test::set_file_times(logo(), {1'200'000'000, 1'300'000'000});
     install();
@@ -264,19 +276,43 @@ class HostilePathTest : public DesktopEntryTest,
 TEST_P(HostilePathTest, StartsExactlyThatProgram) {
     const fs::path program = root_ / "my apps" / path_from_utf8(GetParam().file_name);
     const fs::path odd_home = root_ / "h\\o m%e $x\t\"q\"";
-    write_file(program, "#!/bin/sh\n");
+    // The program writes down how it was started.
+    const fs::path launched = root_ / "launched";
+    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + launched.string() +
+                            ".part' && mv '" + launched.string() + ".part' '" + launched.string() +
+                            "'\n");
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
     install_linux_desktop_entry("Vandrel", utf8_text(program), logo().string(), odd_home);
 
     const fs::path written = odd_home / ".local/share/applications/Vandrel.desktop";
     const auto keys = parse_entry(read_file(written));
-    EXPECT_EQ(keys.size(), 7u) << read_file(written);  // the eight lines less the header
+    EXPECT_EQ(keys.size(), 8u) << read_file(written);  // the nine lines less the header
     ASSERT_TRUE(keys.contains("Exec") && keys.contains("Icon"));
-    EXPECT_EQ(parse_exec(unescape_string(keys.at("Exec"))),
-              std::vector<std::string>{utf8_text(program)});
+    // A path with "%" goes through env (GLib refuses it as the program itself).
+    std::vector<std::string> expected{utf8_text(program), "%F"};
+    if (GetParam().file_name.find('%') != std::string::npos)
+        expected.insert(expected.begin(), "env");
+    EXPECT_EQ(parse_exec(unescape_string(keys.at("Exec"))), expected);
     EXPECT_EQ(unescape_string(keys.at("Icon")),
               utf8_text(odd_home / ".local/share/icons/Vandrel.png"));
     EXPECT_EQ(keys.at("Terminal"), "false");
     EXPECT_EQ(validator_complaints(written).value_or(""), "");
+
+    // GLib starts it, handing over a WAV file with an awkward name of its own.
+    if (std::system("command -v gio >/dev/null 2>&1") != 0) return;
+    const fs::path wav = root_ / "-take 1 'x' %f $HOME.wav";
+    write_file(wav, "RIFF");
+    const std::string command =
+        "gio launch " + shell_quoted(written.string()) + " " + shell_quoted(wav.string()) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (pipe != nullptr && fgets(buf, sizeof buf, pipe) != nullptr)
+        out += buf;
+    ASSERT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << out;
+    for (int i = 0; i < 100 && !fs::exists(launched); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_file(launched), utf8_text(program) + "\n" + wav.string() + "\n");
 }
 
 // clang-format off

@@ -40,6 +40,10 @@ std::string read_file(const fs::path& file) {
     return text.str();
 }
 
+void write_file(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -292,13 +296,16 @@ TEST_F(LogFileTest, ErrorWithDetailsAddsTheHandledFailureAndItsCauses) {
 }
 
 TEST(LogPathTest, LogFileIsVandrelLogBesideTheExecutable) {
+    // The test programs' folder in the build tree takes files.
     EXPECT_EQ(logfile_path(), executable_path().parent_path() / "vandrel.log");
 }
 
 // Set-up happens once per process, so starts are separate runs of a helper program that
 // sets up at each given file in turn and logs the message.
-int start_helper(const std::string& message, const std::vector<fs::path>& files) {
-    std::string command = std::string("\"") + VANDREL_LOG_HELPER + "\" \"" + message + "\"";
+int start_helper(const std::string& message, const std::vector<fs::path>& files,
+                 bool keep_previous = false) {
+    std::string command = std::string("\"") + VANDREL_LOG_HELPER + "\"" +
+                          (keep_previous ? " --keep-previous" : "") + " \"" + message + "\"";
     for (const auto& file : files)
         command += " \"" + file.string() + "\"";
     return std::system(command.c_str());
@@ -321,6 +328,31 @@ TEST_F(LogStartTest, EachStartEmptiesTheFile) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(without_stamp(lines[0]), ::testing::StartsWith("[INFO ] log_helper.cpp:"));
     EXPECT_THAT(lines[0], ::testing::EndsWith("| second start"));
+}
+
+TEST_F(LogStartTest, AStartKeepsThePreviousLogAsOneGeneration) {
+    const auto file = dir_ / "a 'log' % -folder" / "vandrel.log";
+    fs::create_directories(file.parent_path());
+    const auto kept = file.parent_path() / "vandrel.log.1";
+    for (const char* start : {"first start", "second start", "third start"})
+        ASSERT_EQ(start_helper(start, {file}, true), 0);
+    const auto now = split_lines(read_file(file));
+    const auto before = split_lines(read_file(kept));
+    ASSERT_EQ(now.size(), 1u);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_THAT(now[0], ::testing::EndsWith("| third start"));
+    EXPECT_THAT(before[0], ::testing::EndsWith("| second start"));
+    EXPECT_FALSE(fs::exists(file.parent_path() / "vandrel.log.2"));
+}
+
+TEST_F(LogStartTest, AnEmptyPreviousLogLeavesTheKeptOneAlone) {
+    // A start with logging switched off leaves an empty log; the record before it stays.
+    const auto file = dir_ / "vandrel.log";
+    write_file(dir_ / "vandrel.log.1", "yesterday's run\n");
+    write_file(file, "");
+    ASSERT_EQ(start_helper("today", {file}, true), 0);
+    EXPECT_EQ(read_file(dir_ / "vandrel.log.1"), "yesterday's run\n");
+    EXPECT_THAT(read_file(file), ::testing::EndsWith("| today\n"));
 }
 
 TEST_F(LogStartTest, AFileThatCannotBeOpenedLeavesNoFileAndLoggingGoesOn) {

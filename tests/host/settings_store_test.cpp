@@ -287,5 +287,59 @@ TEST(SettingsRecord, ListsThePairsAsWrittenWithQuotesEscaped) {
               "'log_enabled': '0'}");
 }
 
+// --- where the settings and the log live ------------------------------------------------
+
+#if defined(__linux__)
+// Under /proc not even root can create a file, so this stands for an application folder
+// in a root-owned prefix whoever runs the tests.
+const fs::path NO_FILES_HERE = "/proc/self";
+
+TEST(SettingsPlace, AFolderThatTakesNoFilesSendsSettingsAndLogToTheUsersFolders) {
+    ScratchDir home("vandrel home 'x' %-");
+    const test::ScopedEnv home_env("HOME", home.path().string());
+    struct Case {
+        const char* name;
+        std::optional<std::string> config_home, state_home;
+        fs::path config, state;
+    };
+    const Case cases[] = {
+        {"XDG folders set", (home / "cfg").string(), (home / "st").string(), home / "cfg",
+         home / "st"},
+        {"their defaults", std::nullopt, std::nullopt, home / ".config", home / ".local/state"},
+        {"relative values are ignored", "cfg", "st", home / ".config", home / ".local/state"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ScopedEnv config_env("XDG_CONFIG_HOME", c.config_home);
+        const test::ScopedEnv state_env("XDG_STATE_HOME", c.state_home);
+        EXPECT_EQ(settings_path(NO_FILES_HERE), c.config / "vandrel" / "vandrel.ini");
+        EXPECT_EQ(writable_home(NO_FILES_HERE, user_state_dir), c.state / "vandrel");
+        // Both folders exist, so the first save and the log's open succeed.
+        EXPECT_TRUE(fs::is_directory(c.config / "vandrel"));
+        EXPECT_TRUE(fs::is_directory(c.state / "vandrel"));
+        save_settings(Settings{}, settings_path(NO_FILES_HERE), PLATFORM_LINUX);
+        EXPECT_EQ(read_file(c.config / "vandrel" / "vandrel.ini"), DEFAULT_LINES);
+    }
+}
+
+TEST(SettingsPlace, AFolderThatTakesFilesKeepsThemBesideTheProgram) {
+    ScratchDir app("vandrel app 'x' %-");
+    const test::ScopedEnv config_env("XDG_CONFIG_HOME", (app / "never").string());
+    EXPECT_EQ(settings_path(app.path()), app / "vandrel.ini");
+    EXPECT_FALSE(fs::exists(app / "never"));
+    // The probe leaves nothing behind.
+    EXPECT_TRUE(fs::is_empty(app.path()));
+}
+
+TEST(SettingsPlace, CanCreateFilesIn) {
+    ScratchDir dir;
+    EXPECT_TRUE(can_create_files_in(dir.path()));
+    EXPECT_FALSE(can_create_files_in(NO_FILES_HERE));
+    EXPECT_FALSE(can_create_files_in(dir / "missing"));
+    write_file(dir / "a file", "");
+    EXPECT_FALSE(can_create_files_in(dir / "a file"));
+}
+#endif
+
 }  // namespace
 }  // namespace vandrel

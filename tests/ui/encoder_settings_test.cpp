@@ -292,12 +292,34 @@ TEST_F(HostedWindowTest, SaveWritesTheFileAndItsRecord) {
                                  "'log_enabled': '1'}\n"));
 }
 
-TEST_F(HostedWindowTest, SaveIntoAMissingFolderIsLogged) {
-    build(PLATFORM_LINUX, scratch_ / "gone");
+// An installed copy: under /proc not even root can create a file, so it stands for a
+// root-owned program folder whoever runs the tests.
+TEST_F(HostedWindowTest, AnInstalledCopySavesInTheUsersFolderAndSaysWhere) {
+    const fs::path config = scratch_ / "my 'config' %";
+    const ScopedEnv config_env("XDG_CONFIG_HOME", config.string());
+    build(PLATFORM_LINUX, "/proc/self");
+    const fs::path file = config / "vandrel" / "vandrel.ini";
+    EXPECT_THAT(log(), HasSubstr(", settings=" + file.string() + ", log="));
+    app_->step_var.set(QStringLiteral("0.5"));
     button(*root_, "Save Settings")->click();
-    EXPECT_FALSE(fs::exists(scratch_ / "gone"));
+    EXPECT_THAT(read_text(file), HasSubstr("\nstep = 0.5\n"));
+    EXPECT_EQ(app_->progress_label->text(), "");
+
+    // And reads them from there at the next start.
+    build(PLATFORM_LINUX, "/proc/self");
+    EXPECT_EQ(app_->step_var.get(), "0.5");
+}
+
+TEST_F(HostedWindowTest, ASaveThatFailsIsLoggedAndShown) {
+    // Neither the program's folder nor the user's can take the file.
+    write(scratch_ / "a file", "");
+    const ScopedEnv config_env("XDG_CONFIG_HOME", (scratch_ / "a file").string());
+    build(PLATFORM_LINUX, "/proc/self");
+    button(*root_, "Save Settings")->click();
     EXPECT_THAT(log(), ::testing::ContainsRegex("\\[ERROR\\] [^\n]*\\| failed to save settings\n"));
     EXPECT_THAT(log(), ::testing::Not(HasSubstr("settings saved")));
+    EXPECT_THAT(app_->progress_label->text().toStdString(),
+                ::testing::StartsWith("Settings not saved: "));
 }
 
 TEST_F(HostedWindowTest, LoadAtConstructionSetsTheControlsAndRefreshesThem) {

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTreeWidgetItem>
 
+#include "host/log.h"
 #include "ui/file_tree.h"
 #include "ui/logo.h"
 #include "ui/option_controls.h"
@@ -47,7 +48,9 @@ TEST_F(WindowLookTest, TitleSizeAndClass) {
     EXPECT_TRUE(log().find("| Vandrel 1.0.2 started -- platform=linux, runtime=Qt ") !=
                 std::string::npos)
         << log();
-    EXPECT_TRUE(log().find(", packaged=False\n") != std::string::npos) << log();
+    EXPECT_TRUE(log().find(", packaged=False, settings=" + (scratch_ / "vandrel.ini").string() +
+                           ", log=" + logfile_path().string() + "\n") != std::string::npos)
+        << log();
 }
 
 TEST_F(WindowLookTest, WithoutALogoTheHeaderBeginsWithTheTitle) {
