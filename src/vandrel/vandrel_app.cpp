@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "engine/batch_run.h"
+#include "engine/run_estimate.h"
 #include "host/app_paths.h"
 #include "host/desktop_entry.h"
 #include "host/log.h"
@@ -295,6 +296,9 @@ void VandrelApp::_build_ui() {
         progress_bar->setValue(static_cast<int>(std::lround(f * PROGRESS_STEPS)));
     });
     results_label = build_results_band(stack);
+    _run_clock = new QTimer(root);
+    _run_clock->setInterval(1000);
+    QObject::connect(_run_clock, &QTimer::timeout, root, [this] { _show_run_time(); });
     QObject::connect(file_tree, &QTreeWidget::itemSelectionChanged, root,
                      [this] { _update_results(); });
     stack->addStretch(1);
@@ -536,6 +540,8 @@ void VandrelApp::_start() {
     run_control.reset();
     btn_start->setEnabled(false);
     btn_cancel->setEnabled(true);
+    _run_started.start();
+    _run_clock->start();
     _worker = std::thread([this, request = std::move(request)] { _run(request); });
 }
 
@@ -618,6 +624,21 @@ void VandrelApp::_cancel() {
 void VandrelApp::_reset_buttons() {
     btn_start->setEnabled(true);
     btn_cancel->setEnabled(false);
+    _run_clock->stop();
+}
+
+void VandrelApp::_show_run_time() {
+    if (!running.load()) return;
+    const double elapsed = static_cast<double>(_run_started.elapsed()) / 1000.0;
+    const double done = std::clamp(progress_var.get(), 0.0, 1.0);
+    QString text = QStringLiteral("Elapsed ") + QString::fromStdString(clock_text(elapsed));
+    // An estimate once a little of the work is done, from the bar's pace so far.
+    if (done >= 0.01 && done < 1.0) {
+        text += QStringLiteral(" · about ") +
+                QString::fromStdString(clock_text(elapsed * (1.0 - done) / done)) +
+                QStringLiteral(" left");
+    }
+    results_label->setText(text);
 }
 
 }  // namespace vandrel

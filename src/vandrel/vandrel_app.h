@@ -5,6 +5,7 @@
 //
 // Members and methods that begin with "_" are the window's own; tests reach them too.
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -33,6 +34,7 @@ class QObject;
 class QProgressBar;
 class QPushButton;
 class QScrollBar;
+class QTimer;
 class QTreeWidgetItem;
 class QWidget;
 
@@ -170,6 +172,9 @@ public:
                        std::shared_ptr<const RunOutcome> outcome);
     // The results band for the rows selected now.
     void _update_results();
+    // While a run goes on, the results band tells its time: taken, and left at the
+    // bar's pace.
+    void _show_run_time();
     // A mark of the run's file `run_index`, on that file's row wherever it stands now;
     // dropped when the row was removed.
     void _mark_run_file(std::size_t run_index, std::optional<QString> status,
@@ -185,6 +190,8 @@ private:
     std::vector<quint64> _run_rows;
     std::shared_ptr<const RunRequest> _results_request;  // of the last run that ended
     std::shared_ptr<const RunOutcome> _results;
+    QTimer* _run_clock = nullptr;  // ticks _show_run_time each second of a run
+    QElapsedTimer _run_started;
     std::unique_ptr<DropTarget> _drop_target;
     // Where the worker's calls land on the UI thread, and the context of every connection
     // of the controls to this object; outlives the worker.

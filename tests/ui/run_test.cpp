@@ -257,6 +257,24 @@ TEST_F(RunTest, TheResultsStayInTheBandAndTheTooltips) {
     EXPECT_EQ(cell(1, FileTree::STATUS_COLUMN), "ok");
 }
 
+// During a run the band under the bar tells the time taken and, once the bar moves, the
+// time left; the results replace it at the end.
+TEST_F(RunTest, ARunTellsItsTime) {
+    test::ScopedEnv slow("FAKE_CODEC_SLEEP", "2");
+    app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));
+    app_->_maybe_add_file(q(impulse("b.wav", 0.5f)));
+    app_->dry_var.set(true);
+    app_->btn_start->click();
+    EXPECT_TRUE(wait_until(
+        [&] { return app_->results_label->text().startsWith(QStringLiteral("Elapsed 0:0")); }));
+    EXPECT_TRUE(wait_until([&] { return app_->results_label->text().contains(" left"); },
+                           std::chrono::seconds(15)))
+        << app_->results_label->text().toStdString();
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(app_->results_label->text(),
+              "Album gain 0.00 dB, set by a.wav · 2 of 2 file(s) analysed");
+}
+
 TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
     const auto quiet = impulse("a.wav", 0.5f);
     const auto loud = impulse("b.wav", 1.5f);
