@@ -127,7 +127,13 @@ std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceil
     const double height =
         lanes_bottom + AXIS_HEIGHT + static_cast<double>(notes) * LINE_HEIGHT + 10.0;
     const double seconds = static_cast<double>(map.frames) / std::max(1, map.sample_rate);
-    const double bin_width = lane_width / std::max(1, map.bins);
+    // Bins are placed by time, so that they line up with the axis even when the last bin
+    // is a short one.
+    const double frames = static_cast<double>(std::max<std::int64_t>(1, map.frames));
+    auto bin_x = [&](int bin) {
+        const auto start = std::min(map.frames, map.frames_per_bin * bin);
+        return LEFT + lane_width * static_cast<double>(start) / frames;
+    };
 
     std::string out;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -150,7 +156,8 @@ std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceil
 
     for (int ch = 0; ch < map.channels; ++ch) {
         const double y = TOP + ch * (LANE_HEIGHT + LANE_GAP);
-        out += fmt::format("<g class=\"lane\" data-channel=\"{}\">\n", ch + 1);
+        out += fmt::format(
+            "<g class=\"lane\" data-channel=\"{}\" shape-rendering=\"crispEdges\">\n", ch + 1);
         out += fmt::format(
             "<text x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\" text-anchor=\"end\">ch {}</text>\n",
             LEFT - 8.0, y + LANE_HEIGHT / 2.0 + FONT_SIZE / 3.0, SVG_TEXT_DIM, ch + 1);
@@ -161,8 +168,8 @@ std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceil
         for (int b = 0; b < map.bins; ++b) {
             const ClipMapBin& bin = map.at(ch, b);
             if (!bin.clips()) continue;
-            const double x = LEFT + b * bin_width;
-            const double w = std::max(bin_width, 1.0);
+            const double x = bin_x(b);
+            const double w = std::max(bin_x(b + 1) - x, 1.0);
             const std::string tip =
                 fmt::format("{}-{} ch {}: {} SP, {} ISP over; peak {}",
                             minutes_seconds(map.bin_start_seconds(b)),

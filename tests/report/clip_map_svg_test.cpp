@@ -99,6 +99,14 @@ TEST(ClipMapSvgTest, DrawsExactlyTheBinsThatClip) {
     EXPECT_TRUE(any_text_contains(p, "0:20"));  // the axis ends at the file's end
 }
 
+TEST(ClipMapSvgTest, AShortLastBinLinesUpWithTheAxis) {
+    // 2.5 s: bins of 1 s, the last one half as wide; the strip is 1120 wide from x = 64.
+    const std::string svg = clip_map_svg(map_of(20000, 1, 8000, {{18000, 0, 1.5f}}), "x", 0.0);
+    EXPECT_NE(svg.find("class=\"isp\" data-bin=\"2\" x=\"960.00\" y=\"44.0\" width=\"224.00\""),
+              std::string::npos)
+        << svg;
+}
+
 TEST(ClipMapSvgTest, AFileWithoutOversShowsAnEmptyStripThatSaysSo) {
     const ClipMap map = map_of(8000 * 90, 2, 8000, {});
     const Parsed p = parse(clip_map_svg(map, "clean.wav", -1.0));
