@@ -34,6 +34,7 @@ struct MeasureOptions {
     bool loudness = true;      // integrated loudness and loudness range
     bool clips = false;        // clip events, and per-channel figures
     bool per_channel = false;  // per-channel figures in the table
+    std::string clip_map;      // write the one input's clip map as SVG here, when not empty
 };
 
 struct AnalyzeOptions {

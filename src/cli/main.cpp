@@ -237,6 +237,11 @@ int main(int argc, char** argv) {
     measure_cmd->add_flag("--clips", measure.clips,
                           "List each file's clip events (runs of values above the ceiling) and "
                           "its per-channel figures");
+    measure_cmd
+        ->add_option("--clip-map", measure.clip_map,
+                     "Draw where the one input clips, per channel and over time, as an SVG "
+                     "picture in FILE")
+        ->type_name("FILE");
     measure_cmd->add_flag("--per-channel", measure.per_channel,
                           "Show each channel's peaks and clip counts under the file's row");
     measure_cmd->add_flag_callback(

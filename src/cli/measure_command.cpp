@@ -14,7 +14,9 @@
 #include "cli/table_format.h"
 #include "engine/file_measurement.h"
 #include "engine/samples.h"
+#include "host/file_replace.h"
 #include "host/text.h"
+#include "report/clip_map_svg.h"
 
 namespace vandrel::cli {
 namespace {
@@ -99,6 +101,39 @@ nlohmann::json channels_json(const std::vector<ChannelClipMetrics>& channels) {
     return list;
 }
 
+// Only the bins that clip, in channel order, then time.
+nlohmann::json clip_map_json(const ClipMap& map) {
+    nlohmann::json bins = nlohmann::json::array();
+    for (int ch = 0; ch < map.channels; ++ch) {
+        for (int b = 0; b < map.bins; ++b) {
+            const ClipMapBin& bin = map.at(ch, b);
+            if (!bin.clips()) continue;
+            bins.push_back({{"channel", ch + 1},
+                            {"bin", b},
+                            {"start_time_s", map.bin_start_seconds(b)},
+                            {"sp_count", bin.sp_count},
+                            {"isp_count", bin.isp_count},
+                            {"sp_max_db", level_json(bin.sp_max_db)},
+                            {"isp_max_db", level_json(bin.isp_max_db)}});
+        }
+    }
+    nlohmann::json worst = nlohmann::json::array();
+    for (const ClipPassage& p : map.worst) {
+        worst.push_back({{"channel", p.channel + 1},
+                         {"start_sample", p.start_frame},
+                         {"start_time_s", static_cast<double>(p.start_frame) / map.sample_rate},
+                         {"length_s", static_cast<double>(p.length_frames) / map.sample_rate},
+                         {"peak_db", level_json(p.peak_db)},
+                         {"sp_count", p.sp_count},
+                         {"isp_count", p.isp_count}});
+    }
+    return {{"bins", map.bins},
+            {"bin_samples", map.frames_per_bin},
+            {"bin_s", static_cast<double>(map.frames_per_bin) / map.sample_rate},
+            {"clipping_bins", std::move(bins)},
+            {"worst_passages", std::move(worst)}};
+}
+
 nlohmann::json row_json(const Row& r, const MeasureOptions& options) {
     const FileMeasurement& m = r.m;
     nlohmann::json j = {{"file", r.file},
@@ -115,6 +150,7 @@ nlohmann::json row_json(const Row& r, const MeasureOptions& options) {
         j["clips"] = events_json(*m.events, m.sample_rate);
         j["clip_events"] = {{"sp", m.events->sp}, {"isp", m.events->isp}};
     }
+    if (m.clip_map) j["clip_map"] = clip_map_json(*m.clip_map);
     return j;
 }
 
@@ -207,6 +243,7 @@ std::optional<std::string> measure_input(Row& row, const MeasureOptions& options
     what.ceiling_db = options.ceiling_db;
     what.loudness = options.loudness;
     if (options.clips) what.keep_events = EVENTS_SHOWN;
+    what.clip_map = options.clips || !options.clip_map.empty();
     try {
         row.m = measure_file_fully(path_from_utf8(row.file), what);
     } catch (const std::exception& e) {
@@ -214,6 +251,19 @@ std::optional<std::string> measure_input(Row& row, const MeasureOptions& options
     }
     if (row.m.metrics.non_finite) return "holds non-finite samples (NaN or Inf)";
     row.seconds = static_cast<double>(row.m.frames) / row.m.sample_rate;
+    return std::nullopt;
+}
+
+// Writes the row's clip map as SVG; returns the problem that stops it, or nothing.
+std::optional<std::string> write_clip_map(const Row& row, const MeasureOptions& options) {
+    const std::filesystem::path source = path_from_utf8(row.file);
+    const std::string svg =
+        report::clip_map_svg(*row.m.clip_map, utf8_text(source.filename()), options.ceiling_db);
+    try {
+        write_file_replacing(path_from_utf8(options.clip_map), svg);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
     return std::nullopt;
 }
 
@@ -228,6 +278,11 @@ int measure(const MeasureOptions& options) {
     bool failed = !inputs.problems.empty();
     for (const auto& [path, problem] : inputs.problems)
         print_error(path, problem);
+    if (!options.clip_map.empty() && inputs.files.size() + inputs.problems.size() != 1) {
+        print_error("--clip-map", fmt::format("draws one file, but {} inputs were given",
+                                              inputs.files.size() + inputs.problems.size()));
+        return EXIT_USAGE;
+    }
 
     for (const auto& input : inputs.files) {
         Row row{utf8_text(input), 0.0, {}};
@@ -237,6 +292,12 @@ int measure(const MeasureOptions& options) {
             json_rows.push_back({{"file", row.file}, {"error", *problem}});
             results.emplace_back(std::move(row), *problem);
             continue;
+        }
+        if (!options.clip_map.empty()) {
+            if (const auto problem = write_clip_map(row, options)) {
+                failed = true;
+                print_error(options.clip_map, *problem);
+            }
         }
         json_rows.push_back(row_json(row, options));
         results.emplace_back(row, "");

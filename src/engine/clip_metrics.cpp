@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
+#include "engine/clip_map.h"
 #include "engine/samples.h"
 
 // Wider vectors where the processor has them, chosen at run time; the build itself
@@ -152,11 +154,16 @@ std::uint32_t ceiling_bits_of(double ceiling_db) {
 }  // namespace
 
 // Merges each channel's over-ceiling values into events, in the order the values come;
-// keeps the earliest `keep` events of each kind per channel and counts them all.
+// keeps the earliest `keep` events of each kind per channel and counts them all. With a
+// map, also bins every over value as it comes.
 class ClipMeter::EventCollector {
 public:
     EventCollector(int channels, std::size_t keep, std::uint32_t ceiling_bits)
         : keep_(keep), ceiling_bits_(ceiling_bits), channels_(static_cast<std::size_t>(channels)) {}
+
+    void keep(std::size_t keep) { keep_ = keep; }
+    void map_into(ClipMapBuilder map) { map_.emplace(std::move(map)); }
+    const std::optional<ClipMapBuilder>& map() const { return map_; }
 
     // `count` consecutive samples of `channel`, the first at `frame`. `any_over` says
     // whether one of them lies above the ceiling: if none does, there is nothing to scan.
@@ -238,6 +245,12 @@ private:
             close(run, channel, kind);
             return;
         }
+        if (map_) {
+            if (kind == ClipEvent::Kind::sp)
+                map_->sp_over(channel, index, bits);
+            else
+                map_->isp_over(channel, index, bits);
+        }
         if (run.length == 0) {
             run.start = index;
             run.max_bits = 0;
@@ -267,6 +280,7 @@ private:
     std::uint32_t ceiling_bits_;
     std::vector<Channel> channels_;
     std::vector<float> values_;  // one chunk's oversampled values of one channel
+    std::optional<ClipMapBuilder> map_;
 };
 
 const std::array<ClipMeter::Phase, ClipMeter::PHASES - 1>& ClipMeter::interpolating_phases() {
@@ -289,7 +303,14 @@ ClipMeter::ClipMeter(ClipMeter&&) noexcept = default;
 ClipMeter& ClipMeter::operator=(ClipMeter&&) noexcept = default;
 
 void ClipMeter::collect_events(std::size_t keep) {
-    events_ = std::make_unique<EventCollector>(channels_, keep, ceiling_bits_);
+    if (!events_) events_ = std::make_unique<EventCollector>(channels_, 0, ceiling_bits_);
+    events_->keep(keep);
+    events_asked_ = true;
+}
+
+void ClipMeter::collect_map(std::int64_t expected_frames, int sample_rate) {
+    if (!events_) events_ = std::make_unique<EventCollector>(channels_, 0, ceiling_bits_);
+    events_->map_into(ClipMapBuilder(channels_, expected_frames, sample_rate));
 }
 
 void ClipMeter::feed(std::span<const float> interleaved) {
@@ -403,10 +424,17 @@ std::vector<ChannelClipMetrics> ClipMeter::channel_results() const {
 }
 
 ClipEvents ClipMeter::events() const {
-    if (!events_) return {};
+    if (!events_asked_) return {};
     EventCollector events = *events_;
     finished_peaks(&events);
     return events.finish();
+}
+
+ClipMap ClipMeter::clip_map() const {
+    if (!events_ || !events_->map()) return {};
+    EventCollector events = *events_;
+    finished_peaks(&events);
+    return events.map()->finish(static_cast<std::int64_t>(frames_));
 }
 
 ClipMetrics measure_metrics(std::span<const float> interleaved, int channels, int sample_rate,

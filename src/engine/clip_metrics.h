@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/clip_map.h"
+
 namespace vandrel {
 
 struct SampleBlock;
@@ -90,6 +92,10 @@ public:
     // each kind (every one is counted). Off by default: a chunk of audio with no value
     // above the ceiling is never scanned for events, and with collection off no chunk is.
     void collect_events(std::size_t keep);
+    // Also bins every over, from the next feed on, into a map of a signal expected to be
+    // `expected_frames` long (see ClipMap): the same scan as the events', which it turns
+    // on if need be, with no allocation while feeding.
+    void collect_map(std::int64_t expected_frames, int sample_rate);
 
     // `interleaved` holds whole frames of channels() samples each.
     void feed(std::span<const float> interleaved);
@@ -105,6 +111,9 @@ public:
     // The events of everything fed so far, runs still open at the end closed there.
     // Empty unless collect_events() was called; then throws as result() does.
     ClipEvents events() const;
+    // The map of everything fed so far. Empty unless collect_map() was called; then
+    // throws as result() does.
+    ClipMap clip_map() const;
 
     // The coefficients of phases 1 to 3 (phase 0 is the identity).
     using Phase = std::array<float, TAPS_PER_PHASE>;
@@ -138,7 +147,8 @@ private:
     std::vector<float> history_;  // per channel: the last samples not yet centred on
     std::vector<float> window_;   // one channel's history followed by fresh samples
     std::vector<ChannelPeaks> peaks_;
-    std::unique_ptr<EventCollector> events_;  // null unless collecting
+    std::unique_ptr<EventCollector> events_;  // null unless collecting events or a map
+    bool events_asked_ = false;               // events() reports them
 };
 
 // The whole-block measurement: one feed of a ClipMeter.

@@ -17,6 +17,8 @@ FileMeasurement measure_file_fully(const std::filesystem::path& path,
     SampleReader reader(path);
     ClipMeter clips(reader.channels(), options.ceiling_db);
     if (options.keep_events) clips.collect_events(*options.keep_events);
+    if (options.clip_map)
+        clips.collect_map(static_cast<std::int64_t>(reader.frames()), reader.sample_rate());
     std::unique_ptr<LoudnessMeter> loudness;
     if (options.loudness)
         loudness = std::make_unique<LoudnessMeter>(reader.channels(), reader.sample_rate());
@@ -35,6 +37,7 @@ FileMeasurement measure_file_fully(const std::filesystem::path& path,
     m.metrics = clips.result(reader.sample_rate());
     m.channel_metrics = clips.channel_results();
     if (options.keep_events) m.events = clips.events();
+    if (options.clip_map) m.clip_map = clips.clip_map();
     if (loudness) m.loudness = loudness->result();
     return m;
 }

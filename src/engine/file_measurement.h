@@ -1,6 +1,6 @@
 #pragma once
 // Everything measured of one sound file in a single read: clip figures overall and per
-// channel, optionally the clip events and the loudness.
+// channel, optionally the clip events, the clip map and the loudness.
 
 #include <cstddef>
 #include <filesystem>
@@ -17,6 +17,7 @@ struct FileMeasureOptions {
     bool loudness = true;
     // Collect clip events, keeping the earliest this many of each kind; none when empty.
     std::optional<std::size_t> keep_events;
+    bool clip_map = false;  // bin every over into a ClipMap
 };
 
 struct FileMeasurement {
@@ -26,6 +27,7 @@ struct FileMeasurement {
     ClipMetrics metrics;
     std::vector<ChannelClipMetrics> channel_metrics;
     std::optional<ClipEvents> events;  // when asked for
+    std::optional<ClipMap> clip_map;   // when asked for
     std::optional<Loudness> loudness;  // when asked for
 };
 

@@ -198,6 +198,41 @@ TEST_F(CliTest, MeasureListsClipEventsAndChannels) {
     EXPECT_FALSE(quiet.contains("clips"));
 }
 
+TEST_F(CliTest, MeasureDrawsTheClipMapOfOneFile) {
+    const auto wav = (scratch_ / "album" / "-\"Ærø\" 100% & <mix>.wav").string();
+    test::write_wav(wav,
+                    test::generate(44100 * 30, 2,
+                                   [](std::size_t i, int c) {
+                                       return c == 1 && i == 44100 * 12 + 500 ? 1.2f : 0.0f;
+                                   }),
+                    2, 44100);
+    const auto svg = (scratch_ / "map of it.svg").string();
+    const ToolResult r = cli({"measure", "--json", "--clip-map", svg, "--", wav});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+    std::ifstream in(svg);
+    const std::string picture{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_THAT(picture, HasSubstr("<title>Clip map: -&quot;Ærø&quot; 100% &amp; &lt;mix&gt;.wav"));
+    EXPECT_THAT(picture, HasSubstr("class=\"sp\" data-bin=\"12\""));
+    const auto map = nlohmann::json::parse(r.stdout_text)["files"][0]["clip_map"];
+    EXPECT_EQ(map["bins"], 30);
+    ASSERT_EQ(map["clipping_bins"].size(), 1u);
+    EXPECT_EQ(map["clipping_bins"][0]["channel"], 2);
+    EXPECT_EQ(map["clipping_bins"][0]["bin"], 12);
+    EXPECT_EQ(map["clipping_bins"][0]["sp_count"], 1);
+    ASSERT_EQ(map["worst_passages"].size(), 1u);
+    EXPECT_NEAR(map["worst_passages"][0]["start_time_s"].get<double>(), 12.0 + 500.0 / 44100, 1e-4);
+
+    // One picture, one input.
+    const auto other = impulse("other.wav", 0.5f);
+    EXPECT_EQ(cli({"measure", "--clip-map", svg, wav, other}).exit_status, 2);
+    EXPECT_EQ(cli({"measure", "--clip-map", svg, (scratch_ / "album").string()}).exit_status, 2);
+    // An unwritable place fails the command.
+    const ToolResult bad =
+        cli({"measure", "--clip-map", (scratch_ / "no such dir" / "x.svg").string(), other});
+    EXPECT_EQ(bad.exit_status, 1);
+    EXPECT_THAT(bad.stderr_text, HasSubstr("x.svg"));
+}
+
 TEST_F(CliTest, MeasureCapsTheListedEventsButCountsAll) {
     const auto wav = (scratch_ / "album" / "square.wav").string();
     // A loud square wave: an SP and an ISP event every half period.

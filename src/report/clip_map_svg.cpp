@@ -1,0 +1,239 @@
+#include "report/clip_map_svg.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace vandrel::report {
+namespace {
+
+constexpr double WIDTH = 1200.0;
+constexpr double LEFT = 64.0;  // lane labels
+constexpr double RIGHT = 16.0;
+constexpr double TOP = 44.0;  // the title and the legend
+constexpr double LANE_HEIGHT = 36.0;
+constexpr double LANE_GAP = 6.0;
+constexpr double AXIS_HEIGHT = 28.0;
+constexpr double LINE_HEIGHT = 18.0;
+constexpr double FONT_SIZE = 13.0;
+
+// The number of bytes of the UTF-8 sequence starting at s[i], or 0 when it is not one.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    // U+FFFE and U+FFFF are not XML characters.
+    if (overlong || surrogate || cp > 0x10FFFF || cp == 0xFFFE || cp == 0xFFFF) return 0;
+    return n;
+}
+
+std::string level_text(double db, const char* unit) {
+    if (!std::isfinite(db)) return fmt::format("-inf {}", unit);
+    return fmt::format("{:+.2f} {}", db, unit);
+}
+
+// A tick step of 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min ... giving at most
+// about ten ticks.
+double tick_step(double seconds) {
+    constexpr std::array<double, 12> steps{1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800};
+    for (const double s : steps)
+        if (seconds / s <= 10.0) return s;
+    return 3600.0 * std::ceil(seconds / 36000.0);
+}
+
+}  // namespace
+
+std::string xml_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8_length(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        const char c = text[i++];
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '\t':
+            case '\n':
+            case '\r':
+                out += ' ';
+                break;
+            default:
+                // Control characters are not allowed in XML 1.0 at all.
+                if (static_cast<unsigned char>(c) < 0x20)
+                    out += "\xEF\xBF\xBD";
+                else
+                    out += c;
+        }
+    }
+    return out;
+}
+
+std::string minutes_seconds(double seconds) {
+    const auto s = static_cast<long long>(std::floor(std::max(0.0, seconds) + 1e-9));
+    return fmt::format("{}:{:02}", s / 60, s % 60);
+}
+
+std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceiling_db) {
+    const double lane_width = WIDTH - LEFT - RIGHT;
+    const double lanes_bottom = TOP + map.channels * (LANE_HEIGHT + LANE_GAP) - LANE_GAP;
+    const std::size_t notes = map.clean() ? 1 : 1 + map.worst.size();
+    const double height =
+        lanes_bottom + AXIS_HEIGHT + static_cast<double>(notes) * LINE_HEIGHT + 10.0;
+    const double seconds = static_cast<double>(map.frames) / std::max(1, map.sample_rate);
+    // Bins are placed by time, so that they line up with the axis even when the last bin
+    // is a short one.
+    const double frames = static_cast<double>(std::max<std::int64_t>(1, map.frames));
+    auto bin_x = [&](int bin) {
+        const auto start = std::min(map.frames, map.frames_per_bin * bin);
+        return LEFT + lane_width * static_cast<double>(start) / frames;
+    };
+
+    std::string out;
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += fmt::format(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" height=\"{1:.0f}\" "
+        "viewBox=\"0 0 {0:.0f} {1:.0f}\" font-family=\"sans-serif\" font-size=\"{2:.0f}\">\n",
+        WIDTH, height, FONT_SIZE);
+    out += fmt::format("<title>Clip map: {}</title>\n", xml_text(title));
+    out += fmt::format("<rect class=\"background\" width=\"100%\" height=\"100%\" fill=\"{}\"/>\n",
+                       SVG_BG);
+    out += fmt::format("<text x=\"{:.0f}\" y=\"20\" fill=\"{}\" font-weight=\"bold\">{}</text>\n",
+                       LEFT, SVG_TEXT, xml_text(title));
+    out += fmt::format(
+        "<text x=\"{:.0f}\" y=\"36\" fill=\"{}\">{} long, {} bins of {:.3g} s; overs above {}: "
+        "<tspan fill=\"{}\">&#9632; inter-sample (ISP)</tspan> "
+        "<tspan fill=\"{}\">&#9632; sample peak (SP)</tspan></text>\n",
+        LEFT, SVG_TEXT_DIM, minutes_seconds(seconds), map.bins,
+        static_cast<double>(map.frames_per_bin) / std::max(1, map.sample_rate),
+        level_text(ceiling_db, "dBTP"), SVG_ISP, SVG_SP);
+
+    for (int ch = 0; ch < map.channels; ++ch) {
+        const double y = TOP + ch * (LANE_HEIGHT + LANE_GAP);
+        out += fmt::format(
+            "<g class=\"lane\" data-channel=\"{}\" shape-rendering=\"crispEdges\">\n", ch + 1);
+        out += fmt::format(
+            "<text x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\" text-anchor=\"end\">ch {}</text>\n",
+            LEFT - 8.0, y + LANE_HEIGHT / 2.0 + FONT_SIZE / 3.0, SVG_TEXT_DIM, ch + 1);
+        out += fmt::format(
+            "<rect class=\"strip\" x=\"{:.0f}\" y=\"{:.1f}\" width=\"{:.0f}\" height=\"{:.0f}\" "
+            "fill=\"{}\"/>\n",
+            LEFT, y, lane_width, LANE_HEIGHT, SVG_LANE);
+        for (int b = 0; b < map.bins; ++b) {
+            const ClipMapBin& bin = map.at(ch, b);
+            if (!bin.clips()) continue;
+            const double x = bin_x(b);
+            const double w = std::max(bin_x(b + 1) - x, 1.0);
+            const std::string tip =
+                fmt::format("{}-{} ch {}: {} SP, {} ISP over; peak {}",
+                            minutes_seconds(map.bin_start_seconds(b)),
+                            minutes_seconds(std::ceil(map.bin_end_seconds(b))), ch + 1,
+                            bin.sp_count, bin.isp_count, level_text(bin.isp_max_db, "dBTP"));
+            out += fmt::format(
+                "<rect class=\"isp\" data-bin=\"{}\" x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" "
+                "height=\"{:.0f}\" fill=\"{}\"><title>{}</title></rect>\n",
+                b, x, y, w, LANE_HEIGHT, SVG_ISP, tip);
+            if (bin.sp_count > 0) {
+                out += fmt::format(
+                    "<rect class=\"sp\" data-bin=\"{}\" x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" "
+                    "height=\"{:.0f}\" fill=\"{}\"><title>{}</title></rect>\n",
+                    b, x, y + LANE_HEIGHT / 2.0, w, LANE_HEIGHT / 2.0, SVG_SP, tip);
+            }
+        }
+        out += "</g>\n";
+    }
+
+    // The time axis.
+    out += "<g class=\"axis\">\n";
+    out += fmt::format(
+        "<line x1=\"{0:.0f}\" y1=\"{1:.1f}\" x2=\"{2:.0f}\" y2=\"{1:.1f}\" stroke=\"{3}\"/>\n",
+        LEFT, lanes_bottom + 2.0, LEFT + lane_width, SVG_GRID);
+    if (seconds > 0.0) {
+        const double step = tick_step(seconds);
+        for (double t = 0.0; t <= seconds + 1e-9; t += step) {
+            const double x = LEFT + lane_width * t / seconds;
+            out += fmt::format(
+                "<line x1=\"{0:.2f}\" y1=\"{1:.1f}\" x2=\"{0:.2f}\" y2=\"{2:.1f}\" "
+                "stroke=\"{3}\"/>\n"
+                "<text x=\"{0:.2f}\" y=\"{4:.1f}\" fill=\"{5}\" "
+                "text-anchor=\"middle\">{6}</text>\n",
+                x, lanes_bottom + 2.0, lanes_bottom + 7.0, SVG_GRID, lanes_bottom + 20.0,
+                SVG_TEXT_DIM, minutes_seconds(t));
+        }
+    }
+    out += "</g>\n";
+
+    // What the strip shows, in words.
+    double y = lanes_bottom + AXIS_HEIGHT + 12.0;
+    out += "<g class=\"notes\">\n";
+    if (map.clean()) {
+        out += fmt::format(
+            "<text class=\"clean\" x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\">No overs: no sample or "
+            "inter-sample value lies above {}.</text>\n",
+            LEFT, y, SVG_CLEAN, level_text(ceiling_db, "dBTP"));
+    } else {
+        out += fmt::format("<text x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\">Worst passages:</text>\n",
+                           LEFT, y, SVG_TEXT);
+        for (std::size_t i = 0; i < map.worst.size(); ++i) {
+            const ClipPassage& p = map.worst[i];
+            y += LINE_HEIGHT;
+            const double start = static_cast<double>(p.start_frame) / map.sample_rate;
+            const double length = static_cast<double>(p.length_frames) / map.sample_rate;
+            out += fmt::format(
+                "<text class=\"passage\" x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\">{}. {} (sample {}), "
+                "{:.3f} s, ch {}, peak {}, {} SP and {} ISP over</text>\n",
+                LEFT, y, SVG_TEXT_DIM, i + 1, minutes_seconds(start), p.start_frame, length,
+                p.channel + 1, level_text(p.peak_db, "dBTP"), p.sp_count, p.isp_count);
+        }
+    }
+    out += "</g>\n</svg>\n";
+    return out;
+}
+
+}  // namespace vandrel::report

@@ -1,0 +1,34 @@
+#pragma once
+// A clip map as an SVG picture: time left to right, one lane per channel, a bin with
+// inter-sample overs in one colour and a bin with sample-peak overs in another over it,
+// a time axis in m:ss and the worst passages named beneath. Readable in a browser; each
+// bin's rectangle carries a tooltip with its time range, counts and peak.
+
+#include <string>
+#include <string_view>
+
+#include "engine/clip_map.h"
+
+namespace vandrel::report {
+
+// The colours of the window's palette, copied here so that reports stay below ui.
+inline constexpr const char* SVG_BG = "#1F1F1F";        // BG
+inline constexpr const char* SVG_LANE = "#2E2E2E";      // BG_FRAME
+inline constexpr const char* SVG_TEXT = "#F3E2D4";      // TEXT
+inline constexpr const char* SVG_TEXT_DIM = "#BBBABB";  // TEXT_DIM
+inline constexpr const char* SVG_GRID = "#6F6D6A";      // WHITE_DARK
+inline constexpr const char* SVG_ISP = "#D4C4B0";       // ACCENT_HOVER: inter-sample overs
+inline constexpr const char* SVG_SP = "#C07C7C";        // ERR_RED: sample-peak overs
+inline constexpr const char* SVG_CLEAN = "#7CB07C";     // OK_GREEN: the "no overs" note
+
+// `title` (the file's name, any UTF-8) heads the picture; `ceiling_db` is the level the
+// overs lie above. Text is escaped for XML; bytes that are not UTF-8 become U+FFFD.
+std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceiling_db);
+
+// Seconds as m:ss ("83.4" -> "1:23"), minutes going past 59.
+std::string minutes_seconds(double seconds);
+
+// `text` made safe inside XML text and attribute values.
+std::string xml_text(std::string_view text);
+
+}  // namespace vandrel::report
