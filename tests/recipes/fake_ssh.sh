@@ -1,6 +1,7 @@
 #!/bin/sh
 # Stands in for ssh: "fake_ssh.sh [OPTION...] HOST COMMAND..." runs COMMAND with sh in the
-# folder $FAKE_NODES/HOST, as a login there would (HOME is that folder), so files reach a
+# folder $FAKE_NODES/HOST, as a login there would (HOME is that folder, SHELL the login
+# shell, as sshd sets them whatever the caller's environment holds), so files reach a
 # node and come back only by the copies GNU parallel and rsync make. Each call is
 # written to $FAKE_NODES/HOST.calls. A node with a file $FAKE_NODES/HOST.broken runs its
 # commands with an encoder that fails. The pass-through codec's calls on a node go to
@@ -27,4 +28,5 @@ if [ -e "$node.broken" ]; then
     FAKE_STDERR="node $host: encoder gone"
     export FAKE_ENCODE_FAIL FAKE_STDERR
 fi
-cd "$node" && HOME=$node exec sh -c "$*"
+SHELL=$(getent passwd "$(id -u)" | cut -d: -f7)
+cd "$node" && HOME=$node SHELL=${SHELL:-/bin/sh} exec sh -c "$*"
