@@ -11,13 +11,13 @@
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
 #include "cli/report.h"
-#include "cli/table_format.h"
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/parallel_analysis.h"
 #include "engine/safe_gain.h"
 #include "engine/source_identity.h"
 #include "host/text.h"
+#include "report/table_format.h"
 #include "toolchain/discovery.h"
 #include "toolchain/tool_version.h"
 
@@ -138,7 +138,8 @@ int analyze(const AnalyzeOptions& options) {
                                     ffmpeg,
                                     s.jobs,
                                     s.search,
-                                    s.ceiling_db};
+                                    s.ceiling_db,
+                                    {}};
             analyze_in_parallel(plan,
                                 AnalysisHooks{{},
                                               [&](std::size_t, double g, int n) {

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/table_format.h"
+#include "cli/report.h"
 #include "engine/gain_search.h"
+#include "report/table_format.h"
 
 namespace vandrel::cli {
 
@@ -57,6 +58,7 @@ struct RunOptions {
     bool quiet = false;                     // no progress on standard error
     std::vector<std::string> paths;         // WAV files and folders (read one level deep)
     std::vector<std::string> gain_reports;  // analyze --json reports: write with their gains
+    std::string clip_map_dir;               // an SVG clip map of each file goes here
 };
 
 int measure(const MeasureOptions& options);

@@ -20,10 +20,10 @@
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/report.h"
-#include "cli/table_format.h"
 #include "engine/search_settings.h"
 #include "host/log.h"
 #include "host/text.h"
+#include "report/table_format.h"
 
 namespace {
 
@@ -283,6 +283,11 @@ int main(int argc, char** argv) {
                       "Encode and decode each written copy once more and report the figures of "
                       "what is delivered; a copy above the thresholds fails (with --dry-run: the "
                       "source at its applied gain)");
+    run_cmd
+        ->add_option("--clip-map", run.clip_map_dir,
+                     "Draw where each file clips, at 0 dB and as delivered, as an SVG picture "
+                     "in DIR, named after the file")
+        ->type_name("DIR");
     run_cmd->add_flag_callback(
         "--no-loudness", [&run] { run.loudness = false; },
         "Skip the sources' loudness (and, with --verify, the decodes'), which costs time");

@@ -11,12 +11,12 @@
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/report.h"
-#include "cli/table_format.h"
 #include "engine/file_measurement.h"
 #include "engine/samples.h"
 #include "host/file_replace.h"
 #include "host/text.h"
 #include "report/clip_map_svg.h"
+#include "report/table_format.h"
 
 namespace vandrel::cli {
 namespace {
@@ -99,39 +99,6 @@ nlohmann::json channels_json(const std::vector<ChannelClipMetrics>& channels) {
                         {"isp_count", c.isp_count}});
     }
     return list;
-}
-
-// Only the bins that clip, in channel order, then time.
-nlohmann::json clip_map_json(const ClipMap& map) {
-    nlohmann::json bins = nlohmann::json::array();
-    for (int ch = 0; ch < map.channels; ++ch) {
-        for (int b = 0; b < map.bins; ++b) {
-            const ClipMapBin& bin = map.at(ch, b);
-            if (!bin.clips()) continue;
-            bins.push_back({{"channel", ch + 1},
-                            {"bin", b},
-                            {"start_time_s", map.bin_start_seconds(b)},
-                            {"sp_count", bin.sp_count},
-                            {"isp_count", bin.isp_count},
-                            {"sp_max_db", level_json(bin.sp_max_db)},
-                            {"isp_max_db", level_json(bin.isp_max_db)}});
-        }
-    }
-    nlohmann::json worst = nlohmann::json::array();
-    for (const ClipPassage& p : map.worst) {
-        worst.push_back({{"channel", p.channel + 1},
-                         {"start_sample", p.start_frame},
-                         {"start_time_s", static_cast<double>(p.start_frame) / map.sample_rate},
-                         {"length_s", static_cast<double>(p.length_frames) / map.sample_rate},
-                         {"peak_db", level_json(p.peak_db)},
-                         {"sp_count", p.sp_count},
-                         {"isp_count", p.isp_count}});
-    }
-    return {{"bins", map.bins},
-            {"bin_samples", map.frames_per_bin},
-            {"bin_s", static_cast<double>(map.frames_per_bin) / map.sample_rate},
-            {"clipping_bins", std::move(bins)},
-            {"worst_passages", std::move(worst)}};
 }
 
 nlohmann::json row_json(const Row& r, const MeasureOptions& options) {

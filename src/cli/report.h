@@ -1,51 +1,32 @@
 #pragma once
-// How the command-line tool shows figures: aligned text for people, JSON for scripts.
+// How the command-line tool writes its reports and messages: standard output checked
+// to the last byte, messages on standard error that never stop a run.
 
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-namespace vandrel {
-struct ClipMetrics;
-struct Loudness;
-}  // namespace vandrel
+#include "report/report_format.h"
+#include "report/table_format.h"
 
 namespace vandrel::cli {
 
-// A sample peak as "+0.41 dBFS", or "-inf dBFS" for silence.
-std::string dbfs_text(double db);
-
-// A 4x-oversampled (true) peak as "+0.41 dBTP", or "-inf dBTP" for silence. The clip
-// ceiling is shown in dBTP too: it bounds both kinds of peak.
-std::string dbtp_text(double db);
-
-// A level in dB for JSON: minus infinity (silence) becomes null.
-nlohmann::json level_json(double db);
-
-// The six figures as a JSON object; a peak of minus infinity becomes null.
-nlohmann::json metrics_json(const ClipMetrics& m);
-
-// {"integrated_lufs": x or null for silence, "range_lu": y}.
-nlohmann::json loudness_json(const Loudness& l);
-
-// Integrated loudness with one decimal, "-inf" for silence.
-std::string lufs_text(double lufs);
-
-// One search iteration: "iter   3  gain -0.30 dB  SP  0.0/min (-0.12 dB, 0)  ISP ...".
-std::string iteration_line(int k, double gain_db, const ClipMetrics& m);
-
-// The fields every JSON report starts with: "schema" (1: the layout docs/report.md
-// describes) and "tool" (name and version of this program).
-nlohmann::json report_head();
-
-// A gain or threshold of the step grid as the decimal it stands for: -3.1, not the
-// -3.1000000000000014 that repeated subtraction of 0.1 leaves. Rounds to 1e-9 dB.
-double grid_value(double db);
-
-// A report as indented JSON text. Never throws: text that is not valid UTF-8 (a file
-// name in another encoding) shows U+FFFD in place of each bad byte.
-std::string json_text(const nlohmann::json& report);
+using report::clip_map_json;
+using report::dbfs_text;
+using report::dbtp_text;
+using report::delimited_row;
+using report::Format;
+using report::format_named;
+using report::grid_value;
+using report::iteration_line;
+using report::json_text;
+using report::level_json;
+using report::loudness_json;
+using report::lufs_text;
+using report::metrics_json;
+using report::number_field;
+using report::report_head;
 
 // "vandrel-cli: <what>: <reason>" on standard error.
 void print_error(const std::string& what, const std::string& reason);

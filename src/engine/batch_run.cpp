@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "engine/delivery_check.h"
 #include "engine/gain.h"
+#include "engine/loudness.h"
 #include "engine/output_writer.h"
 #include "engine/parallel_analysis.h"
 #include "engine/run_error.h"
@@ -58,11 +62,13 @@ std::string quoted(const std::string& text) {
 // moved by the encodes done against those expected (RunEstimate), never backwards.
 class MeasuringEvents : public RunEvents {
 public:
-    MeasuringEvents(RunEvents& inner, const RunRequest& request, double pass1_end)
+    MeasuringEvents(RunEvents& inner, const RunRequest& request, RunOutcome& outcome,
+                    double pass1_end)
         : inner_(inner),
+          outcome_(outcome),
           measured_(request.files.size()),
           estimate_(request.files.size(), request.step, request.ceiling_db,
-                    request.search == SearchMode::fast, false),
+                    request.search == SearchMode::fast, request.verify),
           max_sp_(request.sp_per_min),
           max_isp_(request.isp_per_min),
           pass1_end_(pass1_end) {}
@@ -78,6 +84,8 @@ public:
     }
     void iteration_measured(std::size_t i, int k, double gain_db, const ClipMetrics& m) override {
         measured_.at(i)[gain_db] = m;
+        FileOutcome& f = outcome_.files.at(i);
+        if (!f.own_gain) f.measurements = std::max(f.measurements, k + 1);  // so far
         inner_.iteration_measured(i, k, gain_db, m);
         estimate_.iteration(i, k, m, m.sp_per_min <= max_sp_ && m.isp_per_min <= max_isp_);
         advance();
@@ -86,6 +94,11 @@ public:
         inner_.iteration_progress(i, k, fraction);
         estimate_.partial(i, k, fraction);
         advance();
+    }
+
+    void file_verified(std::size_t i) override {
+        inner_.file_verified(i);
+        estimate_.verified();
     }
 
     // File i's search is over.
@@ -107,6 +120,7 @@ private:
     }
 
     RunEvents& inner_;
+    RunOutcome& outcome_;
     std::vector<std::map<double, ClipMetrics>> measured_;  // by file, by grid gain
     RunEstimate estimate_;
     double max_sp_, max_isp_;
@@ -114,15 +128,81 @@ private:
     double bar_ = 0.0;
 };
 
+// What the searches learn besides the gains: each source's loudness, read while its
+// iteration at 0 dB streams it, and the clip maps of the decodes, kept by file and gain
+// until the file's gain is known. The hooks run on the searches' threads.
+class SearchFindings {
+public:
+    SearchFindings(std::size_t files, bool loudness, bool maps)
+        : loudness_(loudness), maps_(maps), files_(files) {}
+
+    IterationObserver observer() {
+        if (!loudness_ && !maps_) return {};
+        return [this](std::size_t i, int k, double gain) { return hooks(i, k, gain); };
+    }
+
+    // File i's gain is known: its outcome takes its source's loudness and the maps of
+    // the decodes at 0 dB and at `gain`; the others are dropped.
+    void settle(std::size_t i, double gain, FileOutcome& out) {
+        const std::lock_guard lock(mutex_);
+        File& f = files_.at(i);
+        out.source_loudness = f.loudness;
+        if (const auto it = f.maps.find(0.0); it != f.maps.end()) out.clip_map_at_zero = it->second;
+        if (const auto it = f.maps.find(gain); it != f.maps.end())
+            out.clip_map_delivered = it->second;
+        f.maps.clear();
+    }
+
+private:
+    struct File {
+        std::optional<Loudness> loudness;
+        std::map<double, ClipMap> maps;  // by gain
+    };
+
+    IterationHooks hooks(std::size_t i, int k, double gain) {
+        IterationHooks h;
+        if (maps_) {
+            h.clip_map = [this, i, gain](ClipMap map) {
+                const std::lock_guard lock(mutex_);
+                files_.at(i).maps.insert_or_assign(gain, std::move(map));
+            };
+        }
+        if (loudness_ && k == 0) {
+            // The meter lives as long as the iteration's hooks; its figures count once
+            // the iteration went through, the whole source read.
+            auto meter = std::make_shared<std::unique_ptr<LoudnessMeter>>();
+            h.inspect_source = [meter](const SourceAudio& source, std::span<const float> block) {
+                if (!*meter)
+                    *meter = std::make_unique<LoudnessMeter>(source.channels, source.sample_rate);
+                (*meter)->feed(block);
+            };
+            h.inspect_decoded = [this, i, meter](const std::filesystem::path&) {
+                if (!*meter) return;
+                const Loudness l = (*meter)->result();
+                const std::lock_guard lock(mutex_);
+                files_.at(i).loudness = l;
+            };
+        }
+        return h;
+    }
+
+    const bool loudness_;
+    const bool maps_;
+    std::mutex mutex_;
+    std::vector<File> files_;
+};
+
 class Run {
 public:
     Run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome)
         : req_(request),
-          measuring_(ctx.events, request, request.dry_run ? DRY_ANALYSIS_END : ANALYSIS_END),
+          measuring_(ctx.events, request, outcome,
+                     request.dry_run ? DRY_ANALYSIS_END : ANALYSIS_END),
           ctx_{measuring_, ctx.cancel_requested, ctx.current_proc, ctx.abandon},
           out_(outcome),
           total_(request.files.size()),
-          identities_(total_) {
+          identities_(total_),
+          findings_(total_, request.loudness, request.clip_maps) {
         out_.files.assign(total_, FileOutcome{});
     }
 
@@ -140,6 +220,7 @@ private:
     void check_output_folders(const std::string& output_dir) const;
     void check_targets(const std::string& output_dir) const;
     void record_identity(std::size_t i);
+    void read_loudness(std::size_t i);
     std::vector<std::pair<std::size_t, double>> analyze(const std::string& ffmpeg);
     std::optional<std::vector<FolderLock>> lock_target_folders(
         const std::vector<std::pair<std::size_t, double>>& apply_pairs,
@@ -147,6 +228,9 @@ private:
     std::optional<std::string> refusal(std::size_t i, const std::filesystem::path& target) const;
     void write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                const std::string& output_dir);
+    void verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
+                const std::string& ffmpeg);
+    void finish_writing();
 
     const RunRequest& req_;
     MeasuringEvents measuring_;
@@ -157,6 +241,7 @@ private:
     std::vector<std::optional<SourceIdentity>> identities_;
     // Targets newer than this were written by another run while this one ran.
     const std::filesystem::file_time_type started_ = std::filesystem::file_time_type::clock::now();
+    SearchFindings findings_;
 };
 
 void Run::do_run() {
@@ -205,12 +290,22 @@ void Run::do_run() {
         for (auto& [i, gain] : apply_pairs) {
             gain = album_gain;
             out_.files[i].gain = album_gain;
+            // The search's decode at its own gain is not what is delivered.
+            if (out_.files[i].own_gain != album_gain) out_.files[i].clip_map_delivered.reset();
             mark(i, "ok", gain_text(album_gain));
         }
     }
 
     if (req_.dry_run) {
         VANDREL_INFO("dry run -- skipping pass 2 (write)");
+        if (req_.verify) {
+            verify(apply_pairs, ffmpeg);
+            if (cancelled()) {
+                ctx_.events.set_progress_text("Cancelled");
+                out_.end = RunOutcome::End::cancelled;
+                return;
+            }
+        }
         ctx_.events.set_progress(1.0);
         ctx_.events.set_progress_text("Dry run -- no files written");
         out_.end = RunOutcome::End::dry_run;
@@ -218,6 +313,7 @@ void Run::do_run() {
     }
 
     write(apply_pairs, output_dir);
+    if (req_.verify && out_.end == RunOutcome::End::completed) verify(apply_pairs, ffmpeg);
 }
 
 // Two sources with one target, or a target that is a source of the run, show before
@@ -230,6 +326,15 @@ void Run::check_targets(const std::string& output_dir) const {
 
 void Run::record_identity(std::size_t i) {
     identities_[i] = identify_source(req_.files[i]);
+}
+
+// The loudness of a source that no search streamed (its gain was known already).
+void Run::read_loudness(std::size_t i) {
+    try {
+        out_.files[i].source_loudness = measure_loudness(req_.files[i]);
+    } catch (const std::exception& e) {
+        VANDREL_WARNING_IN(RUN_FN, "no loudness for %s: %s", req_.files[i], e.what());
+    }
 }
 
 void Run::check_output_folders(const std::string& output_dir) const {
@@ -259,6 +364,8 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         out_.files[i].own_gain = gain;
         out_.files[i].measurements = measurements;
         out_.files[i].search_metrics = measuring_.at(i, gain);
+        findings_.settle(i, gain, out_.files[i]);
+        if (req_.loudness && !out_.files[i].source_loudness) read_loudness(i);
         mark(i, "ok", gain_text(gain));
         ++analysed;
         if (req_.known_gains) {
@@ -276,9 +383,9 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         return per_file_gains;
     }
     if (req_.jobs > 1 || req_.search != SearchMode::linear) {
-        const AnalysisPlan plan{req_.files, req_.sp_per_min, req_.isp_per_min,
-                                req_.step,  req_.encoder,    ffmpeg,
-                                req_.jobs,  req_.search,     req_.ceiling_db};
+        const AnalysisPlan plan{
+            req_.files, req_.sp_per_min, req_.isp_per_min, req_.step,       req_.encoder,
+            ffmpeg,     req_.jobs,       req_.search,      req_.ceiling_db, findings_.observer()};
         analyze_in_parallel(plan, AnalysisHooks{started, found}, ctx_);
         // Files may finish out of order; the gains stay in list order.
         std::sort(per_file_gains.begin(), per_file_gains.end());
@@ -288,9 +395,10 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         if (cancelled()) break;
         started(i);
         int measurements = 0;
-        const auto gain = find_safe_gain(req_.files[i], req_.sp_per_min, req_.isp_per_min,
-                                         req_.step, req_.encoder.kind, req_.encoder.executable,
-                                         ffmpeg, i, ctx_, &measurements, req_.ceiling_db);
+        const auto gain =
+            find_safe_gain(req_.files[i], req_.sp_per_min, req_.isp_per_min, req_.step,
+                           req_.encoder.kind, req_.encoder.executable, ffmpeg, i, ctx_,
+                           &measurements, req_.ceiling_db, findings_.observer());
         if (!gain) break;
         found(i, *gain, measurements);
     }
@@ -396,9 +504,69 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         out_.end = RunOutcome::End::cancelled;
         return;
     }
+    out_.end = RunOutcome::End::completed;
+    if (!req_.verify) finish_writing();
+}
+
+void Run::finish_writing() {
     ctx_.events.set_progress(1.0);
     ctx_.events.set_progress_text(fmt::format("Done -- {} file(s) written", out_.written));
-    out_.end = RunOutcome::End::completed;
+}
+
+// Encodes, decodes and measures each delivered file once more, one after the other:
+// the written copy, or in a dry run the source at its applied gain. A failed check
+// fails that file only.
+void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
+                 const std::string& ffmpeg) {
+    const DeliveryLimits limits{req_.sp_per_min, req_.isp_per_min, req_.ceiling_db};
+    std::size_t n = 0;
+    const std::size_t count = apply_pairs.size();
+    VANDREL_INFO_IN(RUN_FN, "VERIFY -- %d files", count);
+    for (const auto& [i, gain] : apply_pairs) {
+        FileOutcome& f = out_.files[i];
+        if (!f.output && !req_.dry_run) continue;
+        if (cancelled()) break;
+        const auto& file = f.output ? *f.output : req_.files[i];
+        const std::string before = f.status;
+        mark(i, "verifying");
+        ctx_.events.set_progress_text(
+            fmt::format("[{}/{}] verifying  {}", ++n, count, utf8_text(file.filename())));
+        Verification v;
+        v.gain_encoded = f.output ? 0.0 : gain;
+        IterationHooks hooks;
+        if (req_.loudness)
+            hooks.inspect_decoded = [&v](const auto& decoded) {
+                v.loudness = measure_loudness(decoded);
+            };
+        std::optional<ClipMap> map;
+        if (req_.clip_maps) hooks.clip_map = [&map](ClipMap m) { map = std::move(m); };
+        try {
+            v.check =
+                check_delivery(file, v.gain_encoded, req_.encoder, ffmpeg, limits, ctx_, hooks);
+        } catch (const std::exception& e) {
+            VANDREL_ERROR_DETAILS_IN(RUN_FN, "verification failed for %s", file);
+            v.error = std::string("verification failed: ") + e.what();
+        }
+        if (!v.check && v.error.empty()) {  // cancelled
+            mark(i, before);
+            break;
+        }
+        if (map) f.clip_map_delivered = std::move(map);
+        if (!v.error.empty()) {
+            f.error = v.error;
+            mark(i, "error");
+        } else {
+            mark(i, v.check->within_thresholds ? before : "verify failed");
+        }
+        f.verification = std::move(v);
+        ctx_.events.file_verified(i);
+    }
+    if (cancelled()) {
+        ctx_.events.set_progress_text("Cancelled");
+        out_.end = RunOutcome::End::cancelled;
+        return;
+    }
+    if (!req_.dry_run) finish_writing();
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/clip_map.h"
 #include "engine/clip_metrics.h"
+#include "engine/delivery_check.h"
 #include "engine/gain_search.h"
+#include "engine/loudness.h"
 #include "engine/output_writer.h"
 #include "engine/run_events.h"
 #include "toolchain/discovery.h"
@@ -41,6 +44,13 @@ struct RunRequest {
     Dither dither = Dither::off;
     // Whether pass 2's copies keep the sources' metadata chunks (see write_attenuated).
     bool keep_metadata = true;
+    // Each source's loudness, read while its search streams it (no read of its own).
+    bool loudness = false;
+    // After pass 2, each written copy (in a dry run: each source at its applied gain) is
+    // encoded, decoded and measured once more, as delivered.
+    bool verify = false;
+    // Clip maps of each file's decode at 0 dB and at the gain applied.
+    bool clip_maps = false;
 };
 
 // How each file and the run ended, for front ends that report more than the row marks.
@@ -48,11 +58,18 @@ struct FileOutcome {
     std::string status;                           // the row's last status text
     std::optional<double> gain;                   // the gain found (the album gain in album mode)
     std::optional<double> own_gain;               // the file's own safe gain, found in pass 1
-    int measurements = 0;                         // encodes its search made
+    int measurements = 0;                         // encodes its search made (so far)
     std::optional<ClipMetrics> search_metrics;    // what its search measured at its own gain
     std::optional<std::filesystem::path> output;  // the file written
-    std::string error;                            // why the write failed
+    std::string error;                            // why the write (or its check) failed
     CopyMetadata metadata;                        // what the copy kept of the metadata
+    std::optional<Loudness> source_loudness;      // with RunRequest::loudness
+    std::optional<Verification> verification;     // with RunRequest::verify
+    // With RunRequest::clip_maps: the decode of the search's iteration at 0 dB, and the
+    // decode at the gain applied (the verification's when there is one, else the
+    // search's at the file's own gain when that is the gain applied).
+    std::optional<ClipMap> clip_map_at_zero;
+    std::optional<ClipMap> clip_map_delivered;
 };
 
 struct RunOutcome {

@@ -6,18 +6,17 @@
 
 namespace vandrel {
 
-std::optional<DeliveryCheck> check_delivery(
-    const std::filesystem::path& file, double gain_db, const EncoderChoice& encoder,
-    const std::string& ffmpeg, const DeliveryLimits& limits, const RunContext& ctx,
-    const std::function<void(const std::filesystem::path&)>& inspect_decoded) {
+std::optional<DeliveryCheck> check_delivery(const std::filesystem::path& file, double gain_db,
+                                            const EncoderChoice& encoder, const std::string& ffmpeg,
+                                            const DeliveryLimits& limits, const RunContext& ctx,
+                                            const IterationHooks& hooks) {
     if (ctx.cancel_requested.load()) return std::nullopt;
     const SourceAudio source = open_source(file);
     check_work_space(work_folder_root(), work_space_needed(source), source);
     ClipMetrics m;
     try {
         m = encode_decode_measure(source, gain_db, 0, encoder.kind, encoder.executable, ffmpeg,
-                                  ctx.current_proc, limits.ceiling_db,
-                                  IterationHooks{inspect_decoded, {}});
+                                  ctx.current_proc, limits.ceiling_db, hooks);
     } catch (const ToolCancelled&) {
         VANDREL_INFO("verification of %s cancelled", file);
         return std::nullopt;

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "engine/clip_metrics.h"
+#include "engine/loudness.h"
 #include "engine/run_events.h"
+#include "engine/safe_gain.h"
 #include "toolchain/discovery.h"
 
 namespace vandrel {
@@ -25,13 +27,21 @@ struct DeliveryLimits {
 };
 
 // Encodes `file` scaled by `gain_db` (0 for a copy already written) with `encoder`,
-// decodes it with `ffmpeg` and measures it against `limits`. `inspect_decoded` is called
-// with the decoded WAV before its work folder goes (to read more from it, such as its
-// loudness). Nothing when the run was cancelled before or during the encode; tool
+// decodes it with `ffmpeg` and measures it against `limits`. `hooks` follow the encode as
+// they follow a search iteration (to read more from the decode, such as its loudness or
+// its clip map). Nothing when the run was cancelled before or during the encode; tool
 // failures throw RunError as in the search.
-std::optional<DeliveryCheck> check_delivery(
-    const std::filesystem::path& file, double gain_db, const EncoderChoice& encoder,
-    const std::string& ffmpeg, const DeliveryLimits& limits, const RunContext& ctx,
-    const std::function<void(const std::filesystem::path&)>& inspect_decoded = {});
+std::optional<DeliveryCheck> check_delivery(const std::filesystem::path& file, double gain_db,
+                                            const EncoderChoice& encoder, const std::string& ffmpeg,
+                                            const DeliveryLimits& limits, const RunContext& ctx,
+                                            const IterationHooks& hooks = {});
+
+// What the check of one delivered file found, as a run reports it.
+struct Verification {
+    double gain_encoded = 0.0;  // 0 for a written copy; the applied gain in a dry run
+    std::optional<DeliveryCheck> check;
+    std::optional<Loudness> loudness;  // of the decoded encode
+    std::string error;                 // why the check failed
+};
 
 }  // namespace vandrel

@@ -216,9 +216,10 @@ bool Coordinator::start(std::size_t i, int k) {
         jobs_.push_back(std::move(job));
     }
     raw->space = f.space_needed;
-    raw->thread = std::thread([this, raw, source = f.source, gain] {
+    IterationHooks hooks = plan_.observe ? plan_.observe(i, k, gain) : IterationHooks{};
+    hooks.progress = [raw](double done) { raw->progress.store(done); };
+    raw->thread = std::thread([this, raw, source = f.source, gain, hooks = std::move(hooks)] {
         try {
-            const IterationHooks hooks{{}, [raw](double done) { raw->progress.store(done); }};
             raw->metrics = encode_decode_measure(source, gain, raw->k, plan_.encoder.kind,
                                                  plan_.encoder.executable, plan_.ffmpeg, &raw->slot,
                                                  plan_.ceiling_db, hooks);

@@ -12,6 +12,7 @@
 
 #include "engine/gain_search.h"
 #include "engine/run_events.h"
+#include "engine/safe_gain.h"
 #include "toolchain/discovery.h"
 
 namespace vandrel {
@@ -25,7 +26,8 @@ struct AnalysisPlan {
     std::string ffmpeg;
     std::size_t jobs = 1;
     SearchMode search = SearchMode::linear;
-    double ceiling_db = 0.0;  // what counts as a clip: a value above this level
+    double ceiling_db = 0.0;    // what counts as a clip: a value above this level
+    IterationObserver observe;  // each iteration's further hooks, when set
 };
 
 struct AnalysisHooks {

@@ -33,6 +33,10 @@ public:
     // iteration shows movement. Estimated, rising; never at the same time as another
     // event, though not always from the thread of the others.
     virtual void iteration_progress(std::size_t /*file_idx*/, int /*k*/, double /*fraction*/) {}
+
+    // The delivered copy of a file (in a dry run: the source at its gain) was encoded,
+    // decoded and measured once more, or failed to be.
+    virtual void file_verified(std::size_t /*file_idx*/) {}
 };
 
 // What a running engine function needs from its caller.

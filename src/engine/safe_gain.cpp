@@ -130,8 +130,9 @@ std::unique_ptr<QTemporaryDir> make_work_folder(const fs::path& root) {
 // Streams `source` into the work file `in_wav`, each sample multiplied by `factor` (a
 // factor of exactly 1 leaves the samples untouched), checking on the way that the
 // samples are finite and that the file still has the frames it had when opened.
+// `inspect` sees each block before it is scaled.
 void write_work_file(const SourceAudio& source, double factor, const fs::path& in_wav,
-                     IterationProgress& progress) {
+                     IterationProgress& progress, const IterationHooks& hooks) {
     SampleReader reader(source.path);
     if (reader.channels() != source.channels || reader.sample_rate() != source.sample_rate ||
         reader.frames() != source.frames) {
@@ -143,6 +144,7 @@ void write_work_file(const SourceAudio& source, double factor, const fs::path& i
     std::size_t frames = 0;
     while (const std::size_t got = reader.read(block)) {
         const auto samples = std::span<float>(block).first(got * source.channels);
+        if (hooks.inspect_source) hooks.inspect_source(source, samples);
         bool finite = true;
         for (float& v : samples) {
             finite &= std::isfinite(v);
@@ -162,9 +164,12 @@ void write_work_file(const SourceAudio& source, double factor, const fs::path& i
 // Measures the decode block by block, refusing one whose length is not the source's:
 // an encoder or decoder that stopped early would otherwise pass what it never heard.
 ClipMetrics measure_decode(const fs::path& decoded_wav, const SourceAudio& source, int k,
-                           double ceiling_db, IterationProgress& progress) {
+                           double ceiling_db, IterationProgress& progress,
+                           const IterationHooks& hooks) {
     SampleReader reader(decoded_wav);
     ClipMeter meter(reader.channels(), ceiling_db);
+    if (hooks.clip_map)
+        meter.collect_map(static_cast<std::int64_t>(reader.frames()), reader.sample_rate());
     std::vector<float> block(WORK_BLOCK_FRAMES * static_cast<std::size_t>(reader.channels()));
     const double start = WRITE_SHARE + ENCODE_SHARE + DECODE_SHARE;
     while (const std::size_t got = reader.read(block)) {
@@ -180,6 +185,7 @@ ClipMetrics measure_decode(const fs::path& decoded_wav, const SourceAudio& sourc
             "whole file",
             seconds, source.seconds()));
     }
+    if (hooks.clip_map) hooks.clip_map(meter.clip_map());
     return meter.result(reader.sample_rate());
 }
 
@@ -200,7 +206,7 @@ ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
 
     IterationProgress progress(hooks.progress);
     write_work_file(source, gain < 0.0 ? linear_factor(gain) : 1.0, path_from_utf8(in_wav),
-                    progress);
+                    progress, hooks);
 
     const double seconds = source.seconds();
     const ToolResult enc = progress.watching(
@@ -233,7 +239,7 @@ ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
     }
 
     const ClipMetrics m =
-        measure_decode(path_from_utf8(decoded_wav), source, k, ceiling_db, progress);
+        measure_decode(path_from_utf8(decoded_wav), source, k, ceiling_db, progress, hooks);
     if (hooks.inspect_decoded) hooks.inspect_decoded(path_from_utf8(decoded_wav));
     return m;
 }
@@ -327,7 +333,7 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
                                      const std::string& encoder_kind,
                                      const std::string& encoder_exe, const std::string& ffmpeg_exe,
                                      std::size_t file_idx, const RunContext& ctx, int* measurements,
-                                     double ceiling_db) {
+                                     double ceiling_db, const IterationObserver& observe) {
     VANDREL_DEBUG("loading %s (sr-target=44100)", wav_path);
     const SourceAudio source = open_source(wav_path);
     VANDREL_DEBUG("loaded n=%d sr=%d ch=%d", source.frames, source.sample_rate, source.channels);
@@ -344,7 +350,7 @@ std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, doub
 
         ClipMetrics m;
         try {
-            IterationHooks hooks;
+            IterationHooks hooks = observe ? observe(file_idx, k, gain) : IterationHooks{};
             hooks.progress = [&](double f) { ctx.events.iteration_progress(file_idx, k, f); };
             m = encode_decode_measure(source, gain, k, encoder_kind, encoder_exe, ffmpeg_exe,
                                       ctx.current_proc, ceiling_db, hooks);

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "engine/clip_map.h"
 #include "engine/clip_metrics.h"
 #include "engine/run_error.h"
 #include "engine/run_events.h"
@@ -76,7 +78,18 @@ struct IterationHooks {
     // a time: on the calling thread while the samples are written and measured, on a
     // watching thread of its own while a tool runs (the caller's thread waits then).
     std::function<void(double)> progress;
+    // Called with every block of the source as it is read, before it is scaled: the
+    // whole file, in order, once per iteration (a pass over the source that costs no
+    // read of its own).
+    std::function<void(const SourceAudio&, std::span<const float>)> inspect_source;
+    // When set, the decode's clip map is collected as it is measured and handed over
+    // here (see ClipMap).
+    std::function<void(ClipMap)> clip_map;
 };
+
+// Gives the hooks of one iteration of a file's search, by file, grid index and gain;
+// the progress hook is the search's own. The hooks may be called on another thread.
+using IterationObserver = std::function<IterationHooks(std::size_t file_idx, int k, double gain)>;
 
 // One iteration's disk work: `source` scaled by `gain` into a fresh work folder,
 // encoded, decoded and measured, counting values above `ceiling_db` as clips; the
@@ -107,12 +120,14 @@ ToolResult encode(const std::string& kind, const std::string& exe, const std::st
 // nothing when cancel_requested was seen or Cancel ended a running tool. Every iteration works in a
 // fresh temporary folder that is gone again on every way out of it. Failures throw: RunError with
 // the encoder's or decoder's message or the iteration cap, SndfileError, ToolStartError.
-// A clip is a value above `ceiling_db` (0: full scale).
+// A clip is a value above `ceiling_db` (0: full scale). `observe` gives each iteration's
+// further hooks.
 std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, double max_sp_per_min,
                                      double max_isp_per_min, double step,
                                      const std::string& encoder_kind,
                                      const std::string& encoder_exe, const std::string& ffmpeg_exe,
                                      std::size_t file_idx, const RunContext& ctx,
-                                     int* measurements = nullptr, double ceiling_db = 0.0);
+                                     int* measurements = nullptr, double ceiling_db = 0.0,
+                                     const IterationObserver& observe = {});
 
 }  // namespace vandrel

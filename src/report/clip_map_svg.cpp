@@ -51,6 +51,10 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     return n;
 }
 
+std::string gain_db_text(double db) {
+    return fmt::format("{:+.2f} dB", db);
+}
+
 std::string level_text(double db, const char* unit) {
     if (!std::isfinite(db)) return fmt::format("-inf {}", unit);
     return fmt::format("{:+.2f} {}", db, unit);
@@ -120,12 +124,14 @@ std::string minutes_seconds(double seconds) {
     return fmt::format("{}:{:02}", s / 60, s % 60);
 }
 
-std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceiling_db) {
+namespace {
+
+// One map's lanes, axis and notes, from `top` down; returns where they end. `decode`
+// names the decode in the lanes' class data, when the picture holds more than one.
+double map_section(std::string& out, const ClipMap& map, double top, double ceiling_db,
+                   std::string_view decode) {
     const double lane_width = WIDTH - LEFT - RIGHT;
-    const double lanes_bottom = TOP + map.channels * (LANE_HEIGHT + LANE_GAP) - LANE_GAP;
-    const std::size_t notes = map.clean() ? 1 : 1 + map.worst.size();
-    const double height =
-        lanes_bottom + AXIS_HEIGHT + static_cast<double>(notes) * LINE_HEIGHT + 10.0;
+    const double lanes_bottom = top + map.channels * (LANE_HEIGHT + LANE_GAP) - LANE_GAP;
     const double seconds = static_cast<double>(map.frames) / std::max(1, map.sample_rate);
     // Bins are placed by time, so that they line up with the axis even when the last bin
     // is a short one.
@@ -134,30 +140,14 @@ std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceil
         const auto start = std::min(map.frames, map.frames_per_bin * bin);
         return LEFT + lane_width * static_cast<double>(start) / frames;
     };
-
-    std::string out;
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += fmt::format(
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" height=\"{1:.0f}\" "
-        "viewBox=\"0 0 {0:.0f} {1:.0f}\" font-family=\"sans-serif\" font-size=\"{2:.0f}\">\n",
-        WIDTH, height, FONT_SIZE);
-    out += fmt::format("<title>Clip map: {}</title>\n", xml_text(title));
-    out += fmt::format("<rect class=\"background\" width=\"100%\" height=\"100%\" fill=\"{}\"/>\n",
-                       SVG_BG);
-    out += fmt::format("<text x=\"{:.0f}\" y=\"20\" fill=\"{}\" font-weight=\"bold\">{}</text>\n",
-                       LEFT, SVG_TEXT, xml_text(title));
-    out += fmt::format(
-        "<text x=\"{:.0f}\" y=\"36\" fill=\"{}\">{} long, {} bins of {:.3g} s; overs above {}: "
-        "<tspan fill=\"{}\">&#9632; inter-sample (ISP)</tspan> "
-        "<tspan fill=\"{}\">&#9632; sample peak (SP)</tspan></text>\n",
-        LEFT, SVG_TEXT_DIM, minutes_seconds(seconds), map.bins,
-        static_cast<double>(map.frames_per_bin) / std::max(1, map.sample_rate),
-        level_text(ceiling_db, "dBTP"), SVG_ISP, SVG_SP);
+    const std::string decode_data =
+        decode.empty() ? std::string() : fmt::format(" data-decode=\"{}\"", decode);
 
     for (int ch = 0; ch < map.channels; ++ch) {
-        const double y = TOP + ch * (LANE_HEIGHT + LANE_GAP);
-        out += fmt::format(
-            "<g class=\"lane\" data-channel=\"{}\" shape-rendering=\"crispEdges\">\n", ch + 1);
+        const double y = top + ch * (LANE_HEIGHT + LANE_GAP);
+        out +=
+            fmt::format("<g class=\"lane\" data-channel=\"{}\"{} shape-rendering=\"crispEdges\">\n",
+                        ch + 1, decode_data);
         out += fmt::format(
             "<text x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\" text-anchor=\"end\">ch {}</text>\n",
             LEFT - 8.0, y + LANE_HEIGHT / 2.0 + FONT_SIZE / 3.0, SVG_TEXT_DIM, ch + 1);
@@ -232,8 +222,78 @@ std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceil
                 p.channel + 1, level_text(p.peak_db, "dBTP"), p.sp_count, p.isp_count);
         }
     }
-    out += "</g>\n</svg>\n";
+    out += "</g>\n";
+    return y + 10.0;
+}
+
+// The head of a picture: the title and what the colours mean. `height` is the whole
+// picture's.
+std::string svg_head(std::string_view title, double height, const std::string& subtitle,
+                     double ceiling_db) {
+    std::string out;
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += fmt::format(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" height=\"{1:.0f}\" "
+        "viewBox=\"0 0 {0:.0f} {1:.0f}\" font-family=\"sans-serif\" font-size=\"{2:.0f}\">\n",
+        WIDTH, height, FONT_SIZE);
+    out += fmt::format("<title>Clip map: {}</title>\n", xml_text(title));
+    out += fmt::format("<rect class=\"background\" width=\"100%\" height=\"100%\" fill=\"{}\"/>\n",
+                       SVG_BG);
+    out += fmt::format("<text x=\"{:.0f}\" y=\"20\" fill=\"{}\" font-weight=\"bold\">{}</text>\n",
+                       LEFT, SVG_TEXT, xml_text(title));
+    out += fmt::format(
+        "<text x=\"{:.0f}\" y=\"36\" fill=\"{}\">{}overs above {}: "
+        "<tspan fill=\"{}\">&#9632; inter-sample (ISP)</tspan> "
+        "<tspan fill=\"{}\">&#9632; sample peak (SP)</tspan></text>\n",
+        LEFT, SVG_TEXT_DIM, subtitle, level_text(ceiling_db, "dBTP"), SVG_ISP, SVG_SP);
     return out;
+}
+
+std::string map_subtitle(const ClipMap& map) {
+    const double seconds = static_cast<double>(map.frames) / std::max(1, map.sample_rate);
+    return fmt::format("{} long, {} bins of {:.3g} s; ", minutes_seconds(seconds), map.bins,
+                       static_cast<double>(map.frames_per_bin) / std::max(1, map.sample_rate));
+}
+
+}  // namespace
+
+std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceiling_db) {
+    std::string body;
+    const double bottom = map_section(body, map, TOP, ceiling_db, "");
+    return svg_head(title, bottom, map_subtitle(map), ceiling_db) + body + "</svg>\n";
+}
+
+std::string run_clip_map_svg(const ClipMap* at_zero, const ClipMap* delivered,
+                             std::optional<double> delivered_gain_db, std::string_view title,
+                             double ceiling_db) {
+    std::string body;
+    double y = TOP + 6.0;
+    const auto section = [&](const ClipMap* map, const std::string& heading,
+                             std::string_view decode) {
+        body += fmt::format(
+            "<text class=\"decode\" x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\" "
+            "font-weight=\"bold\">{}</text>\n",
+            LEFT, y, SVG_TEXT, xml_text(heading));
+        y += 10.0;
+        if (map == nullptr) {
+            y += LINE_HEIGHT;
+            body += fmt::format(
+                "<text class=\"missing\" x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\">Not measured "
+                "in this run.</text>\n",
+                LEFT, y - 4.0, SVG_TEXT_DIM);
+            y += 10.0;
+            return;
+        }
+        y = map_section(body, *map, y, ceiling_db, decode) + 14.0;
+    };
+    section(at_zero, "The search's decode at 0 dB", "at_0_db");
+    section(delivered,
+            delivered_gain_db ? "The delivered decode at " + gain_db_text(*delivered_gain_db)
+                              : std::string("The delivered decode"),
+            "delivered");
+    const ClipMap* any = at_zero != nullptr ? at_zero : delivered;
+    return svg_head(title, y, any != nullptr ? map_subtitle(*any) : std::string(), ceiling_db) +
+           body + "</svg>\n";
 }
 
 }  // namespace vandrel::report

@@ -4,6 +4,7 @@
 // a time axis in m:ss and the worst passages named beneath. Readable in a browser; each
 // bin's rectangle carries a tooltip with its time range, counts and peak.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ inline constexpr const char* SVG_CLEAN = "#7CB07C";     // OK_GREEN: the "no ove
 // `title` (the file's name, any UTF-8) heads the picture; `ceiling_db` is the level the
 // overs lie above. Text is escaped for XML; bytes that are not UTF-8 become U+FFFD.
 std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceiling_db);
+
+// The picture of a run's file: the clip map of its search's decode at 0 dB above that of
+// the decode delivered (at `delivered_gain_db`), each with its lanes, axis and worst
+// passages; a map left out says it was not measured.
+std::string run_clip_map_svg(const ClipMap* at_zero, const ClipMap* delivered,
+                             std::optional<double> delivered_gain_db, std::string_view title,
+                             double ceiling_db);
 
 // Seconds as m:ss ("83.4" -> "1:23"), minutes going past 59.
 std::string minutes_seconds(double seconds);

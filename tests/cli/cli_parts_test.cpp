@@ -8,7 +8,7 @@
 
 #include "cli/progress_line.h"
 #include "cli/report.h"
-#include "cli/table_format.h"
+#include "report/table_format.h"
 #include "engine/clip_metrics.h"
 #include "toolchain/tool_version.h"
 

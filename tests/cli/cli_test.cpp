@@ -233,6 +233,55 @@ TEST_F(CliTest, MeasureDrawsTheClipMapOfOneFile) {
     EXPECT_THAT(bad.stderr_text, HasSubstr("x.svg"));
 }
 
+// A run draws each file's clip maps, at 0 dB and as delivered, into one picture per
+// source named after it (two sources of one name in different folders both get theirs),
+// and its JSON report carries the same maps.
+TEST_F(CliTest, RunDrawsTheClipMapsOfEachFile) {
+    const auto hot_path = scratch_ / "album" / "-\"Ærø\" 100%.wav";
+    test::write_wav(hot_path,
+                    test::generate(44100 * 20, 2,
+                                   [](std::size_t i, int c) {
+                                       return c == 0 && i == 44100 * 7 + 100 ? 1.3f : 0.0f;
+                                   }),
+                    2, 44100);
+    const std::string calm = impulse("calm.wav", 0.5f);
+    std::filesystem::create_directory(scratch_ / "instr");
+    const auto twin = scratch_ / "instr" / "calm.wav";
+    std::filesystem::copy_file(calm, twin);
+    const auto maps = scratch_ / "clip maps";
+    const ToolResult r = cli({"run", "--json", "--dry-run", "--step", "0.5", "--clip-map",
+                              maps.string(), "--", hot_path.string(), calm, twin.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+
+    const auto files = nlohmann::json::parse(r.stdout_text)["files"];
+    const auto& zero = files[0]["clip_maps"]["at_0_db"];
+    ASSERT_EQ(zero["clipping_bins"].size(), 1u);
+    EXPECT_EQ(zero["clipping_bins"][0]["channel"], 1);
+    EXPECT_EQ(zero["clipping_bins"][0]["bin"], 7);
+    // Album mode: the hot file is delivered at its own gain, which its search decoded
+    // clean; the calm ones at a gain their searches never decoded.
+    EXPECT_TRUE(files[0]["clip_maps"]["delivered"]["clipping_bins"].empty());
+    EXPECT_TRUE(files[1]["clip_maps"]["delivered"].is_null());
+    EXPECT_TRUE(files[1]["clip_maps"]["at_0_db"]["clipping_bins"].empty());
+
+    const auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    const std::string picture = read(maps / "-\"Ærø\" 100%.svg");
+    EXPECT_THAT(picture, HasSubstr("data-channel=\"1\" data-decode=\"at_0_db\""));
+    EXPECT_THAT(picture, HasSubstr("class=\"isp\" data-bin=\"7\""));
+    EXPECT_THAT(picture, HasSubstr("The delivered decode at -2.50 dB"));
+    EXPECT_THAT(read(maps / "calm.svg"), HasSubstr("Not measured in this run."));
+    EXPECT_TRUE(std::filesystem::exists(maps / "calm (2).svg"));
+
+    // A folder that cannot be made fails the run, after its report.
+    const ToolResult bad = cli({"run", "--dry-run", "--step", "0.5", "--clip-map",
+                                (std::filesystem::path(calm) / "x").string(), calm});
+    EXPECT_EQ(bad.exit_status, 1);
+    EXPECT_THAT(bad.stderr_text, HasSubstr("cannot make the clip map folder"));
+}
+
 TEST_F(CliTest, MeasureCapsTheListedEventsButCountsAll) {
     const auto wav = (scratch_ / "album" / "square.wav").string();
     // A loud square wave: an SP and an ISP event every half period.

@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+#include "engine/loudness.h"
 #include "engine/samples.h"
 #include "host/folder_lock.h"
 #include "support/processes.h"
@@ -194,6 +195,116 @@ TEST_F(BatchRunTest, OutcomesKeepTheFiguresAtTheOwnGain) {
         EXPECT_NEAR(out.files[1].search_metrics->sp_max_db, 20 * std::log10(1.5) - 4.0, 1e-4);
         EXPECT_EQ(out.files[1].search_metrics->sp_count, 0);
     }
+}
+
+// Three seconds of quiet tone with one over of `peak` at 1.5 s in the second channel:
+// one clip map bin per second, bin 1 of channel 2 the only one that clips at 0 dB.
+std::filesystem::path over_at_1_5_s(const std::filesystem::path& path, float peak) {
+    constexpr std::size_t FRAMES = 3 * 44100;
+    test::write_wav(path,
+                    test::generate(FRAMES, 2,
+                                   [&](std::size_t i, int ch) {
+                                       if (ch == 1 && i == FRAMES / 2) return peak;
+                                       return 0.1f * static_cast<float>(
+                                                         std::sin(0.05 * static_cast<double>(i)));
+                                   }),
+                    2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    return path;
+}
+
+// What the searches learn besides the gains comes from their own iterations: the
+// sources' loudness (no pass of its own: the codec sees the same calls as without it)
+// and the clip maps of the decode at 0 dB and of the one delivered, however the
+// searches ran.
+TEST_F(BatchRunTest, LoudnessAndClipMapsComeFromTheSearchesOwnIterations) {
+    struct Case {
+        const char* name;
+        std::size_t jobs;
+        SearchMode search;
+        bool album;
+    };
+    const Case cases[] = {{"per track, one at a time", 1, SearchMode::linear, false},
+                          {"per track, two pipelines", 2, SearchMode::linear, false},
+                          {"per track, fast", 2, SearchMode::fast, false},
+                          {"album", 1, SearchMode::linear, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(scratch_ / "src");
+        std::filesystem::create_directories(scratch_ / "src");
+        std::filesystem::remove(scratch_ / "calls.log");
+        const auto quiet = over_at_1_5_s(scratch_ / "src" / "quiet.wav", 0.5f);
+        const auto hot = over_at_1_5_s(scratch_ / "src" / "hot one.wav", 1.5f);
+        request_.files = {quiet, hot};
+        request_.dry_run = true;
+        request_.album = c.album;
+        request_.jobs = c.jobs;
+        request_.search = c.search;
+        const RunOutcome plain = run();
+        const auto plain_calls = calls().size();
+        std::filesystem::remove(scratch_ / "calls.log");
+
+        request_.loudness = true;
+        request_.clip_maps = true;
+        const RunOutcome out = run();
+        request_.loudness = request_.clip_maps = false;
+        ASSERT_EQ(out.end, RunOutcome::End::dry_run) << out.error;
+        // Several pipelines run a varying number of speculative encodes.
+        if (c.jobs == 1) {
+            EXPECT_EQ(calls().size(), plain_calls);
+        }
+        EXPECT_EQ(out.files[1].gain, plain.files[1].gain);
+        EXPECT_FALSE(plain.files[1].source_loudness || plain.files[1].clip_map_at_zero);
+
+        for (std::size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(out.files[i].source_loudness) << i;
+            const Loudness read = measure_loudness(request_.files[i]);
+            EXPECT_NEAR(out.files[i].source_loudness->integrated_lufs, read.integrated_lufs, 1e-9);
+        }
+        ASSERT_TRUE(out.files[1].clip_map_at_zero);
+        const ClipMap& zero = *out.files[1].clip_map_at_zero;
+        ASSERT_EQ(zero.bins, 3);
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int b = 0; b < 3; ++b)
+                EXPECT_EQ(zero.at(ch, b).clips(), ch == 1 && b == 1) << ch << " " << b;
+        }
+        EXPECT_TRUE(out.files[0].clip_map_at_zero && out.files[0].clip_map_at_zero->clean());
+        // The hot file is delivered at its own gain: its search's decode there is clean.
+        ASSERT_TRUE(out.files[1].clip_map_delivered);
+        EXPECT_TRUE(out.files[1].clip_map_delivered->clean());
+        // In album mode the quiet file is delivered at the hot one's gain, which its
+        // search never decoded.
+        EXPECT_EQ(out.files[0].clip_map_delivered.has_value(), !c.album);
+    }
+}
+
+// With verify, each delivered file is encoded once more after pass 2, inside the run:
+// its figures, the loudness of that decode and its clip map are the file's outcome.
+TEST_F(BatchRunTest, VerifyEncodesEachCopyOnceMoreInsideTheRun) {
+    request_.files = {impulse("a.wav", 0.9f), over_at_1_5_s(scratch_ / "src" / "b.wav", 1.5f)};
+    request_.verify = true;
+    request_.loudness = true;
+    request_.clip_maps = true;
+    const RunOutcome out = run();
+    ASSERT_EQ(out.end, RunOutcome::End::completed) << out.error;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const FileOutcome& f = out.files[i];
+        ASSERT_TRUE(f.verification && f.verification->check) << i;
+        EXPECT_TRUE(f.verification->check->within_thresholds);
+        EXPECT_EQ(f.verification->gain_encoded, 0.0);  // the copy, as written
+        EXPECT_NEAR(f.verification->check->metrics.sp_max_db,
+                    f.search_metrics->sp_max_db + (*out.album_gain - *f.own_gain), 1e-3);
+        ASSERT_TRUE(f.verification->loudness);
+        ASSERT_TRUE(f.clip_map_delivered) << i;  // the verification's, album gain or not
+        EXPECT_EQ(f.status, "done");
+    }
+    // One encode and decode per copy besides the searches'; the text ends as a run
+    // without verify does.
+    EXPECT_EQ(calls().size(), 2u * static_cast<std::size_t>(out.files[0].measurements +
+                                                            out.files[1].measurements + 2));
+    EXPECT_THAT(log_.texts, ::testing::Contains("[2/2] verifying  b.wav"));
+    EXPECT_EQ(log_.texts.back(), "Done -- 2 file(s) written");
+    EXPECT_EQ(log_.bars.back(), 1.0);
+    expect_bar_forward_only();
 }
 
 TEST_F(BatchRunTest, DryRunWritesNothing) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace vandrel::cli {
+namespace vandrel::report {
 
 enum class Format {
     table,  // aligned columns for people
@@ -27,4 +27,4 @@ std::string delimited_row(const std::vector<std::string>& fields, Format format)
 // value is missing (NaN) and "-inf" for silence.
 std::string number_field(double value);
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::report

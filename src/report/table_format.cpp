@@ -1,4 +1,4 @@
-#include "cli/table_format.h"
+#include "report/table_format.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "engine/search_settings.h"
 
-namespace vandrel::cli {
+namespace vandrel::report {
 
 Format format_named(const std::string& name) {
     if (name == "json") return Format::json;
@@ -67,4 +67,4 @@ std::string number_field(double value) {
     return fmt::format("{}", value);
 }
 
-}  // namespace vandrel::cli
+}  // namespace vandrel::report

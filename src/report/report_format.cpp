@@ -1,0 +1,100 @@
+#include "report/report_format.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "engine/clip_map.h"
+#include "engine/clip_metrics.h"
+#include "engine/loudness.h"
+
+namespace vandrel::report {
+
+std::string dbfs_text(double db) {
+    return fmt::format("{:+.2f} dBFS", db);
+}
+
+std::string dbtp_text(double db) {
+    return fmt::format("{:+.2f} dBTP", db);
+}
+
+nlohmann::json level_json(double db) {
+    if (std::isinf(db)) return nullptr;
+    return db;
+}
+
+nlohmann::json loudness_json(const Loudness& l) {
+    return {{"integrated_lufs", level_json(l.integrated_lufs)}, {"range_lu", l.range_lu}};
+}
+
+std::string lufs_text(double lufs) {
+    return std::isinf(lufs) ? "-inf" : fmt::format("{:.1f}", lufs);
+}
+
+nlohmann::json metrics_json(const ClipMetrics& m) {
+    return {
+        {"sp_max_db", level_json(m.sp_max_db)},
+        {"isp_max_db", level_json(m.isp_max_db)},
+        {"sp_per_min", m.sp_per_min},
+        {"isp_per_min", m.isp_per_min},
+        {"sp_count", m.sp_count},
+        {"isp_count", m.isp_count},
+    };
+}
+
+nlohmann::json report_head() {
+    return {{"schema", 1}, {"tool", {{"name", "vandrel-cli"}, {"version", VANDREL_VERSION}}}};
+}
+
+double grid_value(double db) {
+    if (!std::isfinite(db)) return db;
+    const double rounded = std::round(db * 1e9) / 1e9;
+    return rounded == 0.0 ? 0.0 : rounded;  // no "-0"
+}
+
+std::string iteration_line(int k, double gain_db, const ClipMetrics& m) {
+    return fmt::format(
+        "iter {:3d}  gain {:+.2f} dB  SP {:8.1f}/min ({}, {} clips)  "
+        "ISP {:8.1f}/min ({}, {} clips)",
+        k, gain_db, m.sp_per_min, dbfs_text(m.sp_max_db), m.sp_count, m.isp_per_min,
+        dbtp_text(m.isp_max_db), m.isp_count);
+}
+
+std::string json_text(const nlohmann::json& report) {
+    return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Only the bins that clip, in channel order, then time.
+nlohmann::json clip_map_json(const ClipMap& map) {
+    nlohmann::json bins = nlohmann::json::array();
+    for (int ch = 0; ch < map.channels; ++ch) {
+        for (int b = 0; b < map.bins; ++b) {
+            const ClipMapBin& bin = map.at(ch, b);
+            if (!bin.clips()) continue;
+            bins.push_back({{"channel", ch + 1},
+                            {"bin", b},
+                            {"start_time_s", map.bin_start_seconds(b)},
+                            {"sp_count", bin.sp_count},
+                            {"isp_count", bin.isp_count},
+                            {"sp_max_db", level_json(bin.sp_max_db)},
+                            {"isp_max_db", level_json(bin.isp_max_db)}});
+        }
+    }
+    nlohmann::json worst = nlohmann::json::array();
+    for (const ClipPassage& p : map.worst) {
+        worst.push_back({{"channel", p.channel + 1},
+                         {"start_sample", p.start_frame},
+                         {"start_time_s", static_cast<double>(p.start_frame) / map.sample_rate},
+                         {"length_s", static_cast<double>(p.length_frames) / map.sample_rate},
+                         {"peak_db", level_json(p.peak_db)},
+                         {"sp_count", p.sp_count},
+                         {"isp_count", p.isp_count}});
+    }
+    return {{"bins", map.bins},
+            {"bin_samples", map.frames_per_bin},
+            {"bin_s", static_cast<double>(map.frames_per_bin) / map.sample_rate},
+            {"clipping_bins", std::move(bins)},
+            {"worst_passages", std::move(worst)}};
+}
+
+}  // namespace vandrel::report

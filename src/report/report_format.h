@@ -1,0 +1,53 @@
+#pragma once
+// How the reports show figures: aligned text for people, JSON for scripts.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace vandrel {
+struct ClipMap;
+struct ClipMetrics;
+struct Loudness;
+}  // namespace vandrel
+
+namespace vandrel::report {
+
+// A sample peak as "+0.41 dBFS", or "-inf dBFS" for silence.
+std::string dbfs_text(double db);
+
+// A 4x-oversampled (true) peak as "+0.41 dBTP", or "-inf dBTP" for silence. The clip
+// ceiling is shown in dBTP too: it bounds both kinds of peak.
+std::string dbtp_text(double db);
+
+// A level in dB for JSON: minus infinity (silence) becomes null.
+nlohmann::json level_json(double db);
+
+// The six figures as a JSON object; a peak of minus infinity becomes null.
+nlohmann::json metrics_json(const ClipMetrics& m);
+
+// {"integrated_lufs": x or null for silence, "range_lu": y}.
+nlohmann::json loudness_json(const Loudness& l);
+
+// Integrated loudness with one decimal, "-inf" for silence.
+std::string lufs_text(double lufs);
+
+// One search iteration: "iter   3  gain -0.30 dB  SP  0.0/min (-0.12 dB, 0)  ISP ...".
+std::string iteration_line(int k, double gain_db, const ClipMetrics& m);
+
+// The fields every JSON report starts with: "schema" (1: the layout docs/report.md
+// describes) and "tool" (name and version of this program).
+nlohmann::json report_head();
+
+// A gain or threshold of the step grid as the decimal it stands for: -3.1, not the
+// -3.1000000000000014 that repeated subtraction of 0.1 leaves. Rounds to 1e-9 dB.
+double grid_value(double db);
+
+// A report as indented JSON text. Never throws: text that is not valid UTF-8 (a file
+// name in another encoding) shows U+FFFD in place of each bad byte.
+std::string json_text(const nlohmann::json& report);
+
+// A clip map (see ClipMap) as JSON: the bins that clip, by channel, then time, and the
+// worst passages.
+nlohmann::json clip_map_json(const ClipMap& map);
+
+}  // namespace vandrel::report
