@@ -19,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view SECTION = "settings";
+// The window's delivery options, in a section of their own after the eight.
+constexpr std::string_view DELIVERY_SECTION = "delivery";
 constexpr std::string_view ESCAPED_OPEN = "@\"";
 constexpr char ESCAPED_CLOSE = '"';
 
@@ -33,6 +35,17 @@ std::array<std::pair<std::string_view, std::string>, 8> written_pairs(const Sett
         {"output_dir", s.output_dir},
         {"qaac_path", s.qaac_path},
         {"log_enabled", s.log_enabled ? "1" : "0"},
+    }};
+}
+
+std::array<std::pair<std::string_view, std::string>, 6> delivery_pairs(const DeliverySettings& d) {
+    return {{
+        {"keep_metadata", d.keep_metadata ? "1" : "0"},
+        {"dither", d.dither ? "tpdf" : "off"},
+        {"verify", d.verify ? "1" : "0"},
+        {"ceiling_db", d.ceiling_db},
+        {"all_cores", d.all_cores ? "1" : "0"},
+        {"open_folder", d.open_folder},
     }};
 }
 
@@ -120,6 +133,22 @@ void apply(Settings& s, const std::string& key, std::string value) {
     }
 }
 
+void apply_delivery(DeliverySettings& d, const std::string& key, std::string value) {
+    if (key == "keep_metadata") {
+        d.keep_metadata = value != "0";
+    } else if (key == "dither") {
+        d.dither = value == "tpdf";
+    } else if (key == "verify") {
+        d.verify = value == "1";
+    } else if (key == "ceiling_db") {
+        d.ceiling_db = std::move(value);
+    } else if (key == "all_cores") {
+        d.all_cores = value == "1";
+    } else if (key == "open_folder") {
+        d.open_folder = std::move(value);
+    }
+}
+
 void append_quoted(std::string& out, std::string_view text) {
     out += '\'';
     out += backslash_escaped(
@@ -135,15 +164,22 @@ fs::path settings_path(const fs::path& app_dir) {
 
 std::string settings_text(const Settings& settings, std::string_view platform) {
     const std::string_view eol = platform == PLATFORM_WINDOWS ? "\r\n" : "\n";
-    std::string text = "[settings]";
-    text += eol;
-    for (const auto& [key, value] : written_pairs(settings)) {
-        text += key;
-        text += " = ";
-        text += needs_escaping(value) ? escaped(value) : value;
+    std::string text;
+    const auto section = [&](std::string_view name, const auto& pairs) {
+        text += '[';
+        text += name;
+        text += ']';
         text += eol;
-    }
-    text += eol;
+        for (const auto& [key, value] : pairs) {
+            text += key;
+            text += " = ";
+            text += needs_escaping(value) ? escaped(value) : value;
+            text += eol;
+        }
+        text += eol;
+    };
+    section(SECTION, written_pairs(settings));
+    section(DELIVERY_SECTION, delivery_pairs(settings.delivery));
     return text;
 }
 
@@ -172,6 +208,9 @@ std::optional<Settings> parse_settings(std::string_view text) {
         if (*section == SECTION) {
             apply(settings, lower_ascii(strip(line.substr(0, eq))),
                   unescaped(strip(line.substr(eq + 1))));
+        } else if (*section == DELIVERY_SECTION) {
+            apply_delivery(settings.delivery, lower_ascii(strip(line.substr(0, eq))),
+                           unescaped(strip(line.substr(eq + 1))));
         }
     });
     if (!found) return std::nullopt;

@@ -11,6 +11,14 @@
 //   qaac_path =
 //   log_enabled = 1         "1" or "0"
 //   (an empty line)
+//   [delivery]              the delivery options, which a file without them loads as
+//   keep_metadata = 1       the defaults shown here
+//   dither = off            "off" or "tpdf"
+//   verify = 0
+//   ceiling_db = 0          the clip ceiling's text as typed
+//   all_cores = 0           "1": pass 1 runs a pipeline per core
+//   open_folder =           where the Open dialog starts
+//   (an empty line)
 //
 // Lines end with the platform's line end; the file is in the system's default text
 // encoding (texts in the program are UTF-8).
@@ -35,6 +43,18 @@
 
 namespace vandrel {
 
+// The delivery options of the window, and where its Open dialog starts.
+struct DeliverySettings {
+    bool keep_metadata = true;
+    bool dither = false;  // TPDF dither for attenuated 8- and 16-bit copies
+    bool verify = false;
+    std::string ceiling_db = "0";
+    bool all_cores = false;  // pass 1 with a pipeline per core instead of one
+    std::string open_folder;
+
+    friend bool operator==(const DeliverySettings&, const DeliverySettings&) = default;
+};
+
 // The options as the window holds them; the defaults are the window's own.
 struct Settings {
     std::string sp_per_min = "0";
@@ -45,6 +65,7 @@ struct Settings {
     std::string output_dir;
     std::string qaac_path;
     bool log_enabled = true;
+    DeliverySettings delivery;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -59,7 +80,8 @@ public:
 // user_config_dir().
 std::filesystem::path settings_path(const std::filesystem::path& app_dir = application_dir());
 
-// The file's text (UTF-8), ten lines ending in the platform's line end.
+// The file's text (UTF-8): the ten lines of the "settings" section, then the eight of the
+// "delivery" section, each ending in the platform's line end.
 std::string settings_text(const Settings& settings, std::string_view platform = current_platform());
 
 // The settings of a file's text (UTF-8), or nothing when it has no section named exactly

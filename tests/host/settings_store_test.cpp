@@ -38,6 +38,17 @@ const std::string DEFAULT_LINES =
     "qaac_path = \n"
     "log_enabled = 1\n"
     "\n";
+// The delivery options follow in a section of their own, so that the eight lines above
+// stay exactly as they were.
+const std::string DELIVERY_LINES =
+    "[delivery]\n"
+    "keep_metadata = 1\n"
+    "dither = off\n"
+    "verify = 0\n"
+    "ceiling_db = 0\n"
+    "all_cores = 0\n"
+    "open_folder = \n"
+    "\n";
 
 std::string with_crlf(const std::string& text) {
     std::string out;
@@ -57,20 +68,26 @@ Settings defaults_but(Change change) {
 }
 
 TEST(SettingsFile, DefaultsWriteTheTenLinesWithThePlatformsLineEnds) {
-    EXPECT_EQ(settings_text(Settings{}, PLATFORM_LINUX), DEFAULT_LINES);
-    EXPECT_EQ(settings_text(Settings{}, PLATFORM_MACOS), DEFAULT_LINES);
-    EXPECT_EQ(settings_text(Settings{}, PLATFORM_WINDOWS), with_crlf(DEFAULT_LINES));
+    EXPECT_EQ(settings_text(Settings{}, PLATFORM_LINUX), DEFAULT_LINES + DELIVERY_LINES);
+    EXPECT_EQ(settings_text(Settings{}, PLATFORM_MACOS), DEFAULT_LINES + DELIVERY_LINES);
+    EXPECT_EQ(settings_text(Settings{}, PLATFORM_WINDOWS),
+              with_crlf(DEFAULT_LINES + DELIVERY_LINES));
 
     ScratchDir dir;
     save_settings(Settings{}, settings_path(dir.path()), PLATFORM_WINDOWS);
-    EXPECT_EQ(read_file(dir / "vandrel.ini"), with_crlf(DEFAULT_LINES));
+    EXPECT_EQ(read_file(dir / "vandrel.ini"), with_crlf(DEFAULT_LINES + DELIVERY_LINES));
 }
 
 TEST(SettingsFile, WritesEveryOptionInItsForm) {
-    const Settings s{"2.5", "abc", "0.25", false, true, "/music/out", "C:\\qaac", false};
+    const Settings s{"2.5",  "abc",      "0.25", false,
+                     true,   "/music/out", "C:\\qaac", false,
+                     {false, true,       true,   "-1.5", true, "/home/m/Mastering Ärø %1"}};
     EXPECT_EQ(settings_text(s, PLATFORM_LINUX),
               "[settings]\nsp_per_min = 2.5\nisp_per_min = abc\nstep = 0.25\nmode = track\n"
-              "dry_run = 1\noutput_dir = /music/out\nqaac_path = C:\\qaac\nlog_enabled = 0\n\n");
+              "dry_run = 1\noutput_dir = /music/out\nqaac_path = C:\\qaac\nlog_enabled = 0\n\n"
+              "[delivery]\nkeep_metadata = 0\ndither = tpdf\nverify = 1\nceiling_db = -1.5\n"
+              "all_cores = 1\nopen_folder = /home/m/Mastering Ärø %1\n\n");
+    EXPECT_EQ(parse_settings(settings_text(s, PLATFORM_WINDOWS)), s);
 }
 
 struct LoadCase {
@@ -112,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoadTest, ::testing::Values(
     LoadCase{"AnyOrderAnyLineEnd",
         "[settings]\r\nlog_enabled = 0\r\nqaac_path = q\routput_dir = o\nstep = 3\r\ndry_run = 1\r\n"
         "mode = track\r\nisp_per_min = 2\r\nsp_per_min = 1\r\n\r\n",
-        Settings{"1", "2", "3", false, true, "o", "q", false}},
+        Settings{"1", "2", "3", false, true, "o", "q", false, {}}},
     LoadCase{"ValueAfterTheFirstEqualsTrimmed",
         "[settings]\n  output_dir\t=   a = b == c  \t\nstep=0.5\nsp_per_min =\n",
         defaults_but([](Settings& s) { s.output_dir = "a = b == c"; s.step = "0.5"; s.sp_per_min = ""; })},
@@ -125,6 +142,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoadTest, ::testing::Values(
         defaults_but([](Settings& s) { s.step = "2"; s.dry_run = true; })},
     LoadCase{"LastOfARepeatedKeyCounts", "[settings]\nstep = 1\nstep = 2\n[settings]\nsp_per_min = 4\n",
         defaults_but([](Settings& s) { s.step = "2"; s.sp_per_min = "4"; })},
+    LoadCase{"DeliveryKeys",
+        "[settings]\n[delivery]\nkeep_metadata = 0\ndither = tpdf\nverify = 1\nceiling_db = -1\nall_cores = 1\n",
+        defaults_but([](Settings& s) { s.delivery = {false, true, true, "-1", true, ""}; })},
+    LoadCase{"DeliveryUnknownValuesAreDefaults",
+        "[settings]\n[delivery]\nkeep_metadata = no\ndither = on\nverify = yes\n",
+        defaults_but([](Settings& s) { s.delivery.keep_metadata = true; })},
     LoadCase{"CommentsAndBom",      "\xEF\xBB\xBF# saved by hand\n; note\n[settings]\n  # step = 9\nstep = 2\n",
         defaults_but([](Settings& s) { s.step = "2"; })}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -186,10 +209,10 @@ TEST_P(SettingsRoundTripTest, ValueReadsBackExactly) {
         const std::string text = read_file(dir / "vandrel.ini");
         EXPECT_THAT(text, ::testing::HasSubstr(eol + "output_dir = " + c.written.value_or(c.value) +
                                                eol + "qaac_path = "));
-        // Still ten lines: no value spills onto a line of its own.
+        // Still eighteen lines: no value spills onto a line of its own.
         const auto count = [&](char ch) { return std::count(text.begin(), text.end(), ch); };
-        EXPECT_EQ(count('\n'), 10);
-        EXPECT_EQ(count('\r'), platform == PLATFORM_WINDOWS ? 10 : 0);
+        EXPECT_EQ(count('\n'), 18);  // both sections, one value per line
+        EXPECT_EQ(count('\r'), platform == PLATFORM_WINDOWS ? 18 : 0);
     }
 }
 
@@ -232,7 +255,7 @@ TEST(SettingsFile, AWindowsQaacPathSurvivesLoadAndSaveElsewhere) {
 
     save_settings(*loaded, dir / "vandrel.ini", PLATFORM_LINUX);
     const std::string saved = read_file(dir / "vandrel.ini");
-    EXPECT_EQ(with_crlf(saved), windows_text);
+    EXPECT_EQ(with_crlf(saved), windows_text + with_crlf(DELIVERY_LINES));  // an older file gains the defaults
 }
 
 TEST(SettingsFile, AFailedSaveLeavesTheEarlierFile) {
@@ -273,14 +296,14 @@ TEST(SettingsFile, SaveKeepsTheFilesPermissions) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     save_settings(Settings{}, file);
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(read_file(file), DEFAULT_LINES);
+    EXPECT_EQ(read_file(file), DEFAULT_LINES + DELIVERY_LINES);
 }
 
 TEST(SettingsRecord, ListsThePairsAsWrittenWithQuotesEscaped) {
     EXPECT_EQ(settings_record(Settings{}),
               "{'sp_per_min': '0', 'isp_per_min': '0', 'step': '0.1', 'mode': 'album', "
               "'dry_run': '0', 'output_dir': '', 'qaac_path': '', 'log_enabled': '1'}");
-    const Settings odd{"1", "2", "it's", false, true, "C:\\out\nnext", "\"q\"\t\x01", false};
+    const Settings odd{"1", "2", "it's", false, true, "C:\\out\nnext", "\"q\"\t\x01", false, {}};
     EXPECT_EQ(settings_record(odd),
               "{'sp_per_min': '1', 'isp_per_min': '2', 'step': 'it\\'s', 'mode': 'track', "
               "'dry_run': '1', 'output_dir': 'C:\\\\out\\nnext', 'qaac_path': '\"q\"\\t\\x01', "
@@ -318,7 +341,7 @@ TEST(SettingsPlace, AFolderThatTakesNoFilesSendsSettingsAndLogToTheUsersFolders)
         EXPECT_TRUE(fs::is_directory(c.config / "vandrel"));
         EXPECT_TRUE(fs::is_directory(c.state / "vandrel"));
         save_settings(Settings{}, settings_path(NO_FILES_HERE), PLATFORM_LINUX);
-        EXPECT_EQ(read_file(c.config / "vandrel" / "vandrel.ini"), DEFAULT_LINES);
+        EXPECT_EQ(read_file(c.config / "vandrel" / "vandrel.ini"), DEFAULT_LINES + DELIVERY_LINES);
     }
 }
 
