@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "ui/clip_map_strip.h"
 #include "ui/file_tree.h"
 #include "ui/looks.h"
 #include "ui/option_controls.h"
@@ -242,12 +243,80 @@ ActionBand build_action_row(QBoxLayout* stack) {
     return band;
 }
 
-QLabel* build_results_band(QBoxLayout* stack) {
-    auto* label = make_label(QString(), TEXT_DIM, 11);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);  // figures can be copied
-    place(stack, label, hv(20, 20, 6, 0));
-    return label;
+namespace {
+
+// A small toggle: checkable, in the mode buttons' looks (filled when on).
+QPushButton* make_toggle(const QString& text, int width) {
+    auto* button = new QPushButton(text);
+    button->setCheckable(true);
+    button->setFixedSize(width, 20);
+    button->setFont(ui_font(10));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(tooltip_for(text));
+    const auto look = [button](bool on) { button->setStyleSheet(toggle_look(on, true, 3)); };
+    QObject::connect(button, &QPushButton::toggled, button, look);
+    look(false);
+    return button;
+}
+
+QPushButton* make_small_button(const QString& text, int width) {
+    auto* button = make_light_button(text, width);
+    button->setFixedSize(width, 20);
+    button->setFont(ui_font(10));
+    button->setToolTip(tooltip_for(text));
+    button->setEnabled(false);
+    return button;
+}
+
+}  // namespace
+
+DeliveryBand build_delivery_band(QBoxLayout* stack) {
+    auto* band = make_plain_frame();
+    auto* row = bare_box<QHBoxLayout>(band);
+    DeliveryBand out{};
+    out.keep_metadata = make_toggle(QStringLiteral("Keep Metadata"), 96);
+    out.dither = make_toggle(QStringLiteral("TPDF Dither"), 80);
+    out.verify = make_toggle(QStringLiteral("Verify"), 56);
+    out.all_cores = make_toggle(QStringLiteral("All Cores"), 70);
+    for (QPushButton* button : {out.keep_metadata, out.dither, out.verify, out.all_cores})
+        place(row, button, h(0, 6), 0, Qt::AlignVCenter);
+    place(row, make_label(QStringLiteral("Ceiling"), TEXT_DIM, 10), h(8, 4), 0, Qt::AlignVCenter);
+    out.ceiling = make_entry();
+    out.ceiling->setToolTip(tooltip_for(QStringLiteral("Ceiling")));
+    out.ceiling->setFixedSize(46, 20);
+    out.ceiling->setFont(ui_font(10));
+    out.ceiling->setAlignment(Qt::AlignCenter);
+    place(row, out.ceiling, {}, 0, Qt::AlignVCenter);
+    place(row, make_label(QStringLiteral("dBTP"), TEXT_DIM, 10), h(4, 0), 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    place(stack, band, hv(20, 20, 6, 0));
+    return out;
+}
+
+ResultsBand build_results_band(QBoxLayout* stack) {
+    auto* band = make_plain_frame();
+    auto* column = bare_box<QVBoxLayout>(band);
+    auto* top = make_plain_frame();
+    auto* row = bare_box<QHBoxLayout>(top);
+    ResultsBand out{};
+    out.text = make_label(QString(), TEXT_DIM, 10);
+    out.text->setWordWrap(true);
+    out.text->setTextInteractionFlags(Qt::TextSelectableByMouse);  // figures can be copied
+    out.text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    out.text->setFixedHeight(40);  // three lines
+    place(row, out.text, h(0, 8), 1, Qt::AlignTop);
+    out.save_report = make_small_button(QStringLiteral("Save Report..."), 84);
+    out.copy_report = make_small_button(QStringLiteral("Copy Report"), 76);
+    out.show_folder = make_small_button(QStringLiteral("Show Folder"), 76);
+    place(row, out.save_report, h(0, 4), 0, Qt::AlignTop);
+    place(row, out.copy_report, h(0, 4), 0, Qt::AlignTop);
+    place(row, out.show_folder, {}, 0, Qt::AlignTop);
+    place(column, top);
+    out.clip_map = new ClipMapStrip;
+    out.clip_map->hide();
+    place(column, out.clip_map, hv(0, 0, 2, 0));
+    place(stack, band, hv(20, 20, 6, 0));
+    return out;
 }
 
 }  // namespace vandrel

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/gain.h"
+#include "engine/loudness.h"
 #include "host/text.h"
 
 namespace vandrel {
@@ -17,6 +18,25 @@ std::string peak_text(double db, const char* unit) {
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+std::string loudness_text(const Loudness& l) {
+    const std::string lufs =
+        std::isfinite(l.integrated_lufs) ? fmt::format("{:.1f}", l.integrated_lufs) : "-inf";
+    return fmt::format("{} LUFS, LRA {:.1f} LU", lufs, l.range_lu);
+}
+
+std::string figures_text(const ClipMetrics& m) {
+    return fmt::format("SP {} {:.1f}/min, ISP {} {:.1f}/min", peak_text(m.sp_max_db, "dBFS"),
+                       m.sp_per_min, peak_text(m.isp_max_db, "dBTP"), m.isp_per_min);
+}
+
+std::string verdict_text(const Verification& v) {
+    if (!v.check) return "Delivered: not checked (" + v.error + ")";
+    std::string text = "Delivered: " + figures_text(v.check->metrics);
+    if (v.loudness) text += ", " + loudness_text(*v.loudness);
+    return text +
+           (v.check->within_thresholds ? " -- within the thresholds" : " -- ABOVE the thresholds");
 }
 
 }  // namespace
@@ -35,16 +55,41 @@ QString file_result_text(const FileOutcome& file, const RunOutcome& run) {
     if (file.gain) text += ", applied " + gain_text(*file.gain);
     const auto setter = album_gain_file(run);
     if (setter && &run.files[*setter] == &file) text += " (sets the album gain)";
-    if (file.search_metrics) {
-        const ClipMetrics& m = *file.search_metrics;
-        text += fmt::format("\nAt its own gain: SP {} {:.1f}/min, ISP {} {:.1f}/min",
-                            peak_text(m.sp_max_db, "dBFS"), m.sp_per_min,
-                            peak_text(m.isp_max_db, "dBTP"), m.isp_per_min);
-    }
+    if (file.search_metrics) text += "\nAt its own gain: " + figures_text(*file.search_metrics);
+    if (file.source_loudness) text += "\nLoudness " + loudness_text(*file.source_loudness);
     if (file.measurements > 0) text += fmt::format("\n{} encode(s)", file.measurements);
+    if (file.verification) {
+        text += '\n';
+        text += verdict_text(*file.verification);
+    }
     if (file.output) text += "\nWritten: " + utf8_text(*file.output);
     if (!file.error.empty()) text += "\nNot written: " + file.error;
     return q(text);
+}
+
+QString file_band_text(const QString& name, const FileOutcome& file, const RunOutcome& run) {
+    if (!file.own_gain) return {};
+    std::string first = "Own safe gain " + gain_text(*file.own_gain);
+    if (file.gain) first += ", applied " + gain_text(*file.gain);
+    const auto setter = album_gain_file(run);
+    if (setter && &run.files[*setter] == &file) first += " (sets the album gain)";
+    if (file.measurements > 0) first += fmt::format(" · {} encode(s)", file.measurements);
+    std::string second;
+    if (file.search_metrics) second = figures_text(*file.search_metrics);
+    if (file.source_loudness) {
+        if (!second.empty()) second += " · ";
+        second += loudness_text(*file.source_loudness);
+    }
+    std::string third;
+    if (file.verification) {
+        third = verdict_text(*file.verification);
+    } else if (!file.error.empty()) {
+        third = "Not written: " + file.error;
+    }
+    QString text = name + QStringLiteral(": ") + q(first);
+    if (!second.empty()) text += QStringLiteral("\n") + q(second);
+    if (!third.empty()) text += QStringLiteral("\n") + q(third);
+    return text;
 }
 
 QString run_summary_text(const RunRequest& request, const RunOutcome& run) {

@@ -11,6 +11,25 @@ QString tooltip_for(const QString& control_text) {
     };
     static constexpr Entry TABLE[] = {
         {"Log", "Write the diagnostic log vandrel.log (on or off)"},
+        {"Keep Metadata",
+         "Copy the masters' metadata chunks (bext, iXML, LIST, ...) into the attenuated copies"},
+        {"TPDF Dither",
+         "Add triangular dither before rounding attenuated 8- and 16-bit copies (never at 0 dB, "
+         "never for 24-bit or float)"},
+        {"Verify",
+         "After writing, encode and decode each copy once more and check it against the "
+         "thresholds (in a dry run: each master at its gain)"},
+        {"All Cores",
+         "Analyse with one encoder pipeline per processor core instead of one: the same gains "
+         "and copies, sooner"},
+        {"Ceiling",
+         "The level above which a decoded value counts as a clip, in dBTP (0: full scale; "
+         "-1 leaves a decibel of headroom)"},
+        {"Save Report...",
+         "Save the last run's report as JSON, CSV or TSV, chosen by the name's ending (Ctrl+S); "
+         "the same report vandrel-cli run writes"},
+        {"Copy Report", "Put the last run's report, as a table, on the clipboard"},
+        {"Show Folder", "Open the folder the copies were written to"},
         {"Save Settings",
          "Keep the thresholds, step, mode, dry run and output folder for next time"},
         {"Open Files...",

@@ -1,6 +1,9 @@
 #include "vandrel/vandrel_app.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -15,23 +18,29 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "engine/batch_run.h"
 #include "engine/run_estimate.h"
+#include "engine/search_settings.h"
 #include "host/app_paths.h"
 #include "host/desktop_entry.h"
+#include "host/file_replace.h"
 #include "host/log.h"
 #include "host/platform.h"
 #include "host/settings_store.h"
 #include "host/text.h"
+#include "report/run_report.h"
 #include "toolchain/encoder_status.h"
 #include "toolchain/process.h"
+#include "ui/clip_map_strip.h"
 #include "ui/drop_target.h"
 #include "ui/encoder_hint.h"
 #include "ui/file_list.h"
@@ -144,6 +153,8 @@ void VandrelApp::_save_settings() {
         s.output_dir = text_of(output_var.get());
         s.qaac_path = text_of(qaac_var.get());
         s.log_enabled = log_enabled_var.get();
+        s.delivery = {keep_metadata_var.get(),    dither_var.get(),    verify_var.get(),
+                      text_of(ceiling_var.get()), all_cores_var.get(), text_of(open_folder)};
         save_settings(s, _settings_path(), _host.platform);
         VANDREL_INFO("settings saved -- %s", settings_record(s));
     } catch (const std::exception& e) {
@@ -168,6 +179,12 @@ void VandrelApp::_load_settings() {
         output_var.set(QString::fromStdString(s.output_dir));
         qaac_var.set(QString::fromStdString(s.qaac_path));
         log_enabled_var.set(s.log_enabled);
+        keep_metadata_var.set(s.delivery.keep_metadata);
+        dither_var.set(s.delivery.dither);
+        verify_var.set(s.delivery.verify);
+        ceiling_var.set(QString::fromStdString(s.delivery.ceiling_db));
+        all_cores_var.set(s.delivery.all_cores);
+        open_folder = QString::fromStdString(s.delivery.open_folder);
         _update_mode_buttons();
         _update_dry_box();
         _update_log_button();
@@ -295,7 +312,35 @@ void VandrelApp::_build_ui() {
         const double f = std::clamp(progress_var.get(), 0.0, 1.0);
         progress_bar->setValue(static_cast<int>(std::lround(f * PROGRESS_STEPS)));
     });
-    results_label = build_results_band(stack);
+    // The delivery options, each toggle showing its variable.
+    const DeliveryBand delivery = build_delivery_band(stack);
+    _keep_metadata_btn = delivery.keep_metadata;
+    _dither_btn = delivery.dither;
+    _verify_btn = delivery.verify;
+    _all_cores_btn = delivery.all_cores;
+    _ceiling_entry = delivery.ceiling;
+    const auto bind_toggle = [this](QPushButton* button, BoolVar& var) {
+        button->setChecked(var.get());
+        var.on_write([button, &var] { button->setChecked(var.get()); });
+        QObject::connect(button, &QPushButton::toggled, _ui_calls.get(), [&var](bool on) {
+            if (var.get() != on) var.set(on);
+        });
+    };
+    bind_toggle(_keep_metadata_btn, keep_metadata_var);
+    bind_toggle(_dither_btn, dither_var);
+    bind_toggle(_verify_btn, verify_var);
+    bind_toggle(_all_cores_btn, all_cores_var);
+    ceiling_var.bind(_ceiling_entry);
+
+    const ResultsBand results = build_results_band(stack);
+    results_label = results.text;
+    _save_report_btn = results.save_report;
+    _copy_report_btn = results.copy_report;
+    _show_folder_btn = results.show_folder;
+    clip_map_strip = results.clip_map;
+    clicked(_save_report_btn, [this] { _save_report(); });
+    clicked(_copy_report_btn, [this] { _copy_report(); });
+    clicked(_show_folder_btn, [this] { _show_folder(); });
     _run_clock = new QTimer(root);
     _run_clock->setInterval(1000);
     QObject::connect(_run_clock, &QTimer::timeout, root, [this] { _show_run_time(); });
@@ -316,6 +361,9 @@ void VandrelApp::_build_ui() {
     }
     shortcut(QKeySequence(Qt::Key_Escape), [this] {
         if (btn_cancel->isEnabled()) btn_cancel->click();
+    });
+    shortcut(QKeySequence::Save, [this] {
+        if (_save_report_btn->isEnabled()) _save_report_btn->click();
     });
 }
 
@@ -357,8 +405,9 @@ void VandrelApp::_open_files() {
     const QStringList chosen =
         open_files_dialog
             ? open_files_dialog()
-            : QFileDialog::getOpenFileNames(root, QString(), QString(), file_dialog_filter());
+            : QFileDialog::getOpenFileNames(root, QString(), open_folder, file_dialog_filter());
     VANDREL_DEBUG("Open Files dialog returned %d path(s)", chosen.size());
+    if (!chosen.isEmpty()) open_folder = QFileInfo(chosen.front()).absolutePath();
     for (const QString& path : chosen)
         _maybe_add_file(path);
 }
@@ -500,6 +549,15 @@ void VandrelApp::_start() {
             QStringLiteral("Invalid threshold/step: %1").arg(QString::fromStdString(check.reason)));
         return;
     }
+    std::string why;
+    const auto ceiling = parse_number(text_of(ceiling_var.get()), &why);
+    if (!ceiling || ceiling_problem(*ceiling)) {
+        const std::string reason = ceiling ? *ceiling_problem(*ceiling) : why;
+        VANDREL_WARNING("start aborted: invalid ceiling: %s", reason);
+        _set_progress_text(
+            QStringLiteral("Invalid ceiling: %1").arg(QString::fromStdString(reason)));
+        return;
+    }
     const auto encoder = _select_encoder();
     if (!encoder) {
         const std::string message = encoder_missing_message();
@@ -534,6 +592,16 @@ void VandrelApp::_start() {
     request.album = album_var.get();
     request.dry_run = dry_var.get();
     request.output_dir = text_of(output_folder(output_var.get()));
+    request.ceiling_db = *ceiling;
+    request.keep_metadata = keep_metadata_var.get();
+    request.dither = dither_var.get() ? Dither::tpdf : Dither::off;
+    request.verify = verify_var.get();
+    request.loudness = true;
+    request.clip_maps = true;
+    // One pipeline unless asked for all: the same gains and copies either way.
+    request.jobs = all_cores_var.get() ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    for (QPushButton* b : {_save_report_btn, _copy_report_btn, _show_folder_btn})
+        b->setEnabled(false);
 
     if (_worker.joinable()) _worker.join();  // the last run's worker, already ending
     running.store(true);
@@ -578,10 +646,15 @@ void VandrelApp::_show_results(std::shared_ptr<const RunRequest> request,
             break;
         }
     }
+    _save_report_btn->setEnabled(true);
+    _copy_report_btn->setEnabled(true);
+    _show_folder_btn->setEnabled(_written_folder().has_value());
     _update_results();
 }
 
 void VandrelApp::_update_results() {
+    clip_map_strip->clear();
+    clip_map_strip->hide();
     if (!_results) {
         results_label->clear();
         return;
@@ -592,9 +665,14 @@ void VandrelApp::_update_results() {
         for (std::size_t i = 0; i < _run_rows.size() && i < _results->files.size(); ++i) {
             if (_run_rows[i] != serial) continue;
             const QString name = selected.front()->text(FileTree::FILE_COLUMN);
-            const QString result = file_result_text(_results->files[i], *_results);
+            const FileOutcome& file = _results->files[i];
+            const QString result = file_band_text(name, file, *_results);
             if (!result.isEmpty()) {
-                results_label->setText(name + QStringLiteral(": ") + result);
+                results_label->setText(result);
+                if (file.clip_map_at_zero || file.clip_map_delivered) {
+                    clip_map_strip->set_maps(file.clip_map_at_zero, file.clip_map_delivered);
+                    clip_map_strip->show();
+                }
                 return;
             }
         }
@@ -613,6 +691,55 @@ void VandrelApp::_mark_run_file(std::size_t run_index, std::optional<QString> st
             _mark_file(static_cast<std::size_t>(i), std::move(status), std::move(gain));
             return;
         }
+    }
+}
+
+std::optional<std::filesystem::path> VandrelApp::_written_folder() const {
+    if (!_results) return std::nullopt;
+    for (const FileOutcome& f : _results->files) {
+        if (f.output) return f.output->parent_path();
+    }
+    return std::nullopt;
+}
+
+void VandrelApp::_save_report() {
+    if (!_results) return;
+    const QString name = save_report_dialog
+                             ? save_report_dialog()
+                             : QFileDialog::getSaveFileName(
+                                   root, QStringLiteral("Save Report"), open_folder,
+                                   QStringLiteral("JSON (*.json);;CSV (*.csv);;TSV (*.tsv)"));
+    if (name.isEmpty()) return;
+    const QString ending = QFileInfo(name).suffix().toLower();
+    report::Format format = report::Format::json;
+    if (ending == QStringLiteral("csv")) format = report::Format::csv;
+    if (ending == QStringLiteral("tsv")) format = report::Format::tsv;
+    if (ending == QStringLiteral("txt")) format = report::Format::table;
+    const std::filesystem::path target = to_fs_path(name);
+    try {
+        write_file_replacing(target, report::run_report_text(*_results_request, *_results, format));
+        VANDREL_INFO("report saved -- %s", target);
+        _set_progress_text(QStringLiteral("Report saved: %1").arg(name));
+    } catch (const std::exception& e) {
+        VANDREL_ERROR_DETAILS("failed to save the report to %s", target);
+        _set_progress_text(QStringLiteral("Report not saved: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void VandrelApp::_copy_report() {
+    if (!_results) return;
+    QGuiApplication::clipboard()->setText(QString::fromStdString(
+        report::run_report_text(*_results_request, *_results, report::Format::table)));
+}
+
+void VandrelApp::_show_folder() {
+    const auto folder = _written_folder();
+    if (!folder) return;
+    const QString path = QString::fromStdString(utf8_text(*folder));
+    if (open_folder_action) {
+        open_folder_action(path);
+    } else {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     }
 }
 

@@ -41,6 +41,7 @@ class QWidget;
 namespace vandrel {
 
 class DropTarget;
+class ClipMapStrip;
 class DryRunGroup;
 class EncoderHintChecks;
 class FileTree;
@@ -91,6 +92,13 @@ public:
     TextVar output_var;
     TextVar qaac_var;
     OptionVar<double> progress_var{0.0};
+    // The delivery options, and where the Open dialog starts.
+    BoolVar keep_metadata_var{true};
+    BoolVar dither_var{false};
+    BoolVar verify_var{false};
+    BoolVar all_cores_var{false};
+    TextVar ceiling_var{QStringLiteral("0")};
+    QString open_folder;
 
     // The controls other handlers reach.
     QFrame* scroll_frame = nullptr;
@@ -114,11 +122,22 @@ public:
     QLabel* progress_label = nullptr;
     QProgressBar* progress_bar = nullptr;
     QLabel* results_label = nullptr;
+    QPushButton* _keep_metadata_btn = nullptr;
+    QPushButton* _dither_btn = nullptr;
+    QPushButton* _verify_btn = nullptr;
+    QPushButton* _all_cores_btn = nullptr;
+    QLineEdit* _ceiling_entry = nullptr;
+    QPushButton* _save_report_btn = nullptr;
+    QPushButton* _copy_report_btn = nullptr;
+    QPushButton* _show_folder_btn = nullptr;
+    ClipMapStrip* clip_map_strip = nullptr;
 
     // The platform's choosers, replaceable so that tests answer for the user.
     std::function<QStringList()> open_files_dialog;
     std::function<QString()> choose_folder_dialog;
     std::function<QString()> choose_qaac_dialog;
+    std::function<QString()> save_report_dialog;             // the file to save the report as
+    std::function<void(const QString&)> open_folder_action;  // shows a folder to the user
 
     // Settings.
     std::filesystem::path _settings_path() const;
@@ -172,6 +191,13 @@ public:
                        std::shared_ptr<const RunOutcome> outcome);
     // The results band for the rows selected now.
     void _update_results();
+    // The last run's report: saved as JSON, CSV or TSV by the name's ending, or as a
+    // table on the clipboard; and the folder its copies went to, shown.
+    void _save_report();
+    void _copy_report();
+    void _show_folder();
+    // The folder the last run wrote into (its output folder, else the first copy's).
+    std::optional<std::filesystem::path> _written_folder() const;
     // While a run goes on, the results band tells its time: taken, and left at the
     // bar's pace.
     void _show_run_time();

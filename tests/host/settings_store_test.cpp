@@ -79,9 +79,10 @@ TEST(SettingsFile, DefaultsWriteTheTenLinesWithThePlatformsLineEnds) {
 }
 
 TEST(SettingsFile, WritesEveryOptionInItsForm) {
-    const Settings s{"2.5",  "abc",      "0.25", false,
-                     true,   "/music/out", "C:\\qaac", false,
-                     {false, true,       true,   "-1.5", true, "/home/m/Mastering Ärø %1"}};
+    const Settings s{
+        "2.5",      "abc", "0.25",
+        false,      true,  "/music/out",
+        "C:\\qaac", false, {false, true, true, "-1.5", true, "/home/m/Mastering Ärø %1"}};
     EXPECT_EQ(settings_text(s, PLATFORM_LINUX),
               "[settings]\nsp_per_min = 2.5\nisp_per_min = abc\nstep = 0.25\nmode = track\n"
               "dry_run = 1\noutput_dir = /music/out\nqaac_path = C:\\qaac\nlog_enabled = 0\n\n"
@@ -255,7 +256,8 @@ TEST(SettingsFile, AWindowsQaacPathSurvivesLoadAndSaveElsewhere) {
 
     save_settings(*loaded, dir / "vandrel.ini", PLATFORM_LINUX);
     const std::string saved = read_file(dir / "vandrel.ini");
-    EXPECT_EQ(with_crlf(saved), windows_text + with_crlf(DELIVERY_LINES));  // an older file gains the defaults
+    EXPECT_EQ(with_crlf(saved),
+              windows_text + with_crlf(DELIVERY_LINES));  // an older file gains the defaults
 }
 
 TEST(SettingsFile, AFailedSaveLeavesTheEarlierFile) {

@@ -279,11 +279,16 @@ TEST_F(HostedWindowTest, SaveWritesTheFileAndItsRecord) {
     app_->_toggle_dry();
     app_->output_var.set(QStringLiteral("/music/out"));
     app_->qaac_var.set(QStringLiteral("C:\\qaac\\qaac64.exe"));
+    button(*root_, "Verify")->click();
+    button(*root_, "Keep Metadata")->click();
+    app_->ceiling_var.set(QStringLiteral("-1"));
     button(*root_, "Save Settings")->click();
     EXPECT_EQ(read_text(app_dir() / "vandrel.ini"),
               "[settings]\nsp_per_min = 2\nisp_per_min = 0\nstep = 0.5\nmode = track\n"
               "dry_run = 1\noutput_dir = /music/out\nqaac_path = C:\\qaac\\qaac64.exe\n"
-              "log_enabled = 1\n\n");
+              "log_enabled = 1\n\n"
+              "[delivery]\nkeep_metadata = 0\ndither = off\nverify = 1\nceiling_db = -1\n"
+              "all_cores = 0\nopen_folder = \n\n");
     EXPECT_THAT(log(), ::testing::ContainsRegex("\\[INFO \\] vandrel_app\\.cpp: *[0-9]+ "
                                                 "+_save_settings +\\| settings saved"));
     EXPECT_THAT(log(), HasSubstr("| settings saved -- {'sp_per_min': '2', 'isp_per_min': '0', "

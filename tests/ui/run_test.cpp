@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -17,6 +19,8 @@
 
 #include "engine/batch_run.h"
 #include "toolchain/discovery.h"
+#include "toolchain/process.h"
+#include "ui/clip_map_strip.h"
 #include "ui/file_tree.h"
 #include "ui/run_controls.h"
 #include "window_fixture.h"
@@ -242,16 +246,20 @@ TEST_F(RunTest, TheResultsStayInTheBandAndTheTooltips) {
     const QString loud = app_->results_label->text();
     EXPECT_TRUE(
         loud.startsWith("loud.wav: Own safe gain -4.00 dB, applied -4.00 dB (sets the "
-                        "album gain)\nAt its own gain: SP -0.48 dBFS 0.0/min, ISP "))
+                        "album gain) · 9 encode(s)\nSP -0.48 dBFS 0.0/min, ISP "))
         << loud.toStdString();
-    EXPECT_THAT(loud.toStdString(), HasSubstr("encode(s)"));
+    // The impulse is too short for the loudness gate: silence, as the command line says.
+    EXPECT_THAT(loud.toStdString(), HasSubstr("· -inf LUFS, LRA 0.0 LU"));
     app_->file_ids[1]->setSelected(false);
     app_->file_ids[0]->setSelected(true);
     EXPECT_TRUE(app_->results_label->text().startsWith(
-        "quiet.wav: Own safe gain 0.00 dB, applied -4.00 dB\nAt its own gain: SP -6.02 dBFS"))
+        "quiet.wav: Own safe gain 0.00 dB, applied -4.00 dB · 1 encode(s)\nSP -6.02 dBFS"))
         << app_->results_label->text().toStdString();
+    // The tooltip has the whole result, a fact per line.
     EXPECT_EQ(app_->file_ids[1]->toolTip(FileTree::GAIN_COLUMN),
-              loud.mid(QStringLiteral("loud.wav: ").size()));
+              "Own safe gain -4.00 dB, applied -4.00 dB (sets the album gain)\n"
+              "At its own gain: SP -0.48 dBFS 0.0/min, ISP -0.48 dBTP 0.0/min\n"
+              "Loudness -inf LUFS, LRA 0.0 LU\n9 encode(s)");
     // The Gain and Status texts stay as they are.
     EXPECT_EQ(cell(1, FileTree::GAIN_COLUMN), "-4.00 dB");
     EXPECT_EQ(cell(1, FileTree::STATUS_COLUMN), "ok");
@@ -445,6 +453,116 @@ TEST_F(RunTest, EventsArriveOnTheUiThreadInOrder) {
     EXPECT_EQ(row_b[row_b.size() - 2], "writing | -");    // the status alone
     EXPECT_EQ(row_b.back(), "done | -");
     EXPECT_EQ(seen[seen.size() - 2], "text Done -- 2 file(s) written");
+}
+
+// The report the window saves is the command line's, byte for byte, for the same run:
+// JSON, CSV or TSV by the name's ending, the table on the clipboard; Ctrl+S saves it.
+TEST_F(RunTest, SavedReportsAreTheCommandLinesBytes) {
+    const auto quiet = impulse("01 quiet \"take\" 100%.wav", 0.5f);
+    const auto loud = impulse("-02 Märchen.wav", 1.5f);
+    app_->_maybe_add_file(q(quiet));
+    app_->_maybe_add_file(q(loud));
+    set_numbers("0", "0", "0.5");
+    app_->dry_var.set(true);
+    EXPECT_FALSE(app_->_save_report_btn->isEnabled());
+    app_->btn_start->click();
+    ASSERT_TRUE(wait_for_end());
+    ASSERT_TRUE(app_->_save_report_btn->isEnabled());
+    EXPECT_FALSE(app_->_show_folder_btn->isEnabled());  // a dry run writes nothing
+
+    for (const char* format : {"json", "csv", "tsv"}) {
+        SCOPED_TRACE(format);
+        const auto saved = scratch_ / (std::string("report ") + format + "." + format);
+        app_->save_report_dialog = [&] { return q(saved); };
+        if (std::string(format) == "json") {
+            QTest::keyClick(&root_, Qt::Key_S, Qt::ControlModifier);
+        } else {
+            app_->_save_report_btn->click();
+        }
+        // The command line's report as the shell would save it, its bytes untouched.
+        const auto written = scratch_ / (std::string("cli.") + format);
+        const ToolResult cli = run_tool(
+            "/bin/sh", {"-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh", written.string(),
+                        VANDREL_CLI_EXE, "run", "--quiet", "--dry-run", "--step", "0.5", "--jobs",
+                        "1", "--format", format, quiet.string(), loud.string()});
+        ASSERT_EQ(cli.exit_status, 0) << cli.stderr_text;
+        EXPECT_EQ(file_text(saved), file_text(written));
+    }
+    app_->_copy_report_btn->click();
+    const ToolResult table =
+        run_tool(VANDREL_CLI_EXE, {"run", "--quiet", "--dry-run", "--step", "0.5", "--jobs", "1",
+                                   quiet.string(), loud.string()});
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), table.stdout_text);
+
+    // A place that cannot be written says so.
+    app_->save_report_dialog = [&] { return q(scratch_ / "no such folder" / "r.json"); };
+    app_->_save_report_btn->click();
+    EXPECT_THAT(app_->progress_label->text().toStdString(), StartsWith("Report not saved: "));
+}
+
+// The delivery options reach the run: verify encodes each copy once more and the
+// result says so; the clip ceiling is checked at Start; Show Folder opens where the
+// copies went; selecting a file shows its clip maps.
+TEST_F(RunTest, DeliveryOptionsReachTheRunAndItsResults) {
+    const auto loud = impulse("loud.wav", 1.5f);
+    app_->_maybe_add_file(q(loud));
+    set_numbers("0", "0", "0.5");
+
+    app_->ceiling_var.set(QStringLiteral("0,5"));
+    app_->btn_start->click();
+    EXPECT_FALSE(app_->running.load());
+    EXPECT_THAT(app_->progress_label->text().toStdString(), StartsWith("Invalid ceiling: "));
+    app_->ceiling_var.set(QStringLiteral("0.5"));  // above full scale
+    app_->btn_start->click();
+    EXPECT_FALSE(app_->running.load());
+    EXPECT_THAT(app_->progress_label->text().toStdString(), StartsWith("Invalid ceiling: "));
+
+    app_->ceiling_var.set(QStringLiteral("-1"));
+    app_->_verify_btn->click();
+    EXPECT_TRUE(app_->verify_var.get());
+    app_->btn_start->click();
+    ASSERT_TRUE(wait_for_end());
+    EXPECT_EQ(app_->progress_label->text(), "Done -- 1 file(s) written");
+    EXPECT_EQ(cell(0, FileTree::STATUS_COLUMN), "done");
+    // 1.5 (+3.52 dB) needs -4.52 dB to stay under -1 dBTP: -5 dB at 0.5 dB steps.
+    EXPECT_EQ(cell(0, FileTree::GAIN_COLUMN), "-5.00 dB");
+    EXPECT_THAT(app_->file_ids[0]->toolTip(FileTree::GAIN_COLUMN).toStdString(),
+                HasSubstr("-- within the thresholds"));
+
+    std::vector<QString> opened;
+    app_->open_folder_action = [&](const QString& folder) { opened.push_back(folder); };
+    ASSERT_TRUE(app_->_show_folder_btn->isEnabled());
+    app_->_show_folder_btn->click();
+    EXPECT_THAT(opened, ElementsAre(q(scratch_ / "ADM")));
+
+    EXPECT_FALSE(app_->clip_map_strip->isVisible());
+    app_->file_ids[0]->setSelected(true);
+    EXPECT_TRUE(app_->clip_map_strip->isVisible());
+    EXPECT_THAT(app_->results_label->text().toStdString(), HasSubstr("Delivered: "));
+    app_->file_ids[0]->setSelected(false);
+    EXPECT_FALSE(app_->clip_map_strip->isVisible());
+}
+
+// All Cores runs a pipeline per core: the same gains as one at a time.
+TEST_F(RunTest, AllCoresGivesTheSameGains) {
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        app_->_maybe_add_file(q(impulse(name, name[0] == 'b' ? 1.5f : 1.2f)));
+    set_numbers("0", "0", "0.5");
+    app_->dry_var.set(true);
+    app_->album_var.set(false);
+    std::vector<QStringList> gains;
+    for (const bool all : {false, true}) {
+        app_->all_cores_var.set(all);
+        EXPECT_EQ(app_->_all_cores_btn->isChecked(), all);
+        app_->btn_start->click();
+        ASSERT_TRUE(wait_for_end());
+        QStringList g;
+        for (int i = 0; i < 3; ++i)
+            g << cell(i, FileTree::GAIN_COLUMN);
+        gains.push_back(g);
+    }
+    EXPECT_EQ(gains[0], gains[1]);
+    EXPECT_EQ(gains[0], QStringList({"-2.00 dB", "-4.00 dB", "-2.00 dB"}));
 }
 
 }  // namespace

@@ -125,6 +125,11 @@ TEST_F(WindowLookTest, ControlsAndTheirFirstLooks) {
     EXPECT_EQ(app_->step_var.get(), "0.1");
     for (auto* e : root_.findChildren<QLineEdit*>()) {
         if (e == app_->_output_entry) continue;
+        if (e == app_->_ceiling_entry) {
+            EXPECT_EQ(e->size(), QSize(46, 20));
+            EXPECT_EQ(e->text(), "0");
+            continue;
+        }
         EXPECT_EQ(e->size(), QSize(65, 22));
         EXPECT_EQ(e->alignment(), Qt::AlignCenter);
     }
