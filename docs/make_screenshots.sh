@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Regenerates docs/window.png (the window as it starts) and docs/window-run.png (after a
-# dry run over four generated masters with the real encoder), off screen. Run it after
-# every change of the window's look.
+# Regenerates docs/window.png (the window as it starts), docs/window-run.png (after a
+# verified dry run over four generated masters with the real encoder) and
+# docs/window-results.png (one of them selected, with its row's tooltip), off screen. Run
+# it after every change of the window's look.
 #   bash docs/make_screenshots.sh [BUILD_DIR]
 # The screenshot program runs from a packaged layout (resources/ beside it, as build/bin
 # has), so the header shows the logo and the run finds the libfdk_aac ffmpeg.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-work=$(mktemp -d)
+# The encoder line shows where the program runs from: a plain folder name rather than a
+# temporary one where the machine allows it.
+if [ ! -e /opt/Vandrel ] && mkdir /opt/Vandrel 2>/dev/null; then
+    work=/opt/Vandrel
+else
+    work=$(mktemp -d)
+fi
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/pkg" "$work/runtime"
 chmod 700 "$work/runtime"
 cp "$build/tests/vandrel_screenshots" "$work/pkg/"
 ln -s "$build/bin/resources" "$work/pkg/resources"
 XDG_RUNTIME_DIR="$work/runtime" "$work/pkg/vandrel_screenshots" "$root/docs"
-ls -l "$root/docs/window.png" "$root/docs/window-run.png"
+ls -l "$root/docs/window.png" "$root/docs/window-run.png" "$root/docs/window-results.png"

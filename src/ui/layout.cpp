@@ -264,6 +264,10 @@ QPushButton* make_small_button(const QString& text, int width) {
     button->setFixedSize(width, 20);
     button->setFont(ui_font(10));
     button->setToolTip(tooltip_for(text));
+    // Dimmed while there is no report to act on.
+    button->setStyleSheet(button->styleSheet() +
+                          QStringLiteral("QPushButton:disabled { background: %1; color: %2; }")
+                              .arg(QLatin1String(BG_FRAME), QLatin1String(WHITE_DARK)));
     button->setEnabled(false);
     return button;
 }
@@ -274,48 +278,45 @@ DeliveryBand build_delivery_band(QBoxLayout* stack) {
     auto* band = make_plain_frame();
     auto* row = bare_box<QHBoxLayout>(band);
     DeliveryBand out{};
-    out.keep_metadata = make_toggle(QStringLiteral("Keep Metadata"), 96);
-    out.dither = make_toggle(QStringLiteral("TPDF Dither"), 80);
-    out.verify = make_toggle(QStringLiteral("Verify"), 56);
-    out.all_cores = make_toggle(QStringLiteral("All Cores"), 70);
+    out.keep_metadata = make_toggle(QStringLiteral("Keep Metadata"), 88);
+    out.dither = make_toggle(QStringLiteral("TPDF Dither"), 72);
+    out.verify = make_toggle(QStringLiteral("Verify"), 48);
+    out.all_cores = make_toggle(QStringLiteral("All Cores"), 62);
     for (QPushButton* button : {out.keep_metadata, out.dither, out.verify, out.all_cores})
-        place(row, button, h(0, 6), 0, Qt::AlignVCenter);
-    place(row, make_label(QStringLiteral("Ceiling"), TEXT_DIM, 10), h(8, 4), 0, Qt::AlignVCenter);
+        place(row, button, h(0, 5), 0, Qt::AlignVCenter);
+    place(row, make_label(QStringLiteral("Ceiling"), TEXT_DIM, 10), h(4, 4), 0, Qt::AlignVCenter);
     out.ceiling = make_entry();
     out.ceiling->setToolTip(tooltip_for(QStringLiteral("Ceiling")));
-    out.ceiling->setFixedSize(46, 20);
+    out.ceiling->setFixedSize(38, 20);
     out.ceiling->setFont(ui_font(10));
     out.ceiling->setAlignment(Qt::AlignCenter);
     place(row, out.ceiling, {}, 0, Qt::AlignVCenter);
     place(row, make_label(QStringLiteral("dBTP"), TEXT_DIM, 10), h(4, 0), 0, Qt::AlignVCenter);
     row->addStretch(1);
-    place(stack, band, hv(20, 20, 6, 0));
+    out.save_report = make_small_button(QStringLiteral("Save Report..."), 74);
+    out.copy_report = make_small_button(QStringLiteral("Copy Report"), 66);
+    out.show_folder = make_small_button(QStringLiteral("Show Folder"), 66);
+    place(row, out.save_report, h(0, 4), 0, Qt::AlignVCenter);
+    place(row, out.copy_report, h(0, 4), 0, Qt::AlignVCenter);
+    place(row, out.show_folder, {}, 0, Qt::AlignVCenter);
+    place(stack, band, hv(20, 20, 5, 0));
     return out;
 }
 
 ResultsBand build_results_band(QBoxLayout* stack) {
     auto* band = make_plain_frame();
     auto* column = bare_box<QVBoxLayout>(band);
-    auto* top = make_plain_frame();
-    auto* row = bare_box<QHBoxLayout>(top);
     ResultsBand out{};
     out.text = make_label(QString(), TEXT_DIM, 10);
     out.text->setWordWrap(true);
     out.text->setTextInteractionFlags(Qt::TextSelectableByMouse);  // figures can be copied
     out.text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     out.text->setFixedHeight(40);  // three lines
-    place(row, out.text, h(0, 8), 1, Qt::AlignTop);
-    out.save_report = make_small_button(QStringLiteral("Save Report..."), 84);
-    out.copy_report = make_small_button(QStringLiteral("Copy Report"), 76);
-    out.show_folder = make_small_button(QStringLiteral("Show Folder"), 76);
-    place(row, out.save_report, h(0, 4), 0, Qt::AlignTop);
-    place(row, out.copy_report, h(0, 4), 0, Qt::AlignTop);
-    place(row, out.show_folder, {}, 0, Qt::AlignTop);
-    place(column, top);
+    place(column, out.text);
     out.clip_map = new ClipMapStrip;
     out.clip_map->hide();
-    place(column, out.clip_map, hv(0, 0, 2, 0));
-    place(stack, band, hv(20, 20, 6, 0));
+    place(column, out.clip_map);
+    place(stack, band, hv(20, 20, 4, 0));
     return out;
 }
 

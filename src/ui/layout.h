@@ -83,25 +83,25 @@ inline constexpr int PROGRESS_STEPS = 1000;
 ActionBand build_action_row(QBoxLayout* stack);
 
 // The delivery options under the action row, in one compact line: four toggles (on
-// when checked, in the mode buttons' looks) and the clip ceiling's entry.
+// when checked, in the mode buttons' looks) and the clip ceiling's entry; at its right
+// the last run's report buttons (created disabled).
 struct DeliveryBand {
     QPushButton* keep_metadata;
     QPushButton* dither;
     QPushButton* verify;
     QPushButton* all_cores;
     QLineEdit* ceiling;
+    QPushButton* save_report;
+    QPushButton* copy_report;
+    QPushButton* show_folder;
 };
 DeliveryBand build_delivery_band(QBoxLayout* stack);
 
 // The results band under the delivery options: the figures of the last run in up to
-// three lines of dim text (the selected file's, else the run's), the report's three
-// buttons beside them (created disabled), and the selected file's clip map strip
-// beneath (created hidden).
+// three lines of dim text (the selected file's, else the run's), and the selected file's
+// clip map strip beneath (created hidden).
 struct ResultsBand {
     QLabel* text;
-    QPushButton* save_report;
-    QPushButton* copy_report;
-    QPushButton* show_folder;
     ClipMapStrip* clip_map;
 };
 ResultsBand build_results_band(QBoxLayout* stack);

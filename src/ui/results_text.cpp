@@ -67,28 +67,35 @@ QString file_result_text(const FileOutcome& file, const RunOutcome& run) {
     return q(text);
 }
 
-QString file_band_text(const QString& name, const FileOutcome& file, const RunOutcome& run) {
+QString file_band_text(const QString& name, const FileOutcome& file, const RunOutcome& run,
+                       const QString& worst) {
     if (!file.own_gain) return {};
     std::string first = "Own safe gain " + gain_text(*file.own_gain);
     if (file.gain) first += ", applied " + gain_text(*file.gain);
     const auto setter = album_gain_file(run);
     if (setter && &run.files[*setter] == &file) first += " (sets the album gain)";
     if (file.measurements > 0) first += fmt::format(" · {} encode(s)", file.measurements);
+    if (file.source_loudness) first += " · " + loudness_text(*file.source_loudness);
+
     std::string second;
-    if (file.search_metrics) second = figures_text(*file.search_metrics);
-    if (file.source_loudness) {
-        if (!second.empty()) second += " · ";
-        second += loudness_text(*file.source_loudness);
-    }
-    std::string third;
+    if (file.search_metrics) second = "At its own gain " + figures_text(*file.search_metrics);
     if (file.verification) {
-        third = verdict_text(*file.verification);
-    } else if (!file.error.empty()) {
-        third = "Not written: " + file.error;
+        if (!second.empty()) second += " · ";
+        const Verification& v = *file.verification;
+        if (!v.check) {
+            second += "not verified";
+        } else {
+            second += "delivered " + figures_text(v.check->metrics) +
+                      (v.check->within_thresholds ? ", within" : ", ABOVE the thresholds");
+        }
     }
     QString text = name + QStringLiteral(": ") + q(first);
     if (!second.empty()) text += QStringLiteral("\n") + q(second);
-    if (!third.empty()) text += QStringLiteral("\n") + q(third);
+    if (!file.error.empty()) {
+        text += QStringLiteral("\nNot written: ") + q(file.error);
+    } else if (!worst.isEmpty()) {
+        text += QStringLiteral("\n") + worst;
+    }
     return text;
 }
 

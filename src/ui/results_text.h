@@ -14,10 +14,12 @@ namespace vandrel {
 // gain, the encodes made, the copy written or why not. Empty before its search ended.
 QString file_result_text(const FileOutcome& file, const RunOutcome& run);
 
-// One file's result for the results band, in up to three short lines: its name, gains
-// and encodes; the figures at its own gain and its loudness; the verification's verdict
-// or why it was not written. Empty before its search ended.
-QString file_band_text(const QString& name, const FileOutcome& file, const RunOutcome& run);
+// One file's result for the results band, in up to three lines: its name, gains,
+// encodes and loudness; the figures at its own gain and, verified, as delivered; why it
+// was not written, else `worst` (where its decode at 0 dB clips worst). Empty before its
+// search ended.
+QString file_band_text(const QString& name, const FileOutcome& file, const RunOutcome& run,
+                       const QString& worst = {});
 
 // The run in one or two lines: the album gain and the file that sets it, files
 // analysed and written.

@@ -334,9 +334,9 @@ void VandrelApp::_build_ui() {
 
     const ResultsBand results = build_results_band(stack);
     results_label = results.text;
-    _save_report_btn = results.save_report;
-    _copy_report_btn = results.copy_report;
-    _show_folder_btn = results.show_folder;
+    _save_report_btn = delivery.save_report;
+    _copy_report_btn = delivery.copy_report;
+    _show_folder_btn = delivery.show_folder;
     clip_map_strip = results.clip_map;
     clicked(_save_report_btn, [this] { _save_report(); });
     clicked(_copy_report_btn, [this] { _copy_report(); });
@@ -666,7 +666,14 @@ void VandrelApp::_update_results() {
             if (_run_rows[i] != serial) continue;
             const QString name = selected.front()->text(FileTree::FILE_COLUMN);
             const FileOutcome& file = _results->files[i];
-            const QString result = file_band_text(name, file, *_results);
+            QString worst;
+            if (file.clip_map_at_zero) {
+                worst = file.clip_map_at_zero->clean()
+                            ? QStringLiteral("No overs at 0 dB")
+                            : worst_passages_text(*file.clip_map_at_zero) +
+                                  QStringLiteral(" (at 0 dB)");
+            }
+            const QString result = file_band_text(name, file, *_results, worst);
             if (!result.isEmpty()) {
                 results_label->setText(result);
                 if (file.clip_map_at_zero || file.clip_map_delivered) {

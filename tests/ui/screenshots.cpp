@@ -1,34 +1,48 @@
 // Screenshots of the window for the README, made off screen: docs/window.png (idle, as it
-// starts) and docs/window-run.png (after a dry run over a few generated masters with the
-// real encoder, which must be the first ffmpeg on the PATH).
+// starts), docs/window-run.png (after a verified dry run in album mode over a few
+// generated masters with the real encoder, which must be the first ffmpeg on the PATH)
+// and docs/window-results.png (the same run with one file selected: its figures and clip
+// maps in the results band, and its row's tooltip).
 //
 //   vandrel_screenshots OUT_DIR
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
+#include <QTreeWidgetItem>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <numbers>
 
 #include "support/test_audio.h"
+#include "ui/file_tree.h"
 #include "vandrel/startup.h"
 #include "vandrel/vandrel_app.h"
 
 namespace {
 
-// A few seconds of a chord whose peaks sit at `peak` of full scale.
+// Half a minute of a chord whose peaks reach `peak` of full scale only in two swells
+// (around 0:08 in the left channel and 0:21 in both), as a master's loudest passages do.
 void write_master(const std::filesystem::path& path, float peak, int rate) {
-    const std::size_t frames = static_cast<std::size_t>(rate) * 4;
+    const std::size_t frames = static_cast<std::size_t>(rate) * 30;
+    const auto swell = [](double t, double at, double width) {
+        const double x = (t - at) / width;
+        return std::exp(-x * x);
+    };
     const auto samples = vandrel::test::generate(frames, 2, [&](std::size_t i, int c) {
         const double t = static_cast<double>(i) / rate;
         const double v = std::sin(2 * std::numbers::pi * 220.0 * t) +
                          0.6 * std::sin(2 * std::numbers::pi * 331.0 * t + c) +
                          0.4 * std::sin(2 * std::numbers::pi * 7040.0 * t);
-        return static_cast<float>(peak * v / 2.0);
+        const double level =
+            0.8 + 0.2 * std::max(c == 0 ? swell(t, 8.0, 0.8) : 0.0, swell(t, 21.0, 1.2));
+        return static_cast<float>(peak * level * v / 2.0);
     });
     vandrel::test::write_wav(path, samples, 2, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
 }
@@ -56,12 +70,36 @@ int main(int argc, char** argv) {
             for (const char* name : names)
                 app._maybe_add_file(QString::fromStdString((masters / name).string()));
             app._toggle_dry();
+            app.verify_var.set(true);
             app._start();
             auto* poll = new QTimer(app.root);
             QObject::connect(poll, &QTimer::timeout, [&app, &out, &status, poll] {
                 if (app.running.load() || !app.btn_start->isEnabled()) return;
                 poll->stop();
                 app.root->grab().save(QString::fromStdString((out / "window-run.png").string()));
+                // The hottest file selected, and its row's tooltip drawn where the pointer
+                // would show it (a tooltip is a window of its own, which a grab of the main
+                // window leaves out).
+                QTreeWidgetItem* row = app.file_ids[1];
+                row->setSelected(true);
+                QApplication::processEvents();
+                auto* tip = new QLabel(row->toolTip(vandrel::FileTree::GAIN_COLUMN), app.root);
+                const QPalette colours = QToolTip::palette();
+                tip->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border: "
+                                                  "1px solid %2; padding: 4px; }")
+                                       .arg(colours.color(QPalette::ToolTipBase).name(),
+                                            colours.color(QPalette::ToolTipText).name()));
+                tip->setFont(QToolTip::font());
+                tip->adjustSize();
+                const QRect cell = app.file_tree->visualItemRect(row);
+                const QPoint at = app.file_tree->viewport()->mapTo(
+                    app.root, cell.topLeft() + QPoint(cell.width() / 2 + 180, cell.height()));
+                tip->move(std::min(at.x(), app.root->width() - tip->width() - 8), at.y() + 4);
+                tip->show();
+                tip->raise();
+                QApplication::processEvents();
+                app.root->grab().save(
+                    QString::fromStdString((out / "window-results.png").string()));
                 status = 0;
                 QApplication::quit();
             });

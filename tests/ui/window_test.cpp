@@ -126,7 +126,7 @@ TEST_F(WindowLookTest, ControlsAndTheirFirstLooks) {
     for (auto* e : root_.findChildren<QLineEdit*>()) {
         if (e == app_->_output_entry) continue;
         if (e == app_->_ceiling_entry) {
-            EXPECT_EQ(e->size(), QSize(46, 20));
+            EXPECT_EQ(e->size(), QSize(38, 20));
             EXPECT_EQ(e->text(), "0");
             continue;
         }
