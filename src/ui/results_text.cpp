@@ -78,15 +78,15 @@ QString file_band_text(const QString& name, const FileOutcome& file, const RunOu
     if (file.source_loudness) first += " · " + loudness_text(*file.source_loudness);
 
     std::string second;
-    if (file.search_metrics) second = "At its own gain " + figures_text(*file.search_metrics);
+    if (file.search_metrics) second = "Own gain: " + figures_text(*file.search_metrics);
     if (file.verification) {
         if (!second.empty()) second += " · ";
         const Verification& v = *file.verification;
         if (!v.check) {
             second += "not verified";
         } else {
-            second += "delivered " + figures_text(v.check->metrics) +
-                      (v.check->within_thresholds ? ", within" : ", ABOVE the thresholds");
+            second += "Delivered: " + figures_text(v.check->metrics) +
+                      (v.check->within_thresholds ? ", passes" : ", FAILS");
         }
     }
     QString text = name + QStringLiteral(": ") + q(first);

@@ -244,16 +244,21 @@ TEST_F(RunTest, TheResultsStayInTheBandAndTheTooltips) {
 
     app_->file_ids[1]->setSelected(true);
     const QString loud = app_->results_label->text();
+    // The impulse is too short for the loudness gate: silence, as the command line says.
     EXPECT_TRUE(
         loud.startsWith("loud.wav: Own safe gain -4.00 dB, applied -4.00 dB (sets the "
-                        "album gain) · 9 encode(s)\nSP -0.48 dBFS 0.0/min, ISP "))
+                        "album gain) · 9 encode(s) · -inf LUFS, LRA 0.0 LU\n"
+                        "Own gain: SP -0.48 dBFS 0.0/min, ISP "))
         << loud.toStdString();
-    // The impulse is too short for the loudness gate: silence, as the command line says.
-    EXPECT_THAT(loud.toStdString(), HasSubstr("· -inf LUFS, LRA 0.0 LU"));
+    // Where its decode at 0 dB clipped: the impulse, in both channels.
+    EXPECT_THAT(loud.toStdString(),
+                HasSubstr("\nWorst: 0:00.0 (< 1 ms, ch 1, +3.52 dBTP) · 0:00.0 (< 1 ms, ch 2, "
+                          "+3.52 dBTP) (at 0 dB)"));
     app_->file_ids[1]->setSelected(false);
     app_->file_ids[0]->setSelected(true);
     EXPECT_TRUE(app_->results_label->text().startsWith(
-        "quiet.wav: Own safe gain 0.00 dB, applied -4.00 dB · 1 encode(s)\nSP -6.02 dBFS"))
+        "quiet.wav: Own safe gain 0.00 dB, applied -4.00 dB · 1 encode(s) · -inf LUFS, LRA 0.0 "
+        "LU\nOwn gain: SP -6.02 dBFS"))
         << app_->results_label->text().toStdString();
     // The tooltip has the whole result, a fact per line.
     EXPECT_EQ(app_->file_ids[1]->toolTip(FileTree::GAIN_COLUMN),
@@ -538,7 +543,8 @@ TEST_F(RunTest, DeliveryOptionsReachTheRunAndItsResults) {
     EXPECT_FALSE(app_->clip_map_strip->isVisible());
     app_->file_ids[0]->setSelected(true);
     EXPECT_TRUE(app_->clip_map_strip->isVisible());
-    EXPECT_THAT(app_->results_label->text().toStdString(), HasSubstr("Delivered: "));
+    EXPECT_THAT(app_->results_label->text().toStdString(),
+                HasSubstr(" · Delivered: SP -1.48 dBFS 0.0/min, ISP -1.48 dBTP 0.0/min, passes"));
     app_->file_ids[0]->setSelected(false);
     EXPECT_FALSE(app_->clip_map_strip->isVisible());
 }
