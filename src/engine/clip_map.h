@@ -97,10 +97,16 @@ private:
         std::int64_t last_over = 0;
     };
     Cell& cell(int channel, std::int64_t frame) {
-        std::int64_t bin = frame / frames_per_bin_;
-        if (bin >= bins_) bin = bins_ - 1;
+        // Overs come in order and crowd together: the bin of the last one is kept, so
+        // that most overs cost no division.
+        if (frame < bin_first_ || frame >= bin_end_) {
+            bin_ = frame / frames_per_bin_;
+            if (bin_ >= bins_) bin_ = bins_ - 1;
+            bin_first_ = bin_ * frames_per_bin_;
+            bin_end_ = bin_ == bins_ - 1 ? INT64_MAX : bin_first_ + frames_per_bin_;
+        }
         return cells_[static_cast<std::size_t>(channel) * static_cast<std::size_t>(bins_) +
-                      static_cast<std::size_t>(bin)];
+                      static_cast<std::size_t>(bin_)];
     }
 
     int channels_;
@@ -108,6 +114,9 @@ private:
     std::int64_t frames_per_bin_;
     int bins_;
     std::vector<Cell> cells_;
+    std::int64_t bin_ = 0;  // the bin of the last over, from frame bin_first_ to bin_end_
+    std::int64_t bin_first_ = 0;
+    std::int64_t bin_end_ = 0;
 };
 
 }  // namespace vandrel

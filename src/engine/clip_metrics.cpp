@@ -174,9 +174,18 @@ public:
             close(run, channel, ClipEvent::Kind::sp);
             return;
         }
-        for (std::size_t i = 0; i < count; ++i)
-            value(run, channel, ClipEvent::Kind::sp, frame + static_cast<std::int64_t>(i),
-                  abs_bits(x[i]));
+        // Value by value only where a stretch holds an over: the vectorised count finds
+        // the stretches without one.
+        for (std::size_t begin = 0; begin < count; begin += SCAN_STRETCH) {
+            const std::size_t n = std::min(SCAN_STRETCH, count - begin);
+            if (overs_among(x + begin, n) == 0) {
+                close(run, channel, ClipEvent::Kind::sp);
+                continue;
+            }
+            for (std::size_t i = begin; i < begin + n; ++i)
+                value(run, channel, ClipEvent::Kind::sp, frame + static_cast<std::int64_t>(i),
+                      abs_bits(x[i]));
+        }
     }
 
     // The oversampled values of `windows` windows over x (see interpolated_peaks), the
@@ -186,19 +195,30 @@ public:
                      bool phases_over) {
         Run& run = channels_[channel].isp;
         const float* centre = x + ClipMeter::TAPS_BEFORE;
-        const bool any_over = phases_over || std::any_of(centre, centre + windows, [&](float v) {
-                                  return abs_bits(v) > ceiling_bits_;
-                              });
-        if (!any_over) {
+        if (!phases_over && overs_among(centre, windows) == 0) {
             close(run, channel, ClipEvent::Kind::isp);
             return;
         }
-        values_.resize(ClipMeter::PHASES * windows);
-        oversampled_values(x, windows, ClipMeter::interpolating_phases(), values_.data());
-        const std::int64_t first = frame * ClipMeter::PHASES;
-        for (std::size_t i = 0; i < values_.size(); ++i)
-            value(run, channel, ClipEvent::Kind::isp, first + static_cast<std::int64_t>(i),
-                  abs_bits(values_[i]));
+        // As with the samples: the oversampled values are made and walked only for the
+        // stretches of windows where the vectorised peak loop finds an over.
+        const auto& phases = ClipMeter::interpolating_phases();
+        values_.resize(ClipMeter::PHASES * SCAN_STRETCH);
+        for (std::size_t begin = 0; begin < windows; begin += SCAN_STRETCH) {
+            const std::size_t n = std::min(SCAN_STRETCH, windows - begin);
+            std::uint32_t max_bits = 0;
+            std::int64_t over = overs_among(centre + begin, n);
+            interpolated_peaks(x + begin, n, phases, ceiling_bits_, max_bits, over);
+            if (over == 0) {
+                close(run, channel, ClipEvent::Kind::isp);
+                continue;
+            }
+            oversampled_values(x + begin, n, phases, values_.data());
+            const std::int64_t first =
+                (frame + static_cast<std::int64_t>(begin)) * ClipMeter::PHASES;
+            for (std::size_t i = 0; i < ClipMeter::PHASES * n; ++i)
+                value(run, channel, ClipEvent::Kind::isp, first + static_cast<std::int64_t>(i),
+                      abs_bits(values_[i]));
+        }
     }
 
     // Closes the runs still open and gathers the events of every channel.
@@ -276,10 +296,20 @@ private:
         run.length = 0;
     }
 
+    // How many values the vectorised loops look at before the scan walks them one by one.
+    static constexpr std::size_t SCAN_STRETCH = 64;
+
+    std::int64_t overs_among(const float* x, std::size_t n) const {
+        std::uint32_t max_bits = 0;
+        std::int64_t count = 0;
+        sample_peaks(x, n, ceiling_bits_, max_bits, count);
+        return count;
+    }
+
     std::size_t keep_;
     std::uint32_t ceiling_bits_;
     std::vector<Channel> channels_;
-    std::vector<float> values_;  // one chunk's oversampled values of one channel
+    std::vector<float> values_;  // one stretch's oversampled values of one channel
     std::optional<ClipMapBuilder> map_;
 };
 
