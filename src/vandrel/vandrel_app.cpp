@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QObject>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -60,6 +61,18 @@ constexpr int WINDOW_WIDTH = 680;
 constexpr int WINDOW_HEIGHT = 640;
 // After a successful Setup its message stays this long before a fresh check replaces it.
 constexpr int SETUP_MESSAGE_MS = 300;
+
+// A dot in the accent colour: the mark of the file that sets the album gain.
+QIcon album_gain_marker() {
+    QPixmap dot(8, 8);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(ACCENT));
+    painter.drawEllipse(QRectF(0.5, 0.5, 7.0, 7.0));
+    return QIcon(dot);
+}
 
 std::string text_of(const QString& text) {
     return text.toStdString();
@@ -584,6 +597,7 @@ void VandrelApp::_start() {
         _run_rows.push_back(FileTree::row_serial(row));
         row->setToolTip(FileTree::FILE_COLUMN, QString());
         row->setToolTip(FileTree::GAIN_COLUMN, QString());
+        row->setIcon(FileTree::FILE_COLUMN, QIcon());
     }
     request.sp_per_min = n.sp_per_min;
     request.isp_per_min = n.isp_per_min;
@@ -634,6 +648,13 @@ void VandrelApp::_show_results(std::shared_ptr<const RunRequest> request,
                                std::shared_ptr<const RunOutcome> outcome) {
     _results_request = std::move(request);
     _results = std::move(outcome);
+    // The file that sets the album gain gets a dot before its name.
+    if (const auto setter = album_gain_file(*_results); setter && *setter < _run_rows.size()) {
+        for (QTreeWidgetItem* row : file_ids) {
+            if (FileTree::row_serial(row) == _run_rows[*setter])
+                row->setIcon(FileTree::FILE_COLUMN, album_gain_marker());
+        }
+    }
     for (std::size_t i = 0; i < _results->files.size() && i < _run_rows.size(); ++i) {
         for (QTreeWidgetItem* row : file_ids) {
             if (FileTree::row_serial(row) != _run_rows[i]) continue;

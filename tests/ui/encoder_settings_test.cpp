@@ -351,6 +351,38 @@ TEST_F(HostedWindowTest, LoadAtConstructionSetsTheControlsAndRefreshesThem) {
     EXPECT_THAT(log(), ::testing::Not(HasSubstr("started --")));
 }
 
+// The delivery options load from their own section and show on their toggles; a file
+// written before they existed leaves them at their defaults.
+TEST_F(HostedWindowTest, DeliveryOptionsLoadOrKeepTheirDefaults) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool keep_metadata, dither, verify, all_cores;
+        const char* ceiling;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"older file", "[settings]\nstep = 0.5\n", true, false, false, false, "0", ""},
+        {"all set",
+         "[settings]\nstep = 0.5\n\n[delivery]\nkeep_metadata = 0\ndither = tpdf\nverify = 1\n"
+         "ceiling_db = -1\nall_cores = 1\nopen_folder = /music/Mästers 100%\n",
+         false, true, true, true, "-1", "/music/Mästers 100%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(app_dir() / "vandrel.ini", c.text);
+        build(PLATFORM_LINUX);
+        EXPECT_EQ(app_->step_var.get(), "0.5");
+        EXPECT_EQ(app_->_keep_metadata_btn->isChecked(), c.keep_metadata);
+        EXPECT_EQ(app_->_dither_btn->isChecked(), c.dither);
+        EXPECT_EQ(app_->_verify_btn->isChecked(), c.verify);
+        EXPECT_EQ(app_->_all_cores_btn->isChecked(), c.all_cores);
+        EXPECT_EQ(app_->_verify_btn->styleSheet(), toggle_look(c.verify, true, 3));
+        EXPECT_EQ(app_->_ceiling_entry->text(), c.ceiling);
+        EXPECT_EQ(app_->open_folder, QString::fromUtf8(c.folder));
+    }
+}
+
 TEST_F(HostedWindowTest, LoadedQaacPathOnWindowsFillsTheEntryAndTheLine) {
     const std::string exe = qaac(scratch_ / "stored", true);
     write(app_dir() / "vandrel.ini", "[settings]\nqaac_path = " + exe + "\n");

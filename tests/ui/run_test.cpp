@@ -265,6 +265,10 @@ TEST_F(RunTest, TheResultsStayInTheBandAndTheTooltips) {
               "Own safe gain -4.00 dB, applied -4.00 dB (sets the album gain)\n"
               "At its own gain: SP -0.48 dBFS 0.0/min, ISP -0.48 dBTP 0.0/min\n"
               "Loudness -inf LUFS, LRA 0.0 LU\n9 encode(s)");
+    // The file that sets the album gain, and only it, has a marker before its name.
+    EXPECT_FALSE(app_->file_ids[1]->icon(FileTree::FILE_COLUMN).isNull());
+    EXPECT_TRUE(app_->file_ids[0]->icon(FileTree::FILE_COLUMN).isNull());
+    EXPECT_EQ(cell(1, FileTree::FILE_COLUMN), "loud.wav");
     // The Gain and Status texts stay as they are.
     EXPECT_EQ(cell(1, FileTree::GAIN_COLUMN), "-4.00 dB");
     EXPECT_EQ(cell(1, FileTree::STATUS_COLUMN), "ok");
