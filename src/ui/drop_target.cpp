@@ -21,8 +21,9 @@ QStringList local_paths(const QMimeData* mime) {
 
 }  // namespace
 
-DropTarget::DropTarget(QWidget* window, std::function<void(const QStringList&)> on_drop)
-    : window_(window), on_drop_(std::move(on_drop)) {
+DropTarget::DropTarget(QWidget* window, std::function<void(const QStringList&)> on_drop,
+                       std::function<void(bool)> on_hover)
+    : window_(window), on_drop_(std::move(on_drop)), on_hover_(std::move(on_hover)) {
     window->setAcceptDrops(true);
     window->installEventFilter(this);
 }
@@ -40,10 +41,15 @@ bool DropTarget::eventFilter(QObject* watched, QEvent* event) {
                 drag->ignore();
             } else {
                 drag->acceptProposedAction();
+                if (event->type() == QEvent::DragEnter && on_hover_) on_hover_(true);
             }
             return true;
         }
+        case QEvent::DragLeave:
+            if (on_hover_) on_hover_(false);
+            return true;
         case QEvent::Drop: {
+            if (on_hover_) on_hover_(false);
             auto* drop = static_cast<QDropEvent*>(event);
             const QStringList paths = local_paths(drop->mimeData());
             if (paths.isEmpty()) {

@@ -14,7 +14,10 @@ namespace vandrel {
 class DropTarget : public QObject {
 public:
     // Makes `window` take drops for `on_drop` until this object is destroyed.
-    DropTarget(QWidget* window, std::function<void(const QStringList&)> on_drop);
+    // `on_hover` hears true while a drag of files is over the window, false once it
+    // left or dropped.
+    DropTarget(QWidget* window, std::function<void(const QStringList&)> on_drop,
+               std::function<void(bool)> on_hover = {});
     ~DropTarget() override;
 
 protected:
@@ -23,6 +26,7 @@ protected:
 private:
     QPointer<QWidget> window_;
     std::function<void(const QStringList&)> on_drop_;
+    std::function<void(bool)> on_hover_;
 };
 
 }  // namespace vandrel

@@ -261,8 +261,19 @@ void VandrelApp::_build_ui() {
         _auto_hide_tree_scrollbar(first, last);
     };
     file_tree->on_remove_keys = [this] { _remove_selected_files(); };
-    _drop_target =
-        std::make_unique<DropTarget>(root, [this](const QStringList& paths) { _on_drop(paths); });
+    // While files are dragged over the window, the list is outlined in the accent colour.
+    _drop_highlight = new QFrame(file_tree);
+    _drop_highlight->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _drop_highlight->setStyleSheet(
+        QStringLiteral("QFrame { background: transparent; border: 2px solid %1; }").arg(ACCENT));
+    _drop_highlight->hide();
+    _drop_target = std::make_unique<DropTarget>(
+        root, [this](const QStringList& paths) { _on_drop(paths); },
+        [this](bool over) {
+            _drop_highlight->setGeometry(file_tree->rect());
+            _drop_highlight->raise();
+            _drop_highlight->setVisible(over);
+        });
 
     // MODE and THRESHOLDS.
     const ModeAndThresholdsBand mode = build_mode_and_thresholds(stack);

@@ -131,6 +131,7 @@ public:
     QPushButton* _copy_report_btn = nullptr;
     QPushButton* _show_folder_btn = nullptr;
     ClipMapStrip* clip_map_strip = nullptr;
+    QFrame* _drop_highlight = nullptr;  // shown while files are dragged over the window
 
     // The platform's choosers, replaceable so that tests answer for the user.
     std::function<QStringList()> open_files_dialog;

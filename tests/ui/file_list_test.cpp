@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <QDropEvent>
+#include <QFrame>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -118,9 +119,19 @@ TEST_F(FileListTest, DroppedFolderIsReadOneLevelInCharacterOrder) {
     QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&root_, &enter);
     EXPECT_TRUE(enter.isAccepted());
+    // While the files are over the window the list is outlined; leaving takes it away,
+    // and so does the drop.
+    EXPECT_TRUE(app_->_drop_highlight->isVisible());
+    EXPECT_EQ(app_->_drop_highlight->geometry(), app_->file_tree->rect());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&root_, &leave);
+    EXPECT_FALSE(app_->_drop_highlight->isVisible());
+    QApplication::sendEvent(&root_, &enter);
+    EXPECT_TRUE(app_->_drop_highlight->isVisible());
     QDropEvent drop(QPointF(300, 300), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&root_, &drop);
     EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(app_->_drop_highlight->isVisible());
     delete mime;
 
     const QString f = q(folder);
