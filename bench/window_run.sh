@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# An album of four real-length masters (3 to 5 minutes) run through the window (driven
+# An album of four real-length masters (3 to 4 minutes) run through the window (driven
 # programmatically, off screen) against `vandrel-cli run --jobs 1` on the same files,
 # with the real encoder, timed by farm-bench in pairs: the window as it starts (one
 # pipeline) and with All Cores. The copies of every run must be byte-identical.
