@@ -23,9 +23,16 @@ SearchCheck check_search_texts(const QString& sp_text, const QString& isp_text,
     SearchCheck check;
     double values[3] = {};
     const QString* texts[3] = {&sp_text, &isp_text, &step_text};
+    // A text that is not a number is named by its field's label, so the reason says
+    // which of the three to mend.
+    const char* fields[3] = {"SP/min", "ISP/min", "dB Step"};
     for (int i = 0; i < 3; ++i) {
-        const auto value = parse_number(texts[i]->toStdString(), &check.reason);
-        if (!value) return check;
+        std::string why;
+        const auto value = parse_number(texts[i]->toStdString(), &why);
+        if (!value) {
+            check.reason = std::string(fields[i]) + ": " + why;
+            return check;
+        }
         values[i] = *value;
     }
     if (auto problem = search_settings_problem(values[0], values[1], values[2])) {

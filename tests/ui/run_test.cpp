@@ -174,13 +174,15 @@ TEST_F(RunTest, StartRefusesBadNumbers) {
         const char* text;  // the progress text, whole or (ending in "*") its start
     };
     const Case cases[] = {
-        {"abc", "0", "0.1", "Invalid threshold/step: *"},
+        {"abc", "0", "0.1", "Invalid threshold/step: SP/min: *"},
+        {"0", "0,25", "0.1", "Invalid threshold/step: ISP/min: *"},
+        {"0", "0", "0,25", "Invalid threshold/step: dB Step: *"},
         {"0", "0", "0", "Invalid threshold/step: step must be > 0"},
         {"0", "0", "-0.5", "Invalid threshold/step: step must be > 0"},
         {"-1", "0", "0.1", "Invalid threshold/step: clip rate must be >= 0"},
         {"-1", "0", "0", "Invalid threshold/step: step must be > 0"},
-        {"inf", "0", "0.1", "Invalid threshold/step: *"},
-        {"nan", "0", "0.1", "Invalid threshold/step: *"},
+        {"inf", "0", "0.1", "Invalid threshold/step: SP/min: *"},
+        {"nan", "0", "0.1", "Invalid threshold/step: SP/min: *"},
     };
     for (const Case& c : cases) {
         set_numbers(c.sp, c.isp, c.step);
@@ -191,7 +193,11 @@ TEST_F(RunTest, StartRefusesBadNumbers) {
             expected.pop_back();
             EXPECT_THAT(shown, StartsWith(expected)) << c.sp;
             EXPECT_GT(shown.size(), expected.size()) << c.sp;
-            EXPECT_THAT(shown, HasSubstr(c.sp)) << c.sp;  // the parser names the text
+            // The reason names the field and the parser quotes its text.
+            const char* bad = std::string(c.sp) != "0"    ? c.sp
+                              : std::string(c.isp) != "0" ? c.isp
+                                                          : c.step;
+            EXPECT_THAT(shown, HasSubstr(bad)) << c.sp;
         } else {
             EXPECT_EQ(shown, expected) << c.sp << " " << c.step;
         }
