@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct Case {
     const Target* target;
     fs::path input;
 };
+
+// ctest's list shows the input's path rather than the case's bytes.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.input.string();
+}
 
 std::vector<Case> regression_cases() {
     std::vector<Case> cases;
