@@ -26,7 +26,7 @@
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/loudness.h"
-#include "engine/safe_gain.h"
+#include "engine/search/search_engine.h"
 #include "engine/samples.h"
 #include "toolchain/commands.h"
 
@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     const auto master = root / "master.wav";
     write_master(master, minutes, 44100, base);
     const vandrel::SourceAudio source = vandrel::open_source(master);
+    const vandrel::EncoderChoice encoder{vandrel::ENCODER_LIBFDK, ffmpeg};
     fmt::print(
         "source: {:.1f} min, 44100 Hz stereo 24-bit, level {:.2f} between swells; ffmpeg: "
         "{}\n",
@@ -105,13 +106,11 @@ int main(int argc, char** argv) {
     std::size_t clipping_bins = 0;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = Clock::now();
-        vandrel::encode_decode_measure(source, 0.0, 0, vandrel::ENCODER_LIBFDK, ffmpeg, ffmpeg,
-                                       nullptr);
+        vandrel::encode_decode_measure(source, 0.0, 0, encoder, ffmpeg, nullptr);
         plain_s.push_back(seconds_since(t0));
         Findings f;
         t0 = Clock::now();
-        vandrel::encode_decode_measure(source, 0.0, 0, vandrel::ENCODER_LIBFDK, ffmpeg, ffmpeg,
-                                       nullptr, 0.0, f.hooks());
+        vandrel::encode_decode_measure(source, 0.0, 0, encoder, ffmpeg, nullptr, 0.0, f.hooks());
         findings_s.push_back(seconds_since(t0));
         clipping_bins = 0;
         for (const auto& bin : f.map->cells)

@@ -21,7 +21,7 @@
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
-#include "engine/safe_gain.h"
+#include "engine/search/search_engine.h"
 #include "engine/samples.h"
 #include "toolchain/commands.h"
 
@@ -137,8 +137,9 @@ int main(int argc, char** argv) {
     CountIterations events;
     std::atomic<bool> cancel{false};
     t0 = Clock::now();
-    const auto gain = vandrel::find_safe_gain(source_path, 0.0, 0.0, 0.5, vandrel::ENCODER_LIBFDK,
-                                              ffmpeg, ffmpeg, 0, {events, cancel});
+    const auto gain = vandrel::find_safe_gain(
+        source_path, vandrel::SearchSpec{.step = 0.5},
+        vandrel::EncoderChoice{vandrel::ENCODER_LIBFDK, ffmpeg}, ffmpeg, 0, {events, cancel});
     const double search_s = seconds_since(t0);
     fmt::print("real search: gain {} in {} iteration(s), {:.2f} s, {:.3f} s per iteration\n",
                gain ? vandrel::gain_text(*gain) : "none", events.iterations, search_s,

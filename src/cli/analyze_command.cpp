@@ -13,8 +13,8 @@
 #include "cli/report.h"
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
-#include "engine/parallel_analysis.h"
-#include "engine/safe_gain.h"
+#include "engine/search/search_engine.h"
+#include "engine/search/search_engine.h"
 #include "engine/source_identity.h"
 #include "host/text.h"
 #include "report/table_format.h"
@@ -27,8 +27,7 @@ namespace {
 // Prints each iteration as it is measured and keeps them for the JSON and CSV reports.
 class AnalyzeEvents : public RunEvents {
 public:
-    AnalyzeEvents(bool print, const SearchSettings& settings)
-        : print_(print), settings_(settings) {}
+    AnalyzeEvents(bool print, const SearchSpec& spec) : print_(print), spec_(spec) {}
 
     void mark_file(std::size_t, std::optional<std::string>, std::optional<std::string>) override {}
     void set_progress_text(const std::string&) override {}
@@ -36,11 +35,9 @@ public:
     void iteration_measured(std::size_t, int k, double gain_db, const ClipMetrics& m) override {
         // Shown as it comes; a write that fails is found when the report is finished.
         if (print_) write_stdout(iteration_line(k, gain_db, m) + "\n");
-        const bool passes =
-            m.sp_per_min <= settings_.sp_per_min && m.isp_per_min <= settings_.isp_per_min;
         iterations.push_back({{"iteration", k},
                               {"gain_db", grid_value(gain_db)},
-                              {"passes", passes},
+                              {"passes", spec_.passes(m)},
                               {"metrics", metrics_json(m)}});
     }
 
@@ -48,7 +45,7 @@ public:
 
 private:
     bool print_;
-    const SearchSettings& settings_;
+    const SearchSpec& spec_;
 };
 
 // One row per measured iteration, in the order measured.
@@ -76,6 +73,7 @@ void print_iterations(const nlohmann::json& iterations, Format format) {
 
 int analyze(const AnalyzeOptions& options) {
     const SearchSettings& s = options.settings;
+    const SearchSpec& spec = s.spec;
     if (auto problem = encode_input_problem(path_from_utf8(options.file))) {
         print_error(options.file, *problem);
         return EXIT_FAILED;
@@ -103,10 +101,10 @@ int analyze(const AnalyzeOptions& options) {
         {"size_bytes", size_error ? nlohmann::json(nullptr) : nlohmann::json(size)},
         {"content_fingerprint", fingerprint},
         {"settings",
-         {{"sp_per_min", s.sp_per_min},
-          {"isp_per_min", s.isp_per_min},
-          {"step_db", s.step},
-          {"ceiling_db", s.ceiling_db}}},
+         {{"sp_per_min", spec.sp_per_min},
+          {"isp_per_min", spec.isp_per_min},
+          {"step_db", spec.step},
+          {"ceiling_db", spec.ceiling_db}}},
         {"search", search_mode_name(s.search)},
         {"encoder", {{"kind", encoder->kind}, {"executable", encoder->executable}}},
         {"decoder", ffmpeg},
@@ -114,10 +112,10 @@ int analyze(const AnalyzeOptions& options) {
     if (table) {
         write_stdout(fmt::format("{}: encoder {} ({}), decoder {}, {} search, clip ceiling {}\n",
                                  options.file, encoder->kind, encoder->executable, ffmpeg,
-                                 search_mode_name(s.search), dbtp_text(s.ceiling_db)));
+                                 search_mode_name(s.search), dbtp_text(spec.ceiling_db)));
     }
 
-    AnalyzeEvents events(table && !options.quiet, s);
+    AnalyzeEvents events(table && !options.quiet, spec);
     const RunContext ctx = run_control().context(events);
     int status = EXIT_OK;
     try {
@@ -125,29 +123,14 @@ int analyze(const AnalyzeOptions& options) {
         remove_stale_work_folders();
         std::optional<double> gain;
         int measurements = 0;
-        if (s.jobs <= 1 && s.search == SearchMode::linear) {
-            gain = find_safe_gain(path_from_utf8(options.file), s.sp_per_min, s.isp_per_min, s.step,
-                                  encoder->kind, encoder->executable, ffmpeg, 0, ctx, &measurements,
-                                  s.ceiling_db);
-        } else {
-            const AnalysisPlan plan{{path_from_utf8(options.file)},
-                                    s.sp_per_min,
-                                    s.isp_per_min,
-                                    s.step,
-                                    *encoder,
-                                    ffmpeg,
-                                    s.jobs,
-                                    s.search,
-                                    s.ceiling_db,
-                                    {}};
-            analyze_in_parallel(plan,
-                                AnalysisHooks{{},
-                                              [&](std::size_t, double g, int n) {
-                                                  gain = g;
-                                                  measurements = n;
-                                              }},
-                                ctx);
-        }
+        const SearchPlan plan{
+            {path_from_utf8(options.file)}, spec, *encoder, ffmpeg, s.jobs, s.search, {}, 0};
+        SearchHooks hooks;
+        hooks.found = [&](std::size_t, double g, int n) {
+            gain = g;
+            measurements = n;
+        };
+        search_gains(plan, hooks, ctx);
         if (gain) {
             report["status"] = "ok";
             report["gain_db"] = grid_value(*gain);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/report.h"
-#include "engine/gain_search.h"
+#include "engine/search/gain_search.h"
 #include "report/table_format.h"
 
 namespace vandrel::cli {
@@ -18,14 +18,11 @@ enum ExitStatus : int {
     EXIT_NO_ENCODER = 3,  // the platform's encoder is missing
 };
 
-// The window's defaults, plus how the search is run.
+// The search's settings (the window's defaults), plus how the search is run.
 struct SearchSettings {
-    double sp_per_min = 0.0;
-    double isp_per_min = 0.0;
-    double step = 0.1;
+    SearchSpec spec;
     std::size_t jobs = 1;  // encode/decode pipelines at once
     SearchMode search = SearchMode::linear;
-    double ceiling_db = 0.0;  // a clip is a value above this level
 };
 
 struct MeasureOptions {

@@ -10,8 +10,8 @@
 
 #include "cli/report.h"
 #include "engine/gain.h"
-#include "engine/gain_search.h"
-#include "engine/safe_gain.h"
+#include "engine/search/gain_search.h"
+#include "engine/search/search_engine.h"
 #include "engine/source_identity.h"
 #include "host/text.h"
 
@@ -85,11 +85,11 @@ Fit fit(const json& report, const fs::path& file, const SearchSettings& settings
             return {std::nullopt, "the file changed since it was analysed; run again"};
     }
     const auto& s = report.value("settings", json::object());
-    if (s.value("sp_per_min", -1.0) != settings.sp_per_min ||
-        s.value("isp_per_min", -1.0) != settings.isp_per_min ||
-        s.value("step_db", -1.0) != settings.step)
+    if (s.value("sp_per_min", -1.0) != settings.spec.sp_per_min ||
+        s.value("isp_per_min", -1.0) != settings.spec.isp_per_min ||
+        s.value("step_db", -1.0) != settings.spec.step)
         return {std::nullopt, "it was made with other thresholds or another step"};
-    if (s.value("ceiling_db", 0.0) != settings.ceiling_db)
+    if (s.value("ceiling_db", 0.0) != settings.spec.ceiling_db)
         return {std::nullopt, "it was made with another clip ceiling"};
 
     // The gain itself: never above 0 dB, never silence, and a point of the grid the
@@ -99,19 +99,14 @@ Fit fit(const json& report, const fs::path& file, const SearchSettings& settings
         return {std::nullopt,
                 fmt::format("its gain of {:+g} dB is above 0 dB; a safe gain attenuates", gain)};
     }
-    try {
-        check_audible(gain, 0);
-    } catch (const std::exception&) {
+    if (silences(gain)) {
         return {std::nullopt, fmt::format("its gain of {:g} dB would silence the file", gain)};
     }
-    const GainSearch grid(SearchMode::linear, settings.step, settings.sp_per_min,
-                          settings.isp_per_min, settings.ceiling_db);
-    for (int k = 0; k < MAX_ITER; ++k) {
-        if (grid_value(grid.gain(k)) == grid_value(gain)) return {grid.gain(k), ""};
-    }
+    const GainGrid grid(settings.spec.step);
+    if (const auto k = grid.point_of(gain)) return {grid.gain(*k), ""};
     return {std::nullopt,
             fmt::format("its gain of {:g} dB is not one of the {} steps of {:g} dB from 0 dB", gain,
-                        MAX_ITER, settings.step)};
+                        MAX_ITER, settings.spec.step)};
 }
 
 // The files of the run, found by the path a report records.

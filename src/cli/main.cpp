@@ -20,7 +20,8 @@
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/report.h"
-#include "engine/search_settings.h"
+#include "engine/number.h"
+#include "engine/search/search_spec.h"
 #include "host/log.h"
 #include "host/text.h"
 #include "report/table_format.h"
@@ -54,12 +55,12 @@ constexpr const char* CEILING_HELP =
     "as a clip; peaks are still shown relative to full scale";
 
 void add_search_options(CLI::App& cmd, SearchSettings& s, std::string& search) {
-    add_number_option(cmd, "--sp", s.sp_per_min, vandrel::rate_problem,
+    add_number_option(cmd, "--sp", s.spec.sp_per_min, vandrel::rate_problem,
                       "Highest acceptable sample-peak clips per minute", "N");
-    add_number_option(cmd, "--isp", s.isp_per_min, vandrel::rate_problem,
+    add_number_option(cmd, "--isp", s.spec.isp_per_min, vandrel::rate_problem,
                       "Highest acceptable inter-sample-peak clips per minute", "N");
-    add_number_option(cmd, "--step", s.step, vandrel::step_problem, "Attenuation step in dB", "DB");
-    add_number_option(cmd, "--ceiling", s.ceiling_db, vandrel::ceiling_problem, CEILING_HELP, "DB");
+    add_number_option(cmd, "--step", s.spec.step, vandrel::step_problem, "Attenuation step in dB", "DB");
+    add_number_option(cmd, "--ceiling", s.spec.ceiling_db, vandrel::ceiling_problem, CEILING_HELP, "DB");
     s.jobs = std::max(1u, std::thread::hardware_concurrency());
     cmd.add_option("--jobs", s.jobs, "Encode/decode pipelines at once (default: the cores)")
         ->capture_default_str()

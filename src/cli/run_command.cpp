@@ -50,9 +50,9 @@ class TerminalEvents : public RunEvents {
 public:
     TerminalEvents(const RunRequest& request, bool show_lines, bool quiet)
         : files_(request.files),
-          estimate_(request.files.size(), request.step, request.ceiling_db,
+          estimate_(request.files.size(), request.spec.step, request.spec.ceiling_db,
                     request.search == SearchMode::fast, request.verify),
-          thresholds_{request.sp_per_min, request.isp_per_min},
+          spec_(request.spec),
           live_(VANDREL_STDERR_IS_TERMINAL() && !quiet),
           show_lines_(show_lines && !quiet),
           started_(Clock::now()) {
@@ -79,8 +79,7 @@ public:
 
     void iteration_measured(std::size_t i, int k, double gain_db, const ClipMetrics& m) override {
         const std::lock_guard lock(mutex_);
-        estimate_.iteration(
-            i, k, m, m.sp_per_min <= thresholds_.first && m.isp_per_min <= thresholds_.second);
+        estimate_.iteration(i, k, m, spec_.passes(m));
         // With several pipelines the files' figures come in turns: the text names the
         // file whose figures follow it.
         text_ = fmt::format("[{}/{}] analyzing  {}", i + 1, files_.size(),
@@ -154,7 +153,7 @@ private:
     std::condition_variable wake_;
     std::thread ticker_;
     RunEstimate estimate_;
-    std::pair<double, double> thresholds_;
+    SearchSpec spec_;
     bool live_;
     bool show_lines_;
     bool drawn_ = false;
@@ -188,7 +187,7 @@ bool write_clip_maps(const RunRequest& request, const RunOutcome& outcome, const
                 target, report::run_clip_map_svg(
                             f.clip_map_at_zero ? &*f.clip_map_at_zero : nullptr,
                             f.clip_map_delivered ? &*f.clip_map_delivered : nullptr, f.gain,
-                            utf8_text(request.files[i].filename()), request.ceiling_db));
+                            utf8_text(request.files[i].filename()), request.spec.ceiling_db));
         } catch (const std::exception& e) {
             print_error(utf8_text(target), std::string("clip map not written: ") + e.what());
             good = false;
@@ -227,15 +226,12 @@ int run(const RunOptions& options) {
         }
         request.encoder = *encoder;
     }
-    request.sp_per_min = options.settings.sp_per_min;
-    request.isp_per_min = options.settings.isp_per_min;
-    request.step = options.settings.step;
+    request.spec = options.settings.spec;
     request.jobs = options.settings.jobs;
     request.search = options.settings.search;
     request.album = options.album;
     request.dry_run = options.dry_run;
     request.output_dir = options.output_dir;
-    request.ceiling_db = options.settings.ceiling_db;
     request.dither = options.dither ? Dither::tpdf : Dither::off;
     request.keep_metadata = options.keep_metadata;
 

@@ -16,10 +16,9 @@
 #include "engine/gain.h"
 #include "engine/loudness.h"
 #include "engine/output_writer.h"
-#include "engine/parallel_analysis.h"
 #include "engine/run_error.h"
 #include "engine/run_estimate.h"
-#include "engine/safe_gain.h"
+#include "engine/search/search_engine.h"
 #include "engine/source_identity.h"
 #include "host/folder_lock.h"
 #include "host/log.h"
@@ -67,10 +66,9 @@ public:
         : inner_(inner),
           outcome_(outcome),
           measured_(request.files.size()),
-          estimate_(request.files.size(), request.step, request.ceiling_db,
+          estimate_(request.files.size(), request.spec.step, request.spec.ceiling_db,
                     request.search == SearchMode::fast, request.verify),
-          max_sp_(request.sp_per_min),
-          max_isp_(request.isp_per_min),
+          spec_(request.spec),
           pass1_end_(pass1_end) {}
 
     void mark_file(std::size_t i, std::optional<std::string> status,
@@ -87,7 +85,7 @@ public:
         FileOutcome& f = outcome_.files.at(i);
         if (!f.own_gain) f.measurements = std::max(f.measurements, k + 1);  // so far
         inner_.iteration_measured(i, k, gain_db, m);
-        estimate_.iteration(i, k, m, m.sp_per_min <= max_sp_ && m.isp_per_min <= max_isp_);
+        estimate_.iteration(i, k, m, spec_.passes(m));
         advance();
     }
     void iteration_progress(std::size_t i, int k, double fraction) override {
@@ -123,7 +121,7 @@ private:
     RunOutcome& outcome_;
     std::vector<std::map<double, ClipMetrics>> measured_;  // by file, by grid gain
     RunEstimate estimate_;
-    double max_sp_, max_isp_;
+    SearchSpec spec_;
     double pass1_end_;
     double bar_ = 0.0;
 };
@@ -265,7 +263,7 @@ void Run::do_run() {
         mark(i, "", "");
     VANDREL_INFO("PASS 1 -- analyze (album=%s, dry=%s, output=%s)", req_.album, req_.dry_run,
                  quoted(output_dir.empty() ? "<input_folder>/ADM" : output_dir));
-    if (req_.ceiling_db != 0.0) VANDREL_INFO("clip ceiling = %+.2f dB", req_.ceiling_db);
+    if (req_.spec.ceiling_db != 0.0) VANDREL_INFO("clip ceiling = %+.2f dB", req_.spec.ceiling_db);
     if (req_.dither != Dither::off) VANDREL_INFO("dither = tpdf (8- and 16-bit copies)");
     if (!req_.keep_metadata) VANDREL_INFO("copies keep none of the sources' metadata");
 
@@ -370,8 +368,6 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         ++analysed;
         if (req_.known_gains) {
             ctx_.events.set_progress(end * fraction(analysed, total_));  // nothing to encode
-        } else {
-            measuring_.search_over(i);
         }
     };
 
@@ -382,26 +378,13 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         }
         return per_file_gains;
     }
-    if (req_.jobs > 1 || req_.search != SearchMode::linear) {
-        const AnalysisPlan plan{
-            req_.files, req_.sp_per_min, req_.isp_per_min, req_.step,       req_.encoder,
-            ffmpeg,     req_.jobs,       req_.search,      req_.ceiling_db, findings_.observer()};
-        analyze_in_parallel(plan, AnalysisHooks{started, found}, ctx_);
-        // Files may finish out of order; the gains stay in list order.
-        std::sort(per_file_gains.begin(), per_file_gains.end());
-        return per_file_gains;
-    }
-    for (std::size_t i = 0; i < total_; ++i) {
-        if (cancelled()) break;
-        started(i);
-        int measurements = 0;
-        const auto gain =
-            find_safe_gain(req_.files[i], req_.sp_per_min, req_.isp_per_min, req_.step,
-                           req_.encoder.kind, req_.encoder.executable, ffmpeg, i, ctx_,
-                           &measurements, req_.ceiling_db, findings_.observer());
-        if (!gain) break;
-        found(i, *gain, measurements);
-    }
+    if (cancelled()) return per_file_gains;  // before the first file
+    const SearchPlan plan{req_.files,  req_.spec,  req_.encoder,         ffmpeg,
+                          req_.jobs,   req_.search, findings_.observer(), 0};
+    search_gains(plan, SearchHooks{started, found, [&](std::size_t i) { measuring_.search_over(i); }},
+                 ctx_);
+    // Files may finish out of order; the gains stay in list order.
+    std::sort(per_file_gains.begin(), per_file_gains.end());
     return per_file_gains;
 }
 
@@ -518,7 +501,6 @@ void Run::finish_writing() {
 // fails that file only.
 void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                  const std::string& ffmpeg) {
-    const DeliveryLimits limits{req_.sp_per_min, req_.isp_per_min, req_.ceiling_db};
     std::size_t n = 0;
     const std::size_t count = apply_pairs.size();
     VANDREL_INFO_IN(RUN_FN, "VERIFY -- %d files", count);
@@ -542,7 +524,7 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         if (req_.clip_maps) hooks.clip_map = [&map](ClipMap m) { map = std::move(m); };
         try {
             v.check =
-                check_delivery(file, v.gain_encoded, req_.encoder, ffmpeg, limits, ctx_, hooks);
+                check_delivery(file, v.gain_encoded, req_.encoder, ffmpeg, req_.spec, ctx_, hooks);
         } catch (const std::exception& e) {
             VANDREL_ERROR_DETAILS_IN(RUN_FN, "verification failed for %s", file);
             v.error = std::string("verification failed: ") + e.what();

@@ -11,7 +11,8 @@
 #include "engine/clip_map.h"
 #include "engine/clip_metrics.h"
 #include "engine/delivery_check.h"
-#include "engine/gain_search.h"
+#include "engine/search/gain_search.h"
+#include "engine/search/search_spec.h"
 #include "engine/loudness.h"
 #include "engine/output_writer.h"
 #include "engine/run_events.h"
@@ -24,9 +25,9 @@ namespace vandrel {
 // index names.
 struct RunRequest {
     std::vector<std::filesystem::path> files;
-    double sp_per_min = 0.0;
-    double isp_per_min = 0.0;
-    double step = 0.1;
+    // The thresholds and step of every file's search; its ceiling is what counts as a
+    // clip in pass 1 and in verify (a value above it; 0 dB: full scale).
+    SearchSpec spec;
     EncoderChoice encoder;
     bool album = true;
     bool dry_run = false;
@@ -38,8 +39,6 @@ struct RunRequest {
     // Gains known already (from earlier analyses), one per file: pass 1 then encodes
     // nothing and takes these.
     std::optional<std::vector<double>> known_gains;
-    // What counts as a clip in pass 1: a value above this level (0 dB: full scale).
-    double ceiling_db = 0.0;
     // How pass 2 rounds attenuated 8- and 16-bit copies.
     Dither dither = Dither::off;
     // Whether pass 2's copies keep the sources' metadata chunks (see write_attenuated).

@@ -1,6 +1,5 @@
 #include "engine/delivery_check.h"
 
-#include "engine/safe_gain.h"
 #include "host/log.h"
 #include "host/text.h"
 
@@ -8,20 +7,20 @@ namespace vandrel {
 
 std::optional<DeliveryCheck> check_delivery(const std::filesystem::path& file, double gain_db,
                                             const EncoderChoice& encoder, const std::string& ffmpeg,
-                                            const DeliveryLimits& limits, const RunContext& ctx,
+                                            const SearchSpec& spec, const RunContext& ctx,
                                             const IterationHooks& hooks) {
     if (ctx.cancel_requested.load()) return std::nullopt;
     const SourceAudio source = open_source(file);
     check_work_space(work_folder_root(), work_space_needed(source), source);
     ClipMetrics m;
     try {
-        m = encode_decode_measure(source, gain_db, 0, encoder.kind, encoder.executable, ffmpeg,
-                                  ctx.current_proc, limits.ceiling_db, hooks);
+        m = encode_decode_measure(source, gain_db, 0, encoder, ffmpeg, ctx.current_proc,
+                                  spec.ceiling_db, hooks);
     } catch (const ToolCancelled&) {
         VANDREL_INFO("verification of %s cancelled", file);
         return std::nullopt;
     }
-    const bool within = m.sp_per_min <= limits.sp_per_min && m.isp_per_min <= limits.isp_per_min;
+    const bool within = spec.passes(m);
     VANDREL_INFO("verified %s at %+.2f dB: SP=%.1f/min (%+.3f dB)  ISP=%.1f/min (%+.3f dB) -- %s",
                  file, gain_db, m.sp_per_min, m.sp_max_db, m.isp_per_min, m.isp_max_db,
                  within ? "within the thresholds" : "ABOVE the thresholds");

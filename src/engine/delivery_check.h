@@ -10,7 +10,8 @@
 #include "engine/clip_metrics.h"
 #include "engine/loudness.h"
 #include "engine/run_events.h"
-#include "engine/safe_gain.h"
+#include "engine/search/iteration.h"
+#include "engine/search/search_spec.h"
 #include "toolchain/discovery.h"
 
 namespace vandrel {
@@ -20,20 +21,14 @@ struct DeliveryCheck {
     bool within_thresholds;  // both clip rates at or below their thresholds
 };
 
-struct DeliveryLimits {
-    double sp_per_min = 0.0;
-    double isp_per_min = 0.0;
-    double ceiling_db = 0.0;  // a clip is a value above this level
-};
-
 // Encodes `file` scaled by `gain_db` (0 for a copy already written) with `encoder`,
-// decodes it with `ffmpeg` and measures it against `limits`. `hooks` follow the encode as
-// they follow a search iteration (to read more from the decode, such as its loudness or
-// its clip map). Nothing when the run was cancelled before or during the encode; tool
+// decodes it with `ffmpeg` and measures it against `spec` (its thresholds and ceiling).
+// `hooks` follow the encode as they follow a search iteration (to read more from the
+// decode, such as its loudness or its clip map). Nothing when the run was cancelled before or during the encode; tool
 // failures throw RunError as in the search.
 std::optional<DeliveryCheck> check_delivery(const std::filesystem::path& file, double gain_db,
                                             const EncoderChoice& encoder, const std::string& ffmpeg,
-                                            const DeliveryLimits& limits, const RunContext& ctx,
+                                            const SearchSpec& spec, const RunContext& ctx,
                                             const IterationHooks& hooks = {});
 
 // What the check of one delivered file found, as a run reports it.

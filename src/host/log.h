@@ -112,9 +112,13 @@ void log_error_details(const spdlog::source_loc& where, const char* tmpl, const 
     ::spdlog::source_loc {           \
         __FILE__, __LINE__, function \
     }
+#define VANDREL_DEBUG_IN(function, ...) \
+    ::vandrel::detail::log_printf(::spdlog::level::debug, VANDREL_LOG_IN_(function), __VA_ARGS__)
 #define VANDREL_INFO_IN(function, ...) \
     ::vandrel::detail::log_printf(::spdlog::level::info, VANDREL_LOG_IN_(function), __VA_ARGS__)
 #define VANDREL_WARNING_IN(function, ...) \
     ::vandrel::detail::log_printf(::spdlog::level::warn, VANDREL_LOG_IN_(function), __VA_ARGS__)
+#define VANDREL_ERROR_IN(function, ...) \
+    ::vandrel::detail::log_printf(::spdlog::level::err, VANDREL_LOG_IN_(function), __VA_ARGS__)
 #define VANDREL_ERROR_DETAILS_IN(function, ...) \
     ::vandrel::detail::log_error_details(VANDREL_LOG_IN_(function), __VA_ARGS__)

@@ -46,12 +46,6 @@ nlohmann::json report_head() {
     return {{"schema", 1}, {"tool", {{"name", "vandrel-cli"}, {"version", VANDREL_VERSION}}}};
 }
 
-double grid_value(double db) {
-    if (!std::isfinite(db)) return db;
-    const double rounded = std::round(db * 1e9) / 1e9;
-    return rounded == 0.0 ? 0.0 : rounded;  // no "-0"
-}
-
 std::string iteration_line(int k, double gain_db, const ClipMetrics& m) {
     return fmt::format(
         "iter {:3d}  gain {:+.2f} dB  SP {:8.1f}/min ({}, {} clips)  "

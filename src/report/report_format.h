@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "engine/search/gain_grid.h"
+
 namespace vandrel {
 struct ClipMap;
 struct ClipMetrics;
@@ -38,9 +40,7 @@ std::string iteration_line(int k, double gain_db, const ClipMetrics& m);
 // describes) and "tool" (name and version of this program).
 nlohmann::json report_head();
 
-// A gain or threshold of the step grid as the decimal it stands for: -3.1, not the
-// -3.1000000000000014 that repeated subtraction of 0.1 leaves. Rounds to 1e-9 dB.
-double grid_value(double db);
+using vandrel::grid_value;  // the engine's, for the reports' numbers
 
 // A report as indented JSON text. Never throws: text that is not valid UTF-8 (a file
 // name in another encoding) shows U+FFFD in place of each bad byte.

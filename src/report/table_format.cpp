@@ -5,7 +5,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "engine/search_settings.h"
+#include "engine/number.h"
+#include "engine/search/search_spec.h"
 
 namespace vandrel::report {
 

@@ -6,7 +6,8 @@
 #include <QObject>
 #include <utility>
 
-#include "engine/search_settings.h"
+#include "engine/number.h"
+#include "engine/search/search_spec.h"
 
 namespace vandrel {
 namespace {
@@ -35,12 +36,13 @@ SearchCheck check_search_texts(const QString& sp_text, const QString& isp_text,
         }
         values[i] = *value;
     }
-    if (auto problem = search_settings_problem(values[0], values[1], values[2])) {
+    const SearchSpec spec{.sp_per_min = values[0], .isp_per_min = values[1], .step = values[2]};
+    if (auto problem = spec.problem()) {
         check.reason = std::move(*problem);
         return check;
     }
     check.reason.clear();
-    check.numbers = SearchNumbers{values[0], values[1], values[2]};
+    check.spec = spec;
     return check;
 }
 

@@ -8,20 +8,17 @@
 #include <string>
 
 #include "engine/run_events.h"
+#include "engine/search/search_spec.h"
 
 class QObject;
 
 namespace vandrel {
 
-// The three numbers of the THRESHOLDS panel, or the reason Start refuses them.
-struct SearchNumbers {
-    double sp_per_min = 0.0;
-    double isp_per_min = 0.0;
-    double step = 0.1;
-};
+// The three numbers of the THRESHOLDS panel as a search's settings (its ceiling left at
+// full scale), or the reason Start refuses them.
 struct SearchCheck {
-    std::optional<SearchNumbers> numbers;
-    std::string reason;  // when numbers is empty
+    std::optional<SearchSpec> spec;
+    std::string reason;  // when spec is empty
 };
 
 // Reads the texts in order, SP, ISP, step; the first that is not a number gives the

@@ -30,7 +30,8 @@
 
 #include "engine/batch_run.h"
 #include "engine/run_estimate.h"
-#include "engine/search_settings.h"
+#include "engine/number.h"
+#include "engine/search/search_spec.h"
 #include "host/app_paths.h"
 #include "host/desktop_entry.h"
 #include "host/file_replace.h"
@@ -567,7 +568,7 @@ void VandrelApp::_start() {
     }
     const SearchCheck check =
         check_search_texts(sp_per_min_var.get(), isp_per_min_var.get(), step_var.get());
-    if (!check.numbers) {
+    if (!check.spec) {
         VANDREL_WARNING("start aborted: invalid threshold/step: %s", check.reason);
         _set_progress_text(
             QStringLiteral("Invalid threshold/step: %1").arg(QString::fromStdString(check.reason)));
@@ -589,7 +590,9 @@ void VandrelApp::_start() {
         _set_progress_text(QString::fromStdString(message));
         return;
     }
-    const SearchNumbers& n = *check.numbers;
+    SearchSpec spec = *check.spec;
+    spec.ceiling_db = *ceiling;
+    const SearchSpec& n = spec;
     VANDREL_INFO("START -- files=%d mode=%s dry=%s sp/min=%s isp/min=%s step=%s encoder=%s exe=%s",
                  files.size(), album_var.get() ? "album" : "track", dry_var.get(),
                  decimal_text(n.sp_per_min), decimal_text(n.isp_per_min), decimal_text(n.step),
@@ -610,14 +613,11 @@ void VandrelApp::_start() {
         row->setToolTip(FileTree::GAIN_COLUMN, QString());
         row->setIcon(FileTree::FILE_COLUMN, QIcon());
     }
-    request.sp_per_min = n.sp_per_min;
-    request.isp_per_min = n.isp_per_min;
-    request.step = n.step;
+    request.spec = spec;
     request.encoder = *encoder;
     request.album = album_var.get();
     request.dry_run = dry_var.get();
     request.output_dir = text_of(output_folder(output_var.get()));
-    request.ceiling_db = *ceiling;
     request.keep_metadata = keep_metadata_var.get();
     request.dither = dither_var.get() ? Dither::tpdf : Dither::off;
     request.verify = verify_var.get();

@@ -2,7 +2,7 @@
 // gain, so a file whose first decode peaks `over` dB above full scale passes from the
 // first grid point at or below -over.
 
-#include "engine/gain_search.h"
+#include "engine/search/gain_search.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ int drive(GainSearch& s, double over, std::size_t slots, unsigned seed, double c
 }
 
 TEST(GainSearch, GridIsTheRepeatedSubtraction) {
-    const GainSearch s(SearchMode::fast, 0.1, 0, 0);
+    const GainSearch s(SearchMode::fast, SearchSpec{.step = 0.1});
     double g = 0.0;
     for (int k = 0; k < 200; ++k, g -= 0.1)
         EXPECT_EQ(s.gain(k), g) << k;
@@ -69,7 +69,7 @@ TEST(GainSearch, EveryModeAndWidthFindsTheLinearAnswer) {
                 for (unsigned seed = 0; seed < 3; ++seed) {
                     SCOPED_TRACE(::testing::Message() << search_mode_name(mode) << " slots "
                                                       << slots << " over " << over);
-                    GainSearch s(mode, 0.1, 0, 0);
+                    GainSearch s(mode, SearchSpec{.step = 0.1});
                     drive(s, over, slots, seed);
                     ASSERT_TRUE(s.answer().has_value());
                     EXPECT_EQ(*s.answer(), linear_answer(s, over));
@@ -92,10 +92,10 @@ TEST(GainSearch, FastSearchNeedsFewMeasurements) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codec_error);
-        GainSearch fast(SearchMode::fast, 0.1, 0, 0);
+        GainSearch fast(SearchMode::fast, SearchSpec{.step = 0.1});
         const int n = drive(fast, c.over, 1, 0, c.codec_error);
         EXPECT_LE(n, c.at_most);
-        GainSearch linear(SearchMode::linear, 0.1, 0, 0);
+        GainSearch linear(SearchMode::linear, SearchSpec{.step = 0.1});
         drive(linear, c.over, 1, 0, c.codec_error);
         EXPECT_EQ(fast.answer(), linear.answer());
     }
@@ -112,7 +112,7 @@ TEST(GainSearch, FastSearchPredictsAgainstTheCeiling) {
         m.sp_per_min = m.isp_per_min = static_cast<double>(m.sp_count);
         return m;
     };
-    GainSearch s(SearchMode::fast, 0.1, 0, 0, CEILING);
+    GainSearch s(SearchMode::fast, SearchSpec{.step = 0.1, .ceiling_db = CEILING});
     while (!s.over()) {
         for (const int k : s.next(1)) {
             s.started(k);
@@ -127,7 +127,7 @@ TEST(GainSearch, FastSearchPredictsAgainstTheCeiling) {
 TEST(GainSearch, LinearFailureCountsOnlyWhereTheSearchWouldHaveGone) {
     // A tool failure at a point past the answer is speculation that does not matter;
     // one before it ends the search.
-    GainSearch past(SearchMode::linear, 0.5, 0, 0);
+    GainSearch past(SearchMode::linear, SearchSpec{.step = 0.5});
     for (int k : past.next(3))
         past.started(k);
     past.failed(2, std::make_exception_ptr(RunError("encoder failed: late")));
@@ -137,7 +137,7 @@ TEST(GainSearch, LinearFailureCountsOnlyWhereTheSearchWouldHaveGone) {
     ASSERT_TRUE(past.answer().has_value());
     EXPECT_EQ(*past.answer(), 1);
 
-    GainSearch before(SearchMode::linear, 0.5, 0, 0);
+    GainSearch before(SearchMode::linear, SearchSpec{.step = 0.5});
     for (int k : before.next(2))
         before.started(k);
     before.measured(1, model(-1.0));
@@ -148,7 +148,7 @@ TEST(GainSearch, LinearFailureCountsOnlyWhereTheSearchWouldHaveGone) {
 }
 
 TEST(GainSearch, PointsPastTheAnswerAreUnneeded) {
-    GainSearch s(SearchMode::linear, 0.5, 0, 0);
+    GainSearch s(SearchMode::linear, SearchSpec{.step = 0.5});
     for (int k : s.next(4))
         s.started(k);
     s.measured(1, model(-0.1));
@@ -160,15 +160,17 @@ TEST(GainSearch, PointsPastTheAnswerAreUnneeded) {
 
 TEST(GainSearch, NeverPassingEndsAfterTheLastGridPoint) {
     for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
-        GainSearch s(mode, 0.1, 0, 0);
+        GainSearch s(mode, SearchSpec{.step = 0.1});
         drive(s, 100.0, 2, 0);
         EXPECT_FALSE(s.answer().has_value());
         try {
             std::rethrow_exception(s.error());
-        } catch (const RunError& e) {
+        } catch (const SearchNotConverged& e) {
             EXPECT_STREQ(e.what(),
                          "could not find safe gain within 200 iterations: the grid of 200 steps "
                          "of 0.1 dB ends at -19.90 dB; use a larger step");
+        } catch (...) {
+            ADD_FAILURE() << "not a SearchNotConverged";
         }
         if (mode == SearchMode::linear) {
             EXPECT_EQ(s.measurements(), 200);
@@ -176,11 +178,38 @@ TEST(GainSearch, NeverPassingEndsAfterTheLastGridPoint) {
     }
 }
 
+TEST(GainSearch, ASilentPointIsNeverMeasuredAndEndsTheSearchWhenNeeded) {
+    // Steps of 500 dB: -500 dB still leaves a float factor, -1000 dB rounds it to zero.
+    for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
+        SCOPED_TRACE(search_mode_name(mode));
+        GainSearch s(mode, SearchSpec{.step = 500.0});
+        EXPECT_EQ(s.grid().first_silent(), 2);
+        for (std::size_t slots : {1u, 4u}) {
+            for (const int k : s.next(slots))
+                EXPECT_LT(k, 2);
+        }
+        s.started(0);
+        s.measured(0, model(3.0));
+        EXPECT_THAT(s.next(4), ::testing::ElementsAre(1));
+        s.started(1);
+        s.measured(1, model(3.0));  // still clipping: the next gain would be silence
+        ASSERT_TRUE(s.over());
+        EXPECT_TRUE(s.next(4).empty());
+        try {
+            std::rethrow_exception(s.error());
+        } catch (const GainWouldSilence& e) {
+            EXPECT_STREQ(e.what(), "a gain of -1000 dB would silence the file (step too large)");
+        } catch (...) {
+            ADD_FAILURE() << "not a GainWouldSilence";
+        }
+    }
+}
+
 TEST(GainSearch, GridEndMessageNamesTheLastPoint) {
-    EXPECT_EQ(grid_end_message(0.0001),
+    EXPECT_EQ(GainGrid(0.0001).end_message(),
               "could not find safe gain within 200 iterations: the grid of 200 steps of 0.0001 dB "
               "ends at -0.02 dB; use a larger step");
-    EXPECT_EQ(grid_end_message(1e-6),
+    EXPECT_EQ(GainGrid(1e-6).end_message(),
               "could not find safe gain within 200 iterations: the grid of 200 steps of 1e-06 dB "
               "ends at -0.0002 dB; use a larger step");
 }

@@ -11,7 +11,7 @@
 #include "engine/batch_run.h"
 #include "engine/output_writer.h"
 #include "engine/run_events.h"
-#include "engine/safe_gain.h"
+#include "engine/search/search_engine.h"
 #include "host/log.h"
 #include "support/test_audio.h"
 
@@ -55,8 +55,8 @@ protected:
     }
 
     std::optional<double> search(const std::filesystem::path& wav) {
-        return find_safe_gain(wav, 0.0, 0.0, 0.5, ENCODER_LIBFDK, FAKE, FAKE, 0,
-                              RunContext{events_, cancel_});
+        return find_safe_gain(wav, SearchSpec{.step = 0.5}, EncoderChoice{ENCODER_LIBFDK, FAKE},
+                              FAKE, 0, RunContext{events_, cancel_});
     }
 
     static test::ScratchDir* log_dir_;
@@ -74,12 +74,12 @@ TEST_F(LogRecordsTest, SearchRecordsEachIterationAndTheResult) {
     EXPECT_THAT(log, HasSubstr("| loading " + wav.string() + " (sr-target=44100)\n"));
     EXPECT_THAT(log, HasSubstr("| loaded n=4410 sr=44100 ch=1\n"));
     EXPECT_THAT(log,
-                ContainsRegex("\\[DEBUG\\] safe_gain\\.cpp:[0-9]+ +find_safe_gain +\\| iter   0 "
+                ContainsRegex("\\[DEBUG\\] search_engine\\.cpp:[0-9]+ +find_safe_gain +\\| iter   0 "
                               "gain=\\+0\\.00  SP= 600\\.0/min \\(\\+3\\.522 dB, 1 cl\\)  "
                               "ISP=1800\\.0/min \\(\\+3\\.522 dB, 3 cl\\)\n"));
     EXPECT_THAT(log, HasSubstr("| iter   8 gain=-4.00  SP=   0.0/min (-0.478 dB, 0 cl)  "
                                "ISP=   0.0/min (-0.478 dB, 0 cl)\n"));
-    EXPECT_THAT(log, HasSubstr("[INFO ] safe_gain.cpp:"));
+    EXPECT_THAT(log, HasSubstr("[INFO ] search_engine.cpp:"));
     EXPECT_THAT(log, HasSubstr("| converged after 9 iter(s) at gain=-4.00\n"));
 }
 
@@ -93,7 +93,7 @@ TEST_F(LogRecordsTest, CancelAndFailuresAreRecorded) {
     test::ScopedEnv fail("FAKE_ENCODE_FAIL", "1");
     test::ScopedEnv err("FAKE_STDERR", "boom\\n");
     EXPECT_THROW(search(wav), RunError);
-    EXPECT_THAT(log_text(), HasSubstr("[ERROR] safe_gain.cpp:"));
+    EXPECT_THAT(log_text(), HasSubstr("[ERROR] iteration.cpp:"));
     EXPECT_THAT(log_text(),
                 HasSubstr("| encoder libfdk failed at iter 0 gain=+0.00: boom (exit status 1)\n"));
 }
@@ -104,7 +104,7 @@ TEST_F(LogRecordsTest, BatchRunRecordsItsCourse) {
     RunRequest request;
     request.files = {impulse("a.wav", 1.5f), impulse("b.wav", 0.5f)};
     request.encoder = {ENCODER_LIBFDK, FAKE};
-    request.step = 0.5;
+    request.spec.step = 0.5;
     request.dry_run = false;
     const std::string out = (scratch_ / "it's here").string();
     request.output_dir = out;
@@ -134,7 +134,7 @@ TEST_F(LogRecordsTest, AWriteStoppedByAHardStopIsNoFailure) {
     RunRequest request;
     request.files = {impulse("a.wav", 1.5f)};
     request.encoder = {ENCODER_LIBFDK, FAKE};
-    request.step = 0.5;
+    request.spec.step = 0.5;
     request.output_dir = (scratch_ / "out").string();
     RunControl control;
     struct StopOnWrite : RunEvents {

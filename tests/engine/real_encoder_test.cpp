@@ -10,7 +10,7 @@
 
 #include "engine/batch_run.h"
 #include "engine/clip_metrics.h"
-#include "engine/safe_gain.h"
+#include "engine/search/search_engine.h"
 #include "engine/samples.h"
 #include "support/test_audio.h"
 #include "toolchain/commands.h"
@@ -68,7 +68,8 @@ TEST_F(RealEncoderTest, MasterThatClipsOnlyAfterEncodingConvergesBelowZero) {
 
     Silent events;
     std::atomic<bool> cancel{false};
-    const auto gain = find_safe_gain(wav, 0.0, 0.0, 0.25, ENCODER_LIBFDK, FFMPEG, FFMPEG, 0,
+    const auto gain = find_safe_gain(wav, SearchSpec{.step = 0.25},
+                                     EncoderChoice{ENCODER_LIBFDK, FFMPEG}, FFMPEG, 0,
                                      RunContext{events, cancel});
     ASSERT_TRUE(gain.has_value());
     EXPECT_LT(*gain, 0.0);
@@ -127,7 +128,7 @@ TEST_F(RealEncoderTest, AlbumAndPerTrackRunsAgreeWithPerFileSearches) {
     };
     RunRequest request;
     request.encoder = {"libfdk", (scratch_ / "bin" / "ffmpeg").string()};
-    request.step = 0.5;
+    request.spec.step = 0.5;
     std::vector<double> alone;
     for (const Source& s : sources) {
         const auto path = scratch_ / s.name;
@@ -137,7 +138,8 @@ TEST_F(RealEncoderTest, AlbumAndPerTrackRunsAgreeWithPerFileSearches) {
         request.files.push_back(path);
         Silent events;
         std::atomic<bool> cancel{false};
-        alone.push_back(*find_safe_gain(path, 0.0, 0.0, 0.5, ENCODER_LIBFDK, FFMPEG, FFMPEG, 0,
+        alone.push_back(*find_safe_gain(path, SearchSpec{.step = 0.5},
+                                        EncoderChoice{ENCODER_LIBFDK, FFMPEG}, FFMPEG, 0,
                                         RunContext{events, cancel}));
     }
     ASSERT_LT(*std::min_element(alone.begin(), alone.end()), 0.0);

@@ -1,7 +1,7 @@
 // The search driven through fake codecs that pass the audio through unchanged, so the
 // "decoded" signal is exactly the scaled source and every answer can be worked out.
 
-#include "engine/safe_gain.h"
+#include "engine/search/search_engine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
-#include "engine/parallel_analysis.h"
+#include "engine/search/search_engine.h"
 #include "engine/samples.h"
 #include "host/scratch_names.h"
 #include "support/processes.h"
@@ -85,7 +85,8 @@ protected:
                                  const std::string& encoder = FAKE, double max_sp = 0.0,
                                  double max_isp = 0.0) {
         RunContext ctx{events_, cancel_};
-        return find_safe_gain(wav, max_sp, max_isp, step, kind, encoder, FAKE, 3, ctx);
+        return find_safe_gain(wav, SearchSpec{max_sp, max_isp, step}, EncoderChoice{kind, encoder},
+                              FAKE, 3, ctx);
     }
 
     std::vector<std::string> calls() const { return test::read_lines(scratch_ / "calls.log"); }
@@ -391,10 +392,44 @@ TEST_F(SafeGainTest, AGainThatWouldSilenceTheFileIsAnError) {
         try {
             search(impulse_file(1.5f), step);
             ADD_FAILURE() << "a gain was returned for step " << step;
-        } catch (const RunError& e) {
+        } catch (const GainWouldSilence& e) {
             EXPECT_THAT(e.what(), HasSubstr("would silence the file"));
         }
         EXPECT_TRUE(work_folders_gone());
+    }
+}
+
+TEST_F(SafeGainTest, LargeStepsEndAlikeWhateverThePipelines) {
+    // A step of 500 dB reaches -500 dB, still audible in floats, then -1000 dB, silence.
+    struct Case {
+        float peak;
+        double step;
+        std::optional<double> gain;  // nothing: "would silence"
+    };
+    const Case cases[] = {{1.5f, 1000.0, std::nullopt}, {1.5f, 500.0, -500.0}, {0.5f, 1000.0, 0.0}};
+    for (const Case& c : cases) {
+        const auto wav = impulse_file(c.peak);
+        for (const std::size_t jobs : {1u, 2u, 3u}) {
+            for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
+                SCOPED_TRACE(testing::Message() << "step " << c.step << ", " << jobs
+                                                << " pipeline(s), " << search_mode_name(mode));
+                SearchPlan plan{{wav},  SearchSpec{.step = c.step}, EncoderChoice{ENCODER_LIBFDK, FAKE},
+                                FAKE, jobs, mode, {}, 0};
+                std::optional<double> found;
+                SearchHooks hooks;
+                hooks.found = [&](std::size_t, double g, int) { found = g; };
+                RunContext ctx{events_, cancel_};
+                try {
+                    search_gains(plan, hooks, ctx);
+                    EXPECT_EQ(found, c.gain);
+                } catch (const GainWouldSilence& e) {
+                    EXPECT_FALSE(c.gain.has_value());
+                    EXPECT_STREQ(e.what(),
+                                 "a gain of -1000 dB would silence the file (step too large)");
+                }
+                EXPECT_TRUE(work_folders_gone());
+            }
+        }
     }
 }
 
@@ -444,23 +479,24 @@ TEST_F(SafeGainTest, CeilingBelowFullScaleNeedsAttenuation) {
     for (const Case c : {Case{0.0, 0.0}, Case{-1.0, -0.6}}) {
         RunContext ctx{events_, cancel_};
         int measured = 0;
-        const auto alone = find_safe_gain(wav, 0.0, 0.0, 0.1, ENCODER_LIBFDK, FAKE, FAKE, 0, ctx,
-                                          &measured, c.ceiling_db);
+        const SearchSpec spec{.step = 0.1, .ceiling_db = c.ceiling_db};
+        const auto alone = find_safe_gain(wav, spec, EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE, 0,
+                                          ctx, &measured);
         ASSERT_TRUE(alone.has_value());
         EXPECT_NEAR(*alone, c.gain, 1e-9) << c.ceiling_db;
         EXPECT_EQ(measured, static_cast<int>(std::lround(-c.gain / 0.1)) + 1) << c.ceiling_db;
         for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
-            AnalysisPlan plan;
+            SearchPlan plan;
             plan.files = {wav};
-            plan.step = 0.1;
+            plan.spec = spec;
             plan.encoder = EncoderChoice{ENCODER_LIBFDK, FAKE};
             plan.ffmpeg = FAKE;
             plan.jobs = 2;
-            plan.search = mode;
-            plan.ceiling_db = c.ceiling_db;
+            plan.mode = mode;
             std::optional<double> found;
-            analyze_in_parallel(
-                plan, AnalysisHooks{{}, [&](std::size_t, double g, int) { found = g; }}, ctx);
+            SearchHooks hooks;
+            hooks.found = [&](std::size_t, double g, int) { found = g; };
+            search_gains(plan, hooks, ctx);
             ASSERT_TRUE(found.has_value()) << search_mode_name(mode);
             EXPECT_NEAR(*found, c.gain, 1e-9) << c.ceiling_db << " " << search_mode_name(mode);
         }

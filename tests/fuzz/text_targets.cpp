@@ -8,7 +8,8 @@
 #include <string>
 
 #include "cli/gain_reports.h"
-#include "engine/search_settings.h"
+#include "engine/number.h"
+#include "engine/search/search_spec.h"
 #include "host/platform.h"
 #include "host/settings_store.h"
 #include "host/text.h"

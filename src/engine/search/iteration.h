@@ -1,6 +1,6 @@
 #pragma once
-// The safe-gain search: lower a file's gain step by step until its AAC encode, decoded
-// again, clips no more often per minute than the two thresholds allow.
+// One iteration of a search: a source scaled by a gain into a fresh work folder, encoded,
+// decoded and measured; and the work folders' housekeeping.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,8 +19,6 @@
 
 namespace vandrel {
 
-inline constexpr int MAX_ITER = 200;
-
 // The system's temporary location, where work folders are made. Throws RunError naming
 // it when it does not exist.
 std::filesystem::path work_folder_root();
@@ -32,9 +30,6 @@ void check_work_folder_root();
 // Removes the work folders that runs of this program left behind when they were killed
 // (their process is gone). Those of running processes stay.
 void remove_stale_work_folders();
-
-// The building blocks of a search, shared by the one-at-a-time search below and the
-// parallel one.
 
 // A source as a search reads it: its place and format, without its samples. Every
 // iteration streams the file again, block by block, so memory stays flat at any length.
@@ -51,10 +46,6 @@ struct SourceAudio {
 // it. Its samples are checked as each iteration reads them: NaN or infinite ones end the
 // search with a RunError naming the file.
 SourceAudio open_source(const std::filesystem::path& wav_path);
-
-// Throws RunError when `gain` would turn the samples into silence (its factor rounds
-// to zero), which would always pass.
-void check_audible(double gain, int k);
 
 // The disk space one iteration of `source` takes at most: the scaled work file, the
 // encode and its decode at the encoders' 44.1 kHz.
@@ -98,36 +89,13 @@ using IterationObserver = std::function<IterationHooks(std::size_t file_idx, int
 // decode whose length is not the source's (DECODE_LENGTH_TOLERANCE_S); ToolCancelled
 // when `slot` was terminated.
 ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
-                                  const std::string& encoder_kind, const std::string& encoder_exe,
-                                  const std::string& ffmpeg_exe, ProcessSlot* slot,
-                                  double ceiling_db = 0.0, const IterationHooks& hooks = {});
-
-// The DEBUG record of one measured iteration: k, gain, then SP rate, peak, count and
-// ISP rate, peak, count. Written by the search function itself, so the record names it.
-inline constexpr const char* ITERATION_RECORD =
-    "iter %3d gain=%+.2f  SP=%6.1f/min (%+.3f dB, %d cl)  ISP=%6.1f/min (%+.3f dB, %d cl)";
-
-// The iteration's figures event and its row mark.
-void report_iteration(std::size_t file_idx, int k, double gain, const ClipMetrics& m,
-                      const RunContext& ctx);
+                                  const EncoderChoice& encoder, const std::string& ffmpeg_exe,
+                                  ProcessSlot* slot, double ceiling_db = 0.0,
+                                  const IterationHooks& hooks = {});
 
 // One encode with the command of `kind`; "afconvert" finds its program by itself.
 // Throws RunError "unknown encoder: {kind}" for any other kind.
 ToolResult encode(const std::string& kind, const std::string& exe, const std::string& in_wav,
                   const std::string& out_m4a, ProcessSlot* slot = nullptr);
-
-// The gain found (0.0, or the negative gain of the first iteration that passed), or
-// nothing when cancel_requested was seen or Cancel ended a running tool. Every iteration works in a
-// fresh temporary folder that is gone again on every way out of it. Failures throw: RunError with
-// the encoder's or decoder's message or the iteration cap, SndfileError, ToolStartError.
-// A clip is a value above `ceiling_db` (0: full scale). `observe` gives each iteration's
-// further hooks.
-std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, double max_sp_per_min,
-                                     double max_isp_per_min, double step,
-                                     const std::string& encoder_kind,
-                                     const std::string& encoder_exe, const std::string& ffmpeg_exe,
-                                     std::size_t file_idx, const RunContext& ctx,
-                                     int* measurements = nullptr, double ceiling_db = 0.0,
-                                     const IterationObserver& observe = {});
 
 }  // namespace vandrel

@@ -1,4 +1,4 @@
-#include "engine/safe_gain.h"
+#include "engine/search/iteration.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,6 @@
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
-#include "engine/gain_search.h"
 #include "engine/samples.h"
 #include "engine/source_identity.h"
 #include "host/log.h"
@@ -194,9 +193,10 @@ ClipMetrics measure_decode(const fs::path& decoded_wav, const SourceAudio& sourc
 // Steps of one iteration that touch the disk: write, encode, decode, measure the
 // decoded file. The work folder lives exactly as long as this call.
 ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
-                                  const std::string& encoder_kind, const std::string& encoder_exe,
-                                  const std::string& ffmpeg_exe, ProcessSlot* slot,
-                                  double ceiling_db, const IterationHooks& hooks) {
+                                  const EncoderChoice& encoder, const std::string& ffmpeg_exe,
+                                  ProcessSlot* slot, double ceiling_db,
+                                  const IterationHooks& hooks) {
+    const std::string& encoder_kind = encoder.kind;
     const fs::path root = work_folder_root();
     const auto work = make_work_folder(root);
     const fs::path dir = fs::path(work->path().toStdU16String());
@@ -212,7 +212,7 @@ ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
     const ToolResult enc = progress.watching(
         path_from_utf8(out_m4a), seconds * source.channels * AAC_BYTES_PER_CHANNEL_SECOND_GUESS,
         WRITE_SHARE, ENCODE_SHARE,
-        [&] { return encode(encoder_kind, encoder_exe, in_wav, out_m4a, slot); });
+        [&] { return encode(encoder_kind, encoder.executable, in_wav, out_m4a, slot); });
     if (enc.exit_status != 0) {
         const std::string text = encoder_message(enc);
         VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", encoder_kind, k, gain, text);
@@ -277,21 +277,6 @@ void check_work_space(const fs::path& root, std::uintmax_t needed, const SourceA
         size_text(needed)));
 }
 
-void check_audible(double gain, int k) {
-    // A factor that rounds to zero would encode silence, which always "passes".
-    if (!std::isfinite(gain) || static_cast<float>(linear_factor(gain)) == 0.0f) {
-        VANDREL_ERROR("gain %g dB at iter %d would silence the file", gain, k);
-        throw RunError(
-            fmt::format("a gain of {:g} dB would silence the file (step too large)", gain));
-    }
-}
-
-void report_iteration(std::size_t file_idx, int k, double gain, const ClipMetrics& m,
-                      const RunContext& ctx) {
-    ctx.events.iteration_measured(file_idx, k, gain, m);
-    ctx.events.mark_file(file_idx, metrics_status_text(m), gain_text(gain));
-}
-
 fs::path work_folder_root() {
     // Qt gives an empty path when TMPDIR names a folder that does not exist; the message
     // names what was asked for.
@@ -326,53 +311,6 @@ ToolResult encode(const std::string& kind, const std::string& exe, const std::st
     if (kind == ENCODER_QAAC) return encode_aac_qaac(exe, in_wav, out_m4a, slot);
     if (kind == ENCODER_LIBFDK) return encode_aac_libfdk(exe, in_wav, out_m4a, slot);
     throw RunError("unknown encoder: " + kind);
-}
-
-std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, double max_sp_per_min,
-                                     double max_isp_per_min, double step,
-                                     const std::string& encoder_kind,
-                                     const std::string& encoder_exe, const std::string& ffmpeg_exe,
-                                     std::size_t file_idx, const RunContext& ctx, int* measurements,
-                                     double ceiling_db, const IterationObserver& observe) {
-    VANDREL_DEBUG("loading %s (sr-target=44100)", wav_path);
-    const SourceAudio source = open_source(wav_path);
-    VANDREL_DEBUG("loaded n=%d sr=%d ch=%d", source.frames, source.sample_rate, source.channels);
-    const std::uintmax_t space_needed = work_space_needed(source);
-
-    double gain = 0.0;
-    for (int k = 0; k < MAX_ITER; ++k) {
-        if (ctx.cancel_requested.load()) {
-            VANDREL_INFO("cancelled during iteration %d (gain=%+.2f)", k, gain);
-            return std::nullopt;
-        }
-        check_audible(gain, k);
-        check_work_space(work_folder_root(), space_needed, source);
-
-        ClipMetrics m;
-        try {
-            IterationHooks hooks = observe ? observe(file_idx, k, gain) : IterationHooks{};
-            hooks.progress = [&](double f) { ctx.events.iteration_progress(file_idx, k, f); };
-            m = encode_decode_measure(source, gain, k, encoder_kind, encoder_exe, ffmpeg_exe,
-                                      ctx.current_proc, ceiling_db, hooks);
-        } catch (const ToolCancelled&) {
-            // Cancel ended the running tool; the work folder is gone with the call.
-            VANDREL_INFO("cancelled during iteration %d (gain=%+.2f)", k, gain);
-            return std::nullopt;
-        }
-
-        VANDREL_DEBUG(ITERATION_RECORD, k, gain, m.sp_per_min, m.sp_max_db, m.sp_count,
-                      m.isp_per_min, m.isp_max_db, m.isp_count);
-        report_iteration(file_idx, k, gain, m, ctx);
-        if (measurements != nullptr) *measurements = k + 1;
-
-        if (m.sp_per_min <= max_sp_per_min && m.isp_per_min <= max_isp_per_min) {
-            VANDREL_INFO("converged after %d iter(s) at gain=%+.2f", k + 1, gain);
-            return gain;
-        }
-        gain -= step;
-    }
-    VANDREL_ERROR("did not converge within %d iterations (final gain=%+.2f)", MAX_ITER, gain);
-    throw RunError(grid_end_message(step));
 }
 
 }  // namespace vandrel

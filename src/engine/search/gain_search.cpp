@@ -1,4 +1,4 @@
-#include "engine/gain_search.h"
+#include "engine/search/gain_search.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/run_error.h"
-#include "engine/safe_gain.h"
 
 namespace vandrel {
 
@@ -15,35 +14,16 @@ const char* search_mode_name(SearchMode mode) {
     return mode == SearchMode::fast ? "fast" : "linear";
 }
 
-std::string grid_end_message(double step) {
-    double end = 0.0;  // g(MAX_ITER - 1), by the grid's own repeated subtraction
-    for (int k = 1; k < MAX_ITER; ++k)
-        end -= step;
-    // Two decimals, as gains are shown, unless the whole grid lies within -0.01 dB.
-    const std::string end_text =
-        std::abs(end) >= 0.01 ? fmt::format("{:.2f}", end) : fmt::format("{:.2g}", end);
-    return fmt::format(
-        "could not find safe gain within {} iterations: the grid of {} steps of {:g} dB ends "
-        "at {} dB; use a larger step",
-        MAX_ITER, MAX_ITER, step, end_text);
-}
-
-GainSearch::GainSearch(SearchMode mode, double step, double max_sp_per_min, double max_isp_per_min,
-                       double ceiling_db)
+GainSearch::GainSearch(SearchMode mode, const SearchSpec& spec)
     : mode_(mode),
-      step_(step),
-      max_sp_(max_sp_per_min),
-      max_isp_(max_isp_per_min),
-      ceiling_db_(ceiling_db),
+      spec_(spec),
+      grid_(spec.step),
       state_(MAX_ITER, State::unknown),
       overshoot_db_(MAX_ITER, 0.0),
-      errors_(MAX_ITER) {
-    grid_.reserve(MAX_ITER);
-    double gain = 0.0;
-    for (int k = 0; k < MAX_ITER; ++k) {
-        grid_.push_back(gain);
-        gain -= step;  // the same repeated subtraction as the one-at-a-time search
-    }
+      errors_(MAX_ITER) {}
+
+int GainSearch::measurable_end() const {
+    return grid_.first_silent().value_or(MAX_ITER);
 }
 
 void GainSearch::started(int k) {
@@ -52,9 +32,9 @@ void GainSearch::started(int k) {
 
 bool GainSearch::measured(int k, const ClipMetrics& m) {
     const auto i = static_cast<std::size_t>(k);
-    const bool pass = m.sp_per_min <= max_sp_ && m.isp_per_min <= max_isp_;
+    const bool pass = spec_.passes(m);
     state_.at(i) = pass ? State::pass : State::fail;
-    overshoot_db_[i] = std::max(m.sp_max_db, m.isp_max_db) - ceiling_db_;
+    overshoot_db_[i] = std::max(m.sp_max_db, m.isp_max_db) - spec_.ceiling_db;
     ++measurements_;
     settle();
     return pass;
@@ -71,9 +51,9 @@ void GainSearch::failed(int k, std::exception_ptr error) {
 // k: each step lowers the peak by `step` dB.
 int GainSearch::predicted_from(int k) const {
     const double over = overshoot_db_[static_cast<std::size_t>(k)];
-    const double steps = std::isfinite(over) && over > 0.0 ? std::ceil(over / step_ - 1e-9) : 1.0;
+    const double steps = std::isfinite(over) && over > 0.0 ? std::ceil(over / spec_.step - 1e-9) : 1.0;
     const double target = static_cast<double>(k) + std::clamp(steps, 1.0, double{MAX_ITER});
-    return static_cast<int>(std::min(target, double{MAX_ITER - 1}));
+    return static_cast<int>(std::min(target, double(measurable_end() - 1)));
 }
 
 std::pair<int, std::optional<int>> GainSearch::bracket() const {
@@ -89,9 +69,14 @@ std::pair<int, std::optional<int>> GainSearch::bracket() const {
 
 void GainSearch::settle() {
     if (over()) return;
+    const int end = measurable_end();
     if (mode_ == SearchMode::linear) {
         // The first point that did not fail decides, as one after the other would.
         for (int k = 0; k < MAX_ITER; ++k) {
+            if (k == end) {
+                error_ = std::make_exception_ptr(grid_.would_silence(k));
+                return;
+            }
             const State s = state_[static_cast<std::size_t>(k)];
             if (s == State::fail) continue;
             if (s == State::pass) answer_ = k;
@@ -110,17 +95,23 @@ void GainSearch::settle() {
             answer_ = *hi;
             return;
         }
-        if (hi || lo < MAX_ITER - 1) return;
+        if (hi || lo < end - 1) return;
+        // Every point up to the last measurable one fails (clips fall as the gain falls).
+        if (end < MAX_ITER) {
+            error_ = std::make_exception_ptr(grid_.would_silence(end));
+            return;
+        }
     }
     // Every point of the grid failed: the answer lies beyond its last point.
-    error_ = std::make_exception_ptr(RunError(grid_end_message(step_)));
+    error_ = std::make_exception_ptr(grid_.not_converged());
 }
 
 std::vector<int> GainSearch::next(std::size_t slots) const {
     std::vector<int> out;
     if (over() || slots == 0) return out;
-    auto open = [this](int k) {
-        return k >= 0 && k < MAX_ITER && state_[static_cast<std::size_t>(k)] == State::unknown;
+    const int end = measurable_end();
+    auto open = [this, end](int k) {
+        return k >= 0 && k < end && state_[static_cast<std::size_t>(k)] == State::unknown;
     };
     auto add = [&](int k) {
         if (out.size() < slots && open(k) && std::find(out.begin(), out.end(), k) == out.end())
@@ -137,7 +128,7 @@ std::vector<int> GainSearch::next(std::size_t slots) const {
     if (state_[0] == State::unknown) return {0};
     if (state_[0] == State::running) return out;
     const auto [lo, hi] = bracket();
-    const int top = hi ? *hi : MAX_ITER;  // the first point known to pass, or past the grid
+    const int top = hi ? *hi : end;  // the first point known to pass, or past the grid
     // The prediction: from a passing point, as many steps up as its peak has headroom
     // below the ceiling; else from the highest failure, as many steps down as its peak
     // is over. Then the point above the prediction, which confirms it when it passes.
@@ -146,7 +137,7 @@ std::vector<int> GainSearch::next(std::size_t slots) const {
         const double headroom = -overshoot_db_[static_cast<std::size_t>(*hi)];
         // A silent decode says nothing about how much louder would still pass.
         const double steps = std::isfinite(headroom)
-                                 ? std::max(0.0, std::floor(headroom / step_ + 1e-9))
+                                 ? std::max(0.0, std::floor(headroom / spec_.step + 1e-9))
                                  : double{MAX_ITER};
         guess = static_cast<int>(std::max(double(lo + 1), double(*hi) - steps));
         if (guess == *hi) guess = *hi - 1;

@@ -1,4 +1,4 @@
-#include "engine/search_settings.h"
+#include "engine/number.h"
 
 #include <algorithm>
 #include <cctype>
@@ -89,31 +89,6 @@ std::optional<double> parse_number(std::string_view text, std::string* why) {
     }
     if (ec != std::errc() || end != digits.data() + digits.size()) return refuse("not a number");
     return value;
-}
-
-std::optional<std::string> step_problem(double step) {
-    if (!(step > 0.0)) return "step must be > 0";
-    if (!std::isfinite(step)) return "step must be a finite number";
-    return std::nullopt;
-}
-
-std::optional<std::string> rate_problem(double per_min) {
-    if (!(per_min >= 0.0)) return "clip rate must be >= 0";
-    if (!std::isfinite(per_min)) return "clip rate must be a finite number";
-    return std::nullopt;
-}
-
-std::optional<std::string> ceiling_problem(double ceiling_db) {
-    if (!(ceiling_db <= 0.0)) return "ceiling must be <= 0 dB (full scale or below)";
-    if (!std::isfinite(ceiling_db)) return "ceiling must be a finite number";
-    return std::nullopt;
-}
-
-std::optional<std::string> search_settings_problem(double sp_per_min, double isp_per_min,
-                                                   double step) {
-    if (auto p = step_problem(step)) return p;
-    if (auto p = rate_problem(sp_per_min)) return p;
-    return rate_problem(isp_per_min);
 }
 
 }  // namespace vandrel

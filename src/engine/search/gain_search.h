@@ -3,8 +3,7 @@
 // bookkeeping only: measuring is the caller's, so several grid points can be measured
 // at once and in any order.
 //
-// The grid is the specified gain sequence g(0) = 0, g(k + 1) = g(k) - step, computed by
-// the same repeated subtraction as the one-at-a-time search, for k < MAX_ITER.
+// The gains are those of the GainGrid of the step.
 //
 // linear: the answer is the first k that passes, and every k before it was measured
 //         and failed, exactly as when the points are measured one after the other;
@@ -15,8 +14,9 @@
 //         the grid until the two are neighbours: the answer passes and the point just
 //         above it was measured and failed.
 //
-// The prediction reads the peaks against the clip ceiling of the measurements (0 dB,
-// full scale, unless given).
+// The prediction reads the peaks against the clip ceiling of the spec. A point whose
+// gain would silence the file is never measured: a search that needs it ends with
+// GainWouldSilence, one that needs a point past the grid with SearchNotConverged.
 
 #include <cstddef>
 #include <exception>
@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "engine/clip_metrics.h"
+#include "engine/search/gain_grid.h"
+#include "engine/search/search_spec.h"
 
 namespace vandrel {
 
@@ -34,18 +36,13 @@ enum class SearchMode { linear, fast };
 // "linear" or "fast".
 const char* search_mode_name(SearchMode mode);
 
-// Why a search whose answer lies beyond the last point of the grid of `step` ended:
-// "could not find safe gain within 200 iterations: the grid of 200 steps of 0.0001 dB
-// ends at -0.02 dB; use a larger step".
-std::string grid_end_message(double step);
-
 class GainSearch {
 public:
-    GainSearch(SearchMode mode, double step, double max_sp_per_min, double max_isp_per_min,
-               double ceiling_db = 0.0);
+    GainSearch(SearchMode mode, const SearchSpec& spec);
 
+    const GainGrid& grid() const { return grid_; }
     // The gain of grid point k.
-    double gain(int k) const { return grid_.at(static_cast<std::size_t>(k)); }
+    double gain(int k) const { return grid_.gain(k); }
 
     // Up to `slots` grid points worth measuring now, the most useful first; none that
     // is measured or being measured. Empty once the search is over.
@@ -75,11 +72,12 @@ private:
     std::pair<int, std::optional<int>> bracket() const;
     int predicted_from(int k) const;
 
+    // The end of the points that may be measured: the first silent one, or MAX_ITER.
+    int measurable_end() const;
+
     SearchMode mode_;
-    double step_;
-    double max_sp_, max_isp_;
-    double ceiling_db_;
-    std::vector<double> grid_;
+    SearchSpec spec_;
+    GainGrid grid_;
     std::vector<State> state_;
     std::vector<double> overshoot_db_;  // by k: the measured peak above the ceiling
     std::vector<std::exception_ptr> errors_;

@@ -1,0 +1,39 @@
+#pragma once
+// What a search must reach: the two clip-rate thresholds, the step of its gains and the
+// level above which a value counts as a clip. The one value of these settings that the
+// engine, both front ends and the reports take whole.
+
+#include <optional>
+#include <string>
+
+namespace vandrel {
+
+struct ClipMetrics;
+
+struct SearchSpec {
+    double sp_per_min = 0.0;   // sample-peak clips per minute allowed
+    double isp_per_min = 0.0;  // inter-sample-peak clips per minute allowed
+    double step = 0.1;         // dB between two gains tried
+    double ceiling_db = 0.0;   // a clip is a value above this level (0: full scale)
+
+    // Whether a decode measured `m` is deliverable: both rates at or below their
+    // thresholds.
+    bool passes(const ClipMetrics& m) const;
+
+    // Why a search cannot run with these settings, in the order Start checks them (the
+    // step, the thresholds, then the ceiling), or nothing.
+    std::optional<std::string> problem() const;
+
+    bool operator==(const SearchSpec&) const = default;
+};
+
+// The reason a step cannot be used ("step must be > 0"), or nothing.
+std::optional<std::string> step_problem(double step);
+
+// The reason a threshold cannot be used ("clip rate must be >= 0"), or nothing.
+std::optional<std::string> rate_problem(double per_min);
+
+// The reason a clip ceiling cannot be used ("ceiling must be <= 0 dB"), or nothing.
+std::optional<std::string> ceiling_problem(double ceiling_db);
+
+}  // namespace vandrel
