@@ -37,6 +37,8 @@ constexpr double WRITE_END = 0.99;
 // The function that the log names for the records of the two passes, wherever in the
 // run they are made.
 constexpr const char* RUN_FN = "do_run";
+// The function that names the worker's own records: its start, a crash and its end.
+constexpr const char* WORKER_FN = "run";
 
 // How often a run waiting for another run's folder lock looks again.
 constexpr auto LOCK_POLL = std::chrono::milliseconds(200);
@@ -282,6 +284,8 @@ void Run::do_run() {
                              [](const auto& a, const auto& b) { return a.second < b.second; })
                 ->second;
         out_.album_gain = album_gain;
+        for (auto& f : out_.files)
+            f.sets_album_gain = f.own_gain && same_grid_point(*f.own_gain, album_gain);
         VANDREL_INFO("album gain = %+.2f dB (worst of %d files)", album_gain,
                      per_file_gains.size());
         ctx_.events.set_progress_text(fmt::format("Album gain: {:+.2f} dB", album_gain));
@@ -558,25 +562,25 @@ void do_run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcom
 }
 
 RunOutcome run_batch(const RunRequest& request, const RunContext& ctx) {
-    VANDREL_INFO("worker thread started");
+    VANDREL_INFO_IN(WORKER_FN, "worker thread started");
     const auto started = std::chrono::steady_clock::now();
     RunOutcome outcome;
     try {
         do_run(request, ctx, outcome);
     } catch (const std::exception& e) {
-        VANDREL_ERROR_DETAILS("worker crashed");
+        VANDREL_ERROR_DETAILS_IN(WORKER_FN, "worker crashed");
         outcome.end = RunOutcome::End::failed;
         outcome.error = e.what();
         ctx.events.set_progress_text(std::string("Error: ") + e.what());
     } catch (...) {
-        VANDREL_ERROR_DETAILS("worker crashed");
+        VANDREL_ERROR_DETAILS_IN(WORKER_FN, "worker crashed");
         outcome.end = RunOutcome::End::failed;
         outcome.error = "unknown failure";
         ctx.events.set_progress_text("Error: " + outcome.error);
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-    VANDREL_INFO("worker thread done -- elapsed=%.1fs cancelled=%s", elapsed.count(),
-                 ctx.cancel_requested.load());
+    VANDREL_INFO_IN(WORKER_FN, "worker thread done -- elapsed=%.1fs cancelled=%s", elapsed.count(),
+                    ctx.cancel_requested.load());
     return outcome;
 }
 

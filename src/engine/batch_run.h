@@ -57,6 +57,9 @@ struct FileOutcome {
     std::string status;                           // the row's last status text
     std::optional<double> gain;                   // the gain found (the album gain in album mode)
     std::optional<double> own_gain;               // the file's own safe gain, found in pass 1
+    // In album mode: its own gain is the album gain (on the step grid), so it sets it;
+    // files tied at the lowest gain all do.
+    bool sets_album_gain = false;
     int measurements = 0;                         // encodes its search made (so far)
     std::optional<ClipMetrics> search_metrics;    // what its search measured at its own gain
     std::optional<std::filesystem::path> output;  // the file written

@@ -199,8 +199,7 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
         r.status = final_status(f.status, outcome.end);
         r.own_gain = f.own_gain;
         r.gain = f.gain;
-        r.sets_album_gain = outcome.album_gain && f.own_gain &&
-                            grid_value(*f.own_gain) == grid_value(*outcome.album_gain);
+        r.sets_album_gain = f.sets_album_gain;
         r.encodes = f.measurements;
         r.search_metrics = f.search_metrics;
         r.source_loudness = f.source_loudness;

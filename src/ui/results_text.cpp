@@ -41,20 +41,11 @@ std::string verdict_text(const Verification& v) {
 
 }  // namespace
 
-std::optional<std::size_t> album_gain_file(const RunOutcome& run) {
-    if (!run.album_gain) return std::nullopt;
-    for (std::size_t i = 0; i < run.files.size(); ++i) {
-        if (run.files[i].own_gain == run.album_gain) return i;
-    }
-    return std::nullopt;
-}
-
-QString file_result_text(const FileOutcome& file, const RunOutcome& run) {
+QString file_result_text(const FileOutcome& file) {
     if (!file.own_gain) return {};
     std::string text = "Own safe gain " + gain_text(*file.own_gain);
     if (file.gain) text += ", applied " + gain_text(*file.gain);
-    const auto setter = album_gain_file(run);
-    if (setter && &run.files[*setter] == &file) text += " (sets the album gain)";
+    if (file.sets_album_gain) text += " (sets the album gain)";
     if (file.search_metrics) text += "\nAt its own gain: " + figures_text(*file.search_metrics);
     if (file.source_loudness) text += "\nLoudness " + loudness_text(*file.source_loudness);
     if (file.measurements > 0) text += fmt::format("\n{} encode(s)", file.measurements);
@@ -67,13 +58,12 @@ QString file_result_text(const FileOutcome& file, const RunOutcome& run) {
     return q(text);
 }
 
-QString file_band_text(const QString& name, const FileOutcome& file, const RunOutcome& run,
+QString file_band_text(const QString& name, const FileOutcome& file,
                        const QString& worst) {
     if (!file.own_gain) return {};
     std::string first = "Own safe gain " + gain_text(*file.own_gain);
     if (file.gain) first += ", applied " + gain_text(*file.gain);
-    const auto setter = album_gain_file(run);
-    if (setter && &run.files[*setter] == &file) first += " (sets the album gain)";
+    if (file.sets_album_gain) first += " (sets the album gain)";
     if (file.measurements > 0) first += fmt::format(" · {} encode(s)", file.measurements);
     if (file.source_loudness) first += " · " + loudness_text(*file.source_loudness);
 
@@ -106,8 +96,12 @@ QString run_summary_text(const RunRequest& request, const RunOutcome& run) {
     std::string text;
     if (run.album_gain) {
         text = "Album gain " + gain_text(*run.album_gain);
-        if (const auto setter = album_gain_file(run))
-            text += ", set by " + utf8_text(request.files.at(*setter).filename());
+        std::string setters;
+        for (std::size_t i = 0; i < run.files.size() && i < request.files.size(); ++i) {
+            if (!run.files[i].sets_album_gain) continue;
+            setters += (setters.empty() ? "" : ", ") + utf8_text(request.files[i].filename());
+        }
+        if (!setters.empty()) text += ", set by " + setters;
         text += " · ";
     }
     text += fmt::format("{} of {} file(s) analysed", analysed, run.files.size());

@@ -12,20 +12,17 @@ namespace vandrel {
 // One file's result, one fact per line: own safe gain and the gain applied (and whether
 // it sets the album gain), the peaks and clip rates its search measured at its own
 // gain, the encodes made, the copy written or why not. Empty before its search ended.
-QString file_result_text(const FileOutcome& file, const RunOutcome& run);
+QString file_result_text(const FileOutcome& file);
 
 // One file's result for the results band, in up to three lines: its name, gains,
 // encodes and loudness; the figures at its own gain and, verified, as delivered; why it
 // was not written, else `worst` (where its decode at 0 dB clips worst). Empty before its
 // search ended.
-QString file_band_text(const QString& name, const FileOutcome& file, const RunOutcome& run,
+QString file_band_text(const QString& name, const FileOutcome& file,
                        const QString& worst = {});
 
 // The run in one or two lines: the album gain and the file that sets it, files
 // analysed and written.
 QString run_summary_text(const RunRequest& request, const RunOutcome& run);
-
-// The index of the file whose own gain is the album gain (the first such), if any.
-std::optional<std::size_t> album_gain_file(const RunOutcome& run);
 
 }  // namespace vandrel

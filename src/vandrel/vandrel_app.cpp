@@ -659,17 +659,18 @@ void VandrelApp::_show_results(std::shared_ptr<const RunRequest> request,
                                std::shared_ptr<const RunOutcome> outcome) {
     _results_request = std::move(request);
     _results = std::move(outcome);
-    // The file that sets the album gain gets a dot before its name.
-    if (const auto setter = album_gain_file(*_results); setter && *setter < _run_rows.size()) {
+    // Each file that sets the album gain gets a dot before its name.
+    for (std::size_t i = 0; i < _results->files.size() && i < _run_rows.size(); ++i) {
+        if (!_results->files[i].sets_album_gain) continue;
         for (QTreeWidgetItem* row : file_ids) {
-            if (FileTree::row_serial(row) == _run_rows[*setter])
+            if (FileTree::row_serial(row) == _run_rows[i])
                 row->setIcon(FileTree::FILE_COLUMN, album_gain_marker());
         }
     }
     for (std::size_t i = 0; i < _results->files.size() && i < _run_rows.size(); ++i) {
         for (QTreeWidgetItem* row : file_ids) {
             if (FileTree::row_serial(row) != _run_rows[i]) continue;
-            const QString result = file_result_text(_results->files[i], *_results);
+            const QString result = file_result_text(_results->files[i]);
             if (result.isEmpty()) break;
             row->setToolTip(FileTree::FILE_COLUMN, result);
             row->setToolTip(FileTree::GAIN_COLUMN, result);
@@ -705,7 +706,7 @@ void VandrelApp::_update_results() {
                             : worst_passages_text(*file.clip_map_at_zero) +
                                   QStringLiteral(" (at 0 dB)");
             }
-            const QString result = file_band_text(name, file, *_results, worst);
+            const QString result = file_band_text(name, file, worst);
             if (!result.isEmpty()) {
                 results_label->setText(result);
                 if (file.clip_map_at_zero || file.clip_map_delivered) {

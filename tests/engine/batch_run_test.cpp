@@ -153,6 +153,20 @@ TEST_F(BatchRunTest, AlbumModeWritesEveryFileWithTheLowestGain) {
     EXPECT_EQ(out.files[1].output, scratch_ / "src" / "ADM" / "b.wav");
 }
 
+TEST_F(BatchRunTest, EveryFileTiedAtTheAlbumGainSetsIt) {
+    request_.dry_run = true;
+    request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 0.9f), impulse("c.wav", 1.45f)};
+    for (const bool album : {true, false}) {
+        request_.album = album;
+        const RunOutcome out = run();
+        ASSERT_EQ(out.files.size(), 3u);
+        // a and c both need -4.00 dB in steps of 0.5 dB; b passes unattenuated.
+        EXPECT_EQ(out.files[0].sets_album_gain, album);
+        EXPECT_FALSE(out.files[1].sets_album_gain);
+        EXPECT_EQ(out.files[2].sets_album_gain, album);
+    }
+}
+
 TEST_F(BatchRunTest, PerTrackModeKeepsEachGain) {
     request_.album = false;
     request_.files = {impulse("a.wav", 0.9f), impulse("b.wav", 1.5f)};
