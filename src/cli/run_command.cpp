@@ -50,9 +50,6 @@ class TerminalEvents : public RunEvents {
 public:
     TerminalEvents(const RunRequest& request, bool show_lines, bool quiet)
         : files_(request.files),
-          estimate_(request.files.size(), request.spec.step, request.spec.ceiling_db,
-                    request.search == SearchMode::fast, request.verify),
-          spec_(request.spec),
           live_(VANDREL_STDERR_IS_TERMINAL() && !quiet),
           show_lines_(show_lines && !quiet),
           started_(Clock::now()) {
@@ -61,13 +58,14 @@ public:
 
     ~TerminalEvents() override { end_line(); }
 
-    void mark_file(std::size_t i, std::optional<std::string> status,
-                   std::optional<std::string>) override {
+    void mark_file(std::size_t, std::optional<std::string>, std::optional<std::string>) override {
+    }
+
+    void file_stage(std::size_t, FileStage stage) override {
         const std::lock_guard lock(mutex_);
-        if (status == "analyzing") pass_ = "pass 1";
-        if (status == "writing") pass_ = "pass 2";
-        if (status == "verifying") pass_ = "verify";
-        if (status == "ok" && pass_ == "pass 1") estimate_.search_over(i);
+        if (stage == FileStage::analysing) pass_ = "pass 1";
+        if (stage == FileStage::writing) pass_ = "pass 2";
+        if (stage == FileStage::verifying) pass_ = "verify";
     }
 
     void set_progress_text(const std::string& text) override {
@@ -75,29 +73,21 @@ public:
         show_text(text);
     }
 
-    void set_progress(double) override {}  // the estimate below moves with every encode
+    // The engine's estimate of the share of the run done.
+    void set_progress(double fraction) override {
+        const std::lock_guard lock(mutex_);
+        fraction_ = fraction;
+        if (live_) redraw();
+    }
 
     void iteration_measured(std::size_t i, int k, double gain_db, const ClipMetrics& m) override {
         const std::lock_guard lock(mutex_);
-        estimate_.iteration(i, k, m, spec_.passes(m));
         // With several pipelines the files' figures come in turns: the text names the
         // file whose figures follow it.
         text_ = fmt::format("[{}/{}] analyzing  {}", i + 1, files_.size(),
                             utf8_text(files_[i].filename()));
         detail_ = fmt::format("iter {} {} SP {:.1f} ISP {:.1f}/min", k, gain_text(gain_db),
                               m.sp_per_min, m.isp_per_min);
-        if (live_) redraw();
-    }
-
-    void iteration_progress(std::size_t i, int k, double fraction) override {
-        const std::lock_guard lock(mutex_);
-        estimate_.partial(i, k, fraction);
-        if (live_) redraw();
-    }
-
-    void file_verified(std::size_t) override {
-        const std::lock_guard lock(mutex_);
-        estimate_.verified();
         if (live_) redraw();
     }
 
@@ -137,9 +127,9 @@ private:
     // the terminal's width. Called with the mutex held.
     void redraw() {
         const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
-        const auto left = estimate_.seconds_left(elapsed);
+        const auto left = seconds_left_at(fraction_, elapsed);
         std::string line =
-            fmt::format("{:3d}%  {} ETA {}  {}{}", static_cast<int>(estimate_.fraction() * 100.0),
+            fmt::format("{:3d}%  {} ETA {}  {}{}", static_cast<int>(fraction_ * 100.0),
                         clock_text(elapsed), left ? clock_text(*left) : "-:--",
                         pass_.empty() ? "" : pass_ + "  ", text_);
         if (!detail_.empty()) line += "  |  " + detail_;
@@ -152,8 +142,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread ticker_;
-    RunEstimate estimate_;
-    SearchSpec spec_;
+    double fraction_ = 0.0;
     bool live_;
     bool show_lines_;
     bool drawn_ = false;

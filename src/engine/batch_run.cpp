@@ -27,12 +27,10 @@
 namespace vandrel {
 namespace {
 
-// Progress bar: it only moves forward. The analysis pass takes most of it, since a
-// search costs many encodes per file and a write one read and one write; only a run
-// that ended as planned shows 1.0, so a cancelled or failed run never looks complete.
-constexpr double ANALYSIS_END = 0.9;       // when pass 2 follows
-constexpr double DRY_ANALYSIS_END = 0.99;  // in a dry run
-constexpr double WRITE_END = 0.99;
+// Progress bar: the share of the run's whole work done (RunEstimate: the search's
+// encodes, the writes, the verification encodes), only ever forward. Only a run that
+// ended as planned shows 1.0, so a cancelled or failed run never looks complete.
+constexpr double BAR_BEFORE_END = 0.999;
 
 // The function that the log names for the records of the two passes, wherever in the
 // run they are made.
@@ -42,10 +40,6 @@ constexpr const char* WORKER_FN = "run";
 
 // How often a run waiting for another run's folder lock looks again.
 constexpr auto LOCK_POLL = std::chrono::milliseconds(200);
-
-double fraction(std::size_t done, std::size_t of) {
-    return static_cast<double>(done) / static_cast<double>(std::max<std::size_t>(1, of));
-}
 
 // The output folder as the log shows it: in single quotes, with backslashes and single
 // quotes escaped.
@@ -59,19 +53,18 @@ std::string quoted(const std::string& text) {
 }
 
 // The caller's events, passed on, with each measurement kept by file and gain (a file's
-// figures at its own gain go into its outcome), and pass 1's share of the progress bar
-// moved by the encodes done against those expected (RunEstimate), never backwards.
+// figures at its own gain go into its outcome), and the progress bar moved by the work
+// done against the work expected (RunEstimate), never backwards.
 class MeasuringEvents : public RunEvents {
 public:
     MeasuringEvents(RunEvents& inner, const RunRequest& request, RunOutcome& outcome,
-                    double pass1_end)
+                    bool writes)
         : inner_(inner),
           outcome_(outcome),
           measured_(request.files.size()),
-          estimate_(request.files.size(), request.spec.step, request.spec.ceiling_db,
-                    request.search == SearchMode::fast, request.verify),
-          spec_(request.spec),
-          pass1_end_(pass1_end) {}
+          estimate_(request.files.size(), request.spec, request.search == SearchMode::fast,
+                    request.verify, writes),
+          spec_(request.spec) {}
 
     void mark_file(std::size_t i, std::optional<std::string> status,
                    std::optional<std::string> gain) override {
@@ -99,6 +92,17 @@ public:
     void file_verified(std::size_t i) override {
         inner_.file_verified(i);
         estimate_.verified();
+        advance();
+    }
+    // The verification under way has come this far.
+    void verify_progress(double fraction) {
+        estimate_.verify_partial(fraction);
+        advance();
+    }
+    // One copy's write is over, written or not.
+    void write_over() {
+        estimate_.written();
+        advance();
     }
 
     // File i's search is over.
@@ -115,7 +119,7 @@ public:
 
 private:
     void advance() {
-        const double f = pass1_end_ * estimate_.fraction();
+        const double f = std::min(BAR_BEFORE_END, estimate_.fraction());
         if (f >= bar_ + 0.001) set_progress(f);
     }
 
@@ -124,7 +128,6 @@ private:
     std::vector<std::map<double, ClipMetrics>> measured_;  // by file, by grid gain
     RunEstimate estimate_;
     SearchSpec spec_;
-    double pass1_end_;
     double bar_ = 0.0;
 };
 
@@ -197,7 +200,7 @@ public:
     Run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome)
         : req_(request),
           measuring_(ctx.events, request, outcome,
-                     request.dry_run ? DRY_ANALYSIS_END : ANALYSIS_END),
+                     !request.dry_run),
           ctx_{measuring_, ctx.cancel_requested, ctx.current_proc, ctx.abandon},
           out_(outcome),
           total_(request.files.size()),
@@ -211,10 +214,13 @@ public:
 private:
     bool cancelled() const { return ctx_.cancel_requested.load(); }
 
-    void mark(std::size_t i, std::optional<std::string> status,
-              std::optional<std::string> gain = std::nullopt) {
-        if (status) out_.files[i].status = *status;
-        ctx_.events.mark_file(i, std::move(status), std::move(gain));
+    // File i moves to `stage`: its outcome, the stage event, and its row's status text
+    // (with its gain text when given).
+    void mark(std::size_t i, FileStage stage, std::optional<std::string> gain = std::nullopt) {
+        FileOutcome& f = out_.files[i];
+        f.stage = stage;
+        ctx_.events.file_stage(i, stage);
+        ctx_.events.mark_file(i, stage_text(stage, f.output.has_value()), std::move(gain));
     }
 
     void check_output_folders(const std::string& output_dir) const;
@@ -262,7 +268,7 @@ void Run::do_run() {
     ctx_.events.set_progress(0.0);
     ctx_.events.set_progress_text(fmt::format("0 / {}", total_));
     for (std::size_t i = 0; i < total_; ++i)
-        mark(i, "", "");
+        mark(i, FileStage::queued, "");
     VANDREL_INFO("PASS 1 -- analyze (album=%s, dry=%s, output=%s)", req_.album, req_.dry_run,
                  quoted(output_dir.empty() ? "<input_folder>/ADM" : output_dir));
     if (req_.spec.ceiling_db != 0.0) VANDREL_INFO("clip ceiling = %+.2f dB", req_.spec.ceiling_db);
@@ -294,7 +300,7 @@ void Run::do_run() {
             out_.files[i].gain = album_gain;
             // The search's decode at its own gain is not what is delivered.
             if (out_.files[i].own_gain != album_gain) out_.files[i].clip_map_delivered.reset();
-            mark(i, "ok", gain_text(album_gain));
+            mark(i, FileStage::analysed, gain_text(album_gain));
         }
     }
 
@@ -350,11 +356,9 @@ void Run::check_output_folders(const std::string& output_dir) const {
 
 std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmpeg) {
     std::vector<std::pair<std::size_t, double>> per_file_gains;
-    const double end = req_.dry_run ? DRY_ANALYSIS_END : ANALYSIS_END;
-    std::size_t analysed = 0;
     auto started = [&](std::size_t i) {
         const std::string name = utf8_text(req_.files[i].filename());
-        mark(i, "analyzing", "");
+        mark(i, FileStage::analysing, "");
         ctx_.events.set_progress_text(fmt::format("[{}/{}] analyzing  {}", i + 1, total_, name));
         if (!req_.dry_run) record_identity(i);
         VANDREL_INFO_IN(RUN_FN, "[%d/%d] analyze %s", i + 1, total_, name);
@@ -368,11 +372,8 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         out_.files[i].search_metrics = measuring_.at(i, gain);
         findings_.settle(i, gain, out_.files[i]);
         if (req_.loudness && !out_.files[i].source_loudness) read_loudness(i);
-        mark(i, "ok", gain_text(gain));
-        ++analysed;
-        if (req_.known_gains) {
-            ctx_.events.set_progress(end * fraction(analysed, total_));  // nothing to encode
-        }
+        mark(i, FileStage::analysed, gain_text(gain));
+        if (req_.known_gains) measuring_.search_over(i);  // nothing to encode
     };
 
     if (req_.known_gains) {
@@ -460,7 +461,7 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         if (!locks || cancelled()) break;
         ++n;
         const auto& path = req_.files[i];
-        mark(i, "writing");
+        mark(i, FileStage::writing);
         ctx_.events.set_progress_text(
             fmt::format("[{}/{}] writing  {}", n, count, utf8_text(path.filename())));
         try {
@@ -471,7 +472,7 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
             VANDREL_INFO_IN(RUN_FN, "[%d/%d] wrote %s (gain %+.2f dB)", n, count, copy.path, gain);
             out_.files[i].output = copy.path;
             out_.files[i].metadata = std::move(copy.metadata);
-            mark(i, "done");
+            mark(i, FileStage::written);
             ++out_.written;
         } catch (const std::exception& e) {
             if (ctx_.abandon != nullptr && ctx_.abandon->load()) {
@@ -481,9 +482,9 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
             }
             VANDREL_ERROR_DETAILS_IN(RUN_FN, "write failed for %s", path);
             out_.files[i].error = e.what();
-            mark(i, "error");
+            mark(i, FileStage::failed);
         }
-        ctx_.events.set_progress(ANALYSIS_END + (WRITE_END - ANALYSIS_END) * fraction(n, count));
+        measuring_.write_over();
     }
 
     if (cancelled()) {
@@ -513,13 +514,14 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         if (!f.output && !req_.dry_run) continue;
         if (cancelled()) break;
         const auto& file = f.output ? *f.output : req_.files[i];
-        const std::string before = f.status;
-        mark(i, "verifying");
+        const FileStage before = f.stage;
+        mark(i, FileStage::verifying);
         ctx_.events.set_progress_text(
             fmt::format("[{}/{}] verifying  {}", ++n, count, utf8_text(file.filename())));
         Verification v;
         v.gain_encoded = f.output ? 0.0 : gain;
         IterationHooks hooks;
+        hooks.progress = [this](double done) { measuring_.verify_progress(done); };
         if (req_.loudness)
             hooks.inspect_decoded = [&v](const auto& decoded) {
                 v.loudness = measure_loudness(decoded);
@@ -540,9 +542,9 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         if (map) f.clip_map_delivered = std::move(map);
         if (!v.error.empty()) {
             f.error = v.error;
-            mark(i, "error");
+            mark(i, FileStage::failed);
         } else {
-            mark(i, v.check->within_thresholds ? before : "verify failed");
+            mark(i, v.check->within_thresholds ? FileStage::verified : FileStage::verify_failed);
         }
         f.verification = std::move(v);
         ctx_.events.file_verified(i);

@@ -54,7 +54,7 @@ struct RunRequest {
 
 // How each file and the run ended, for front ends that report more than the row marks.
 struct FileOutcome {
-    std::string status;                           // the row's last status text
+    FileStage stage = FileStage::queued;          // where it stands
     std::optional<double> gain;                   // the gain found (the album gain in album mode)
     std::optional<double> own_gain;               // the file's own safe gain, found in pass 1
     // In album mode: its own gain is the album gain (on the step grid), so it sets it;

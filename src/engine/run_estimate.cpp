@@ -9,13 +9,9 @@
 
 namespace vandrel {
 
-RunEstimate::RunEstimate(std::size_t files, double step_db, double ceiling_db, bool fast_search,
-                         bool verify)
-    : files_(files),
-      step_db_(step_db),
-      ceiling_db_(ceiling_db),
-      fast_(fast_search),
-      verify_(verify) {}
+RunEstimate::RunEstimate(std::size_t files, const SearchSpec& spec, bool fast_search, bool verify,
+                         bool writes)
+    : files_(files), spec_(spec), fast_(fast_search), verify_(verify), writes_(writes) {}
 
 void RunEstimate::iteration(std::size_t file, int k, const ClipMetrics& m, bool passes) {
     File& f = files_.at(file);
@@ -26,8 +22,8 @@ void RunEstimate::iteration(std::size_t file, int k, const ClipMetrics& m, bool 
         f.more = 0;
         return;
     }
-    const double above = std::isfinite(m.isp_max_db) ? m.isp_max_db - ceiling_db_ : 0.0;
-    int steps = std::max(1, static_cast<int>(std::ceil(above / step_db_)));
+    const double above = std::isfinite(m.isp_max_db) ? m.isp_max_db - spec_.ceiling_db : 0.0;
+    int steps = std::max(1, static_cast<int>(std::ceil(above / spec_.step)));
     if (fast_) steps = std::min(steps, 3);
     f.more = std::min(steps, 200);
 }
@@ -45,18 +41,33 @@ void RunEstimate::search_over(std::size_t file) {
     f.under_way.clear();  // work past the answer was ended
 }
 
+void RunEstimate::verify_partial(double fraction) {
+    verify_under_way_ = std::clamp(fraction, 0.0, 0.99);
+}
+
 void RunEstimate::verified() {
     ++verified_;
+    verify_under_way_ = 0.0;
+}
+
+void RunEstimate::written() {
+    ++written_;
 }
 
 // Encodes done, counting the shares of those under way.
 double RunEstimate::done() const {
-    double n = verified_;
+    double n = done_whole() + verify_under_way_;
     for (const File& f : files_) {
-        n += f.done;
         for (const auto& [k, share] : f.under_way)
             n += share;
     }
+    return n;
+}
+
+double RunEstimate::done_whole() const {
+    double n = verified_ + written_ * WRITE_COST;
+    for (const File& f : files_)
+        n += f.done;
     return n;
 }
 
@@ -83,7 +94,9 @@ double RunEstimate::remaining() const {
             left += f.more;
         }
     }
-    if (verify_) left += std::max(0.0, static_cast<double>(files_.size()) - verified_);
+    const auto files = static_cast<double>(files_.size());
+    if (verify_) left += std::max(0.0, files - verified_);
+    if (writes_) left += std::max(0.0, files - written_) * WRITE_COST;
     return left;
 }
 
@@ -102,11 +115,9 @@ std::optional<double> RunEstimate::seconds_left(double elapsed_seconds) const {
     return elapsed_seconds / d * left;
 }
 
-double RunEstimate::done_whole() const {
-    double n = verified_;
-    for (const File& f : files_)
-        n += f.done;
-    return n;
+std::optional<double> seconds_left_at(double fraction, double elapsed_seconds) {
+    if (!(fraction > 0.0)) return std::nullopt;
+    return elapsed_seconds * std::max(0.0, 1.0 - fraction) / fraction;
 }
 
 std::string clock_text(double seconds) {

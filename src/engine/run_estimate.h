@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/search/search_spec.h"
+
 namespace vandrel {
 
 struct ClipMetrics;
 
 // Estimates a run's work in encodes (each search iteration and each verification is
-// one), which is where nearly all of its time goes.
+// one), which is where nearly all of its time goes, and the writes of pass 2, each
+// counted as WRITE_COST of an encode.
 //
 // A file whose last measurement failed is expected to need about as many more steps as
 // its true peak lies above the ceiling, in steps (a search converges roughly where the
@@ -22,8 +25,12 @@ struct ClipMetrics;
 // finished so far needed on average (or those under way, or one).
 class RunEstimate {
 public:
-    RunEstimate(std::size_t files, double step_db, double ceiling_db, bool fast_search,
-                bool verify);
+    RunEstimate(std::size_t files, const SearchSpec& spec, bool fast_search, bool verify,
+                bool writes);
+
+    // What a copy's write costs against an encode: it reads and writes the file once,
+    // which is about the work file's share of an iteration.
+    static constexpr double WRITE_COST = 0.1;
 
     // File `file` measured iteration k; `passes` says whether it met the thresholds.
     void iteration(std::size_t file, int k, const ClipMetrics& m, bool passes);
@@ -31,8 +38,12 @@ public:
     void partial(std::size_t file, int k, double fraction);
     // File `file`'s search is over (found, failed or skipped).
     void search_over(std::size_t file);
-    // One verification encode done.
+    // The verification under way has done this share of its encode.
+    void verify_partial(double fraction);
+    // One verification encode done (or given up).
     void verified();
+    // One copy written (or given up).
+    void written();
 
     // The share of the expected encodes done, 0 to 1.
     double fraction() const;
@@ -52,12 +63,18 @@ private:
     double remaining() const;
 
     std::vector<File> files_;
-    double step_db_;
-    double ceiling_db_;
+    SearchSpec spec_;
     bool fast_;
     bool verify_;
+    bool writes_;
     int verified_ = 0;
+    double verify_under_way_ = 0.0;
+    int written_ = 0;
 };
+
+// Seconds left of a run that has done `fraction` of its work (the progress bar's) in
+// `elapsed_seconds`, at its pace so far; nothing before any work is done.
+std::optional<double> seconds_left_at(double fraction, double elapsed_seconds);
 
 // "0:07", "12:34", "1:02:03".
 std::string clock_text(double seconds);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/file_stage.h"
 #include "toolchain/process.h"
 
 namespace vandrel {
@@ -33,6 +34,9 @@ public:
     // iteration shows movement. Estimated, rising; never at the same time as another
     // event, though not always from the thread of the others.
     virtual void iteration_progress(std::size_t /*file_idx*/, int /*k*/, double /*fraction*/) {}
+
+    // A file moved to another stage (its row's status text follows through mark_file).
+    virtual void file_stage(std::size_t /*file_idx*/, FileStage /*stage*/) {}
 
     // The delivered copy of a file (in a dry run: the source at its gain) was encoded,
     // decoded and measured once more, or failed to be.

@@ -180,14 +180,15 @@ std::string delimited_text(const std::vector<FileReport>& files, Format format) 
 
 }  // namespace
 
-std::string final_status(const std::string& marked, RunOutcome::End end) {
+std::string final_status(const FileOutcome& file, RunOutcome::End end) {
+    const FileStage s = file.stage;
     const bool stopped = end == RunOutcome::End::cancelled || end == RunOutcome::End::failed;
-    if (stopped && marked.empty()) return "not started";
-    if (end == RunOutcome::End::cancelled &&
-        (marked == "analyzing" || marked == "writing" || marked == "verifying"))
-        return "cancelled";
-    if (end == RunOutcome::End::failed && marked == "analyzing") return "error";
-    return marked;
+    if (stopped && s == FileStage::queued) return "not started";
+    const bool under_way =
+        s == FileStage::analysing || s == FileStage::writing || s == FileStage::verifying;
+    if (end == RunOutcome::End::cancelled && under_way) return "cancelled";
+    if (end == RunOutcome::End::failed && s == FileStage::analysing) return "error";
+    return stage_text(s, file.output.has_value());
 }
 
 std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome& outcome) {
@@ -196,7 +197,7 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
         const FileOutcome& f = outcome.files[i];
         FileReport r;
         r.file = utf8_text(request.files[i]);
-        r.status = final_status(f.status, outcome.end);
+        r.status = final_status(f, outcome.end);
         r.own_gain = f.own_gain;
         r.gain = f.gain;
         r.sets_album_gain = f.sets_album_gain;
@@ -300,9 +301,9 @@ std::string run_report_text(const RunRequest& request, const RunOutcome& outcome
 bool run_all_good(const RunRequest& request, const RunOutcome& outcome) {
     if (outcome.end == RunOutcome::End::cancelled || outcome.end == RunOutcome::End::failed)
         return false;
-    const char* good = request.dry_run ? "ok" : "done";
     return std::all_of(outcome.files.begin(), outcome.files.end(), [&](const FileOutcome& f) {
-        return final_status(f.status, outcome.end) == good;
+        if (f.stage == FileStage::verified) return true;
+        return f.stage == (request.dry_run ? FileStage::analysed : FileStage::written);
     });
 }
 

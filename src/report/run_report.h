@@ -32,9 +32,9 @@ struct FileReport {
     const ClipMap* clip_map_delivered = nullptr;
 };
 
-// The status a file ended with: the engine's last mark, named for a run that stopped
+// The status a file ended with: its stage's row text, named for a run that stopped
 // before the file was through ("not started", "cancelled", "error").
-std::string final_status(const std::string& marked, RunOutcome::End end);
+std::string final_status(const FileOutcome& file, RunOutcome::End end);
 
 // The records of every file of the run, in the request's order. They point into
 // `outcome`, which must outlive them.

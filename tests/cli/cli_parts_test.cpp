@@ -60,7 +60,7 @@ ClipMetrics clipping_at(double isp_peak_db) {
 // Two files, steps of 0.5 dB: the first measures 2 dB over the ceiling, so about four
 // more encodes are expected; the second, not started, is expected to cost as much.
 TEST(ProgressLineTest, EstimateMovesWithEveryEncode) {
-    RunEstimate estimate(2, 0.5, 0.0, false, false);
+    RunEstimate estimate(2, SearchSpec{.step = 0.5}, false, false, false);
     EXPECT_EQ(estimate.fraction(), 0.0);
     EXPECT_FALSE(estimate.seconds_left(3.0));
 
@@ -88,7 +88,7 @@ TEST(ProgressLineTest, EstimateMovesWithEveryEncode) {
 // A long first encode moves the line and gives an estimate before it ends; the share
 // becomes a whole encode when it is measured, and work ended past an answer is dropped.
 TEST(ProgressLineTest, EncodesUnderWayCountByTheirShare) {
-    RunEstimate estimate(2, 0.5, 0.0, false, false);
+    RunEstimate estimate(2, SearchSpec{.step = 0.5}, false, false, false);
     estimate.partial(0, 0, 0.5);
     EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5 / 2);  // two files of one encode each, so far
     EXPECT_DOUBLE_EQ(*estimate.seconds_left(10.0), 10.0 / 0.5 * 1.5);
@@ -99,12 +99,20 @@ TEST(ProgressLineTest, EncodesUnderWayCountByTheirShare) {
     EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5);  // the speculation no longer counts
 }
 
-TEST(ProgressLineTest, EstimateCountsVerificationAndCapsTheFastSearch) {
-    RunEstimate estimate(1, 0.1, -1.0, true, true);
+TEST(ProgressLineTest, EstimateCountsWritesAndVerificationAndCapsTheFastSearch) {
+    const double w = RunEstimate::WRITE_COST;
+    RunEstimate estimate(1, SearchSpec{.step = 0.1, .ceiling_db = -1.0}, true, true, true);
     estimate.iteration(0, 0, clipping_at(3.0), false);  // 40 steps away, but a fast search
-    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0 / (1 + 3 + 1));
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0 / (1 + 3 + w + 1));
     estimate.search_over(0);
-    EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5);  // the verification is still to come
+    // The write and the verification are still to come.
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0 / (1 + w + 1));
+    estimate.written();
+    EXPECT_DOUBLE_EQ(estimate.fraction(), (1 + w) / (1 + w + 1));
+    estimate.verify_partial(0.5);  // the verification's encode under way moves it too
+    EXPECT_DOUBLE_EQ(estimate.fraction(), (1.5 + w) / (1 + w + 1));
+    EXPECT_DOUBLE_EQ(*seconds_left_at(estimate.fraction(), 10.0),
+                     10.0 * (1 - estimate.fraction()) / estimate.fraction());
     estimate.verified();
     EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0);
 }

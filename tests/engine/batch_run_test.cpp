@@ -133,10 +133,11 @@ TEST_F(BatchRunTest, AlbumModeWritesEveryFileWithTheLowestGain) {
                                         "[3/3] writing  c.wav", "Done -- 3 file(s) written"));
     EXPECT_EQ(log_.bars.front(), 0.0);
     EXPECT_EQ(log_.bars.back(), 1.0);
-    // Pass 1 moves with the encodes (and within them), to 0.9 when every search is over;
-    // pass 2 with each write.
+    // The bar moves with the encodes (and within them) and with each write, by their
+    // share of the whole run's work: when every search is over, only the writes are left.
     EXPECT_GT(log_.bars.size(), 1u + 3u + 3u + 1u);
-    EXPECT_THAT(log_.bars, ::testing::Contains(::testing::DoubleNear(0.9, 0.002)));
+    EXPECT_THAT(log_.bars, ::testing::Contains(::testing::AllOf(::testing::Gt(0.95),
+                                                                ::testing::Lt(0.999))));
     expect_bar_forward_only();
 
     // Each written file is its source turned down by 4 dB, in the source's own format.
@@ -155,7 +156,7 @@ TEST_F(BatchRunTest, AlbumModeWritesEveryFileWithTheLowestGain) {
 
 TEST_F(BatchRunTest, EveryFileTiedAtTheAlbumGainSetsIt) {
     request_.dry_run = true;
-    request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 0.9f), impulse("c.wav", 1.45f)};
+    request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 0.9f), impulse("c.wav", 1.55f)};
     for (const bool album : {true, false}) {
         request_.album = album;
         const RunOutcome out = run();
@@ -307,7 +308,7 @@ TEST_F(BatchRunTest, VerifyEncodesEachCopyOnceMoreInsideTheRun) {
                     f.search_metrics->sp_max_db + (*out.album_gain - *f.own_gain), 1e-3);
         ASSERT_TRUE(f.verification->loudness);
         ASSERT_TRUE(f.clip_map_delivered) << i;  // the verification's, album gain or not
-        EXPECT_EQ(f.status, "done");
+        EXPECT_EQ(f.stage, FileStage::verified);
     }
     // One encode and decode per copy besides the searches'; the text ends as a run
     // without verify does.
@@ -424,10 +425,10 @@ TEST_F(BatchRunTest, ASourceChangedSinceItsAnalysisIsNotWritten) {
         const RunOutcome out = run();
         log_.on_event = nullptr;
         EXPECT_EQ(out.end, RunOutcome::End::completed);
-        EXPECT_EQ(out.files[0].status, "done");
-        EXPECT_EQ(out.files[1].status, "error");
+        EXPECT_EQ(out.files[0].stage, FileStage::written);
+        EXPECT_EQ(out.files[1].stage, FileStage::failed);
         EXPECT_EQ(out.files[1].error, "b.wav changed since it was analysed; run again");
-        EXPECT_EQ(out.files[2].status, "done");
+        EXPECT_EQ(out.files[2].stage, FileStage::written);
         EXPECT_EQ(log_.texts.back(), "Done -- 2 file(s) written");
         EXPECT_FALSE(std::filesystem::exists(scratch_ / "out" / "ADM" / "b.wav"));
     }
@@ -445,9 +446,9 @@ TEST_F(BatchRunTest, ATargetAnotherRunWroteMeanwhileIsLeftAlone) {
         std::ofstream(theirs) << "another run's copy";
     };
     const RunOutcome out = run();
-    EXPECT_EQ(out.files[0].status, "error");
+    EXPECT_EQ(out.files[0].stage, FileStage::failed);
     EXPECT_THAT(out.files[0].error, HasSubstr("was written by another run while this one ran"));
-    EXPECT_EQ(out.files[1].status, "done");
+    EXPECT_EQ(out.files[1].stage, FileStage::written);
     EXPECT_EQ(test::read_lines(theirs), std::vector<std::string>{"another run's copy"});
 }
 
@@ -503,9 +504,9 @@ TEST_F(BatchRunTest, SearchFailureEndsTheRunBeforeAnyWrite) {
     EXPECT_EQ(out.end, RunOutcome::End::failed);
     EXPECT_THAT(log_.texts.back(), HasSubstr("Error: "));
     EXPECT_THAT(log_.texts.back(), HasSubstr(broken.string()));
-    EXPECT_EQ(out.files[0].status, "ok");
-    EXPECT_EQ(out.files[1].status, "analyzing");
-    EXPECT_EQ(out.files[2].status, "");
+    EXPECT_EQ(out.files[0].stage, FileStage::analysed);
+    EXPECT_EQ(out.files[1].stage, FileStage::analysing);
+    EXPECT_EQ(out.files[2].stage, FileStage::queued);
     EXPECT_EQ(out.album_gain, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "src" / "ADM"));
 }
@@ -523,7 +524,7 @@ TEST_F(BatchRunTest, CancelEndsAHungEncoderAtOnce) {
 
     EXPECT_EQ(out.end, RunOutcome::End::cancelled);
     EXPECT_EQ(log_.texts.back(), "Cancelled");
-    EXPECT_EQ(out.files[0].status, "analyzing");
+    EXPECT_EQ(out.files[0].stage, FileStage::analysing);
     EXPECT_EQ(calls().size(), 1u);  // the hung encode; nothing after it
     EXPECT_TRUE(test::eventually(
         [&] { return test::process_gone(test::read_pid(scratch_ / "calls.log.sleep")); }));
@@ -670,7 +671,7 @@ TEST_F(BatchRunTest, ParallelFailureIsTheFirstFileThatFails) {
     const RunOutcome out = run();
     EXPECT_EQ(out.end, RunOutcome::End::failed);
     EXPECT_THAT(out.error, HasSubstr(broken.string()));
-    EXPECT_EQ(out.files[0].status, "ok");  // the file before it still finished
+    EXPECT_EQ(out.files[0].stage, FileStage::analysed);  // the file before it still finished
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "src" / "ADM"));
     EXPECT_TRUE(std::filesystem::is_empty(scratch_ / "tmp"));
 }
