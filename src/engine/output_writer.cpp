@@ -25,7 +25,7 @@
 #endif
 
 #include "engine/gain.h"
-#include "engine/riff_chunks.h"
+#include "engine/output/riff_chunks.h"
 #include "engine/run_error.h"
 #include "engine/samples.h"
 #include "host/log.h"
