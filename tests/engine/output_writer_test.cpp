@@ -1,5 +1,3 @@
-#include "engine/output_writer.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -21,6 +19,8 @@
 #include <vector>
 
 #include "engine/gain.h"
+#include "engine/output/targets.h"
+#include "engine/output/write_attenuated.h"
 #include "engine/run_error.h"
 #include "engine/samples.h"
 #include "host/scratch_names.h"

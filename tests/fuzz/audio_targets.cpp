@@ -10,7 +10,7 @@
 
 #include "engine/file_measurement.h"
 #include "engine/output/riff_chunks.h"
-#include "engine/output_writer.h"
+#include "engine/output/write_attenuated.h"
 #include "engine/run_error.h"
 #include "engine/samples.h"
 #include "targets.h"
