@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "copy_fixtures.h"
 #include "engine/output/write_attenuated.h"
@@ -163,6 +167,36 @@ TEST(TargetsTest, SameFileThroughALinkedFolderClashes) {
     const std::string bytes = file_bytes(written);
     EXPECT_THROW(write_attenuated(b, -1.0, (dir / "two").string(), &run), RunError);
     EXPECT_EQ(file_bytes(written), bytes);
+}
+
+// A folder that can take the deliverables has no problem, one that cannot is named with
+// why; either way the check leaves no trace: no probe file, no folder made.
+TEST(TargetsTest, OutputFolderProblemLeavesNoTrace) {
+    struct Case {
+        const char* name;
+        const char* folder;  // below a scratch folder that holds "in/" and a file "a-file"
+        std::optional<std::string> says;  // after the scratch folder's path
+    };
+    const Case cases[] = {
+        {"an existing folder", "in", std::nullopt},
+        {"missing folders, to be created", "out/a/b", std::nullopt},
+        {"a file", "a-file", "/a-file is not a folder"},
+        {"a folder below a file", "a-file/ADM", "/a-file is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::create_directories(dir / "in");
+        std::ofstream(dir / "a-file") << "x";
+
+        const std::optional<std::string> problem = output_folder_problem(dir / c.folder);
+        EXPECT_EQ(problem, c.says ? std::optional(dir.path().string() + *c.says) : std::nullopt);
+        std::vector<std::string> entries;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+            entries.push_back(e.path().lexically_relative(dir.path()).string());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"a-file", "in"}));
+    }
 }
 
 }  // namespace
