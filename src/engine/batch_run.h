@@ -14,7 +14,8 @@
 #include "engine/search/gain_search.h"
 #include "engine/search/search_spec.h"
 #include "engine/loudness.h"
-#include "engine/output_writer.h"
+#include "engine/output/metadata.h"
+#include "engine/output/scaling.h"
 #include "engine/run_events.h"
 #include "toolchain/discovery.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "engine/batch_run.h"
-#include "engine/output_writer.h"
+#include "engine/output/write_attenuated.h"
 #include "engine/run_events.h"
 #include "engine/search/search_engine.h"
 #include "host/log.h"

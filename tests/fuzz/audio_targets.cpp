@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/file_measurement.h"
-#include "engine/output_writer.h"
-#include "engine/riff_chunks.h"
+#include "engine/output/riff_chunks.h"
+#include "engine/output/write_attenuated.h"
 #include "engine/run_error.h"
 #include "engine/samples.h"
 #include "targets.h"

@@ -1,4 +1,4 @@
-#include "engine/riff_chunks.h"
+#include "engine/output/riff_chunks.h"
 
 #include <algorithm>
 #include <array>

@@ -4,21 +4,14 @@
 
 #include <atomic>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "host/platform.h"
+#include "engine/output/metadata.h"
+#include "engine/output/scaling.h"
 
 namespace vandrel {
 
-// How an attenuated copy in an integer encoding is rounded to the encoding's steps.
-enum class Dither {
-    off,   // to the nearest step
-    tpdf,  // triangular dither added first (8- and 16-bit PCM only; see write_attenuated)
-};
+class RunOutputs;
 
 // How an attenuated copy is written, beyond its gain.
 struct CopyOptions {
@@ -28,59 +21,10 @@ struct CopyOptions {
     bool keep_metadata = true;
 };
 
-// A chunk of the source that its copy does not carry, and why.
-struct DroppedChunk {
-    std::string id;
-    std::string why;
-    bool operator==(const DroppedChunk&) const = default;
-};
-
-// What became of the source's metadata chunks: every chunk but `fmt `, `fact`, `PEAK`
-// and `data`, which the copy has of its own. Both empty when the copy keeps no metadata
-// by request.
-struct CopyMetadata {
-    std::vector<std::string> kept;  // ids, in the copy's order
-    std::vector<DroppedChunk> dropped;
-};
-
 // A copy written, and what it kept of its source's metadata.
 struct WrittenCopy {
     std::filesystem::path path;
     CopyMetadata metadata;
-};
-
-// Where the attenuated copy of `src_path` goes: `output_dir`/ADM/<base name>, or
-// <source folder>/ADM/<base name> when `output_dir` is empty.
-std::filesystem::path attenuated_target(const std::filesystem::path& src_path,
-                                        const std::string& output_dir);
-
-// The sources of one run and the targets it has written, so that no write replaces a
-// source of the run or the deliverable of another source written earlier.
-class RunOutputs {
-public:
-    // `platform` says how the target folders' file systems compare names: exactly on
-    // Linux, ignoring letter case on Windows, ignoring case and Unicode form on macOS.
-    explicit RunOutputs(std::vector<std::filesystem::path> sources = {},
-                        std::string_view platform = current_platform());
-
-    // Records that `source` is written to `target`. Throws RunError when `target` is
-    // (as the file system resolves links and "..") one of the run's sources, or when
-    // another source already went to the same target in this run.
-    void claim(const std::filesystem::path& target, const std::filesystem::path& source);
-    // Takes back a claim whose write failed, so that the target is free again.
-    void withdraw(const std::filesystem::path& target);
-
-    // The form in which two target names compare as the file system will.
-    std::string claim_key(const std::filesystem::path& target) const;
-
-private:
-    struct Claim {
-        std::filesystem::path target;
-        std::filesystem::path source;
-    };
-    std::vector<std::filesystem::path> sources_;
-    std::string platform_;
-    std::map<std::string, Claim> claims_;
 };
 
 // Writes the attenuated copy and returns its path. Throws (RunError, SndfileError,
@@ -127,9 +71,5 @@ std::filesystem::path write_attenuated(const std::filesystem::path& src_path, do
                                        const std::string& output_dir, RunOutputs* outputs = nullptr,
                                        const std::atomic<bool>* abandon = nullptr,
                                        Dither dither = Dither::off);
-
-// Why no deliverable could be written into `folder` (to be created when missing): it
-// is a file, or it cannot be created or written. Nothing when it can. Leaves no trace.
-std::optional<std::string> output_folder_problem(const std::filesystem::path& folder);
 
 }  // namespace vandrel

@@ -1,0 +1,103 @@
+#include "engine/output/write_attenuated.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "engine/gain.h"
+#include "engine/output/staged_file.h"
+#include "engine/output/targets.h"
+#include "engine/run_error.h"
+#include "engine/samples.h"
+#include "host/scratch_names.h"
+#include "host/text.h"
+
+namespace fs = std::filesystem;
+
+namespace vandrel {
+namespace {
+
+// The WAV family keeps its container (RF64 for files past 4 GiB); anything else that
+// libsndfile read becomes plain WAV, as the ".wav" name says.
+int target_format(int source_format) {
+    const int major = source_format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) {
+        return source_format;
+    }
+    return SF_FORMAT_WAV | (source_format & SF_FORMAT_SUBMASK);
+}
+
+// Puts the copy that libsndfile wrote into `written` onto `target`, with the source's
+// metadata chunks when asked. Says what became of the metadata.
+CopyMetadata deliver(const fs::path& src_path, double gain_db, PartFile& written,
+                     const fs::path& target, const CopyOptions& options,
+                     const std::atomic<bool>* abandon) {
+    std::ifstream source = open_for_reading(src_path);
+    std::ifstream copy = open_for_reading(written.path());
+    MetadataPlan plan = plan_metadata(src_path, source, copy, gain_db, options.keep_metadata);
+
+    // Without a chunk of the source the copy is the one libsndfile wrote.
+    const bool merge = std::any_of(plan.pieces.begin(), plan.pieces.end(), [](const ChunkPiece& p) {
+        return p.from == ChunkPiece::From::source;
+    });
+    if (merge) {
+        write_merged(plan.pieces, source, copy, target, abandon);
+    } else {
+        written.rename_to(target);
+    }
+    return std::move(plan.metadata);
+}
+
+}  // namespace
+
+fs::path write_attenuated(const fs::path& src_path, double gain_db, const std::string& output_dir,
+                          RunOutputs* outputs, const std::atomic<bool>* abandon, Dither dither) {
+    return write_attenuated(src_path, gain_db, output_dir, outputs, abandon,
+                            CopyOptions{.dither = dither})
+        .path;
+}
+
+WrittenCopy write_attenuated(const fs::path& src_path, double gain_db,
+                             const std::string& output_dir, RunOutputs* outputs,
+                             const std::atomic<bool>* abandon, const CopyOptions& options) {
+    WrittenCopy written{attenuated_target(src_path, output_dir), {}};
+    const fs::path& target = written.path;
+    if (same_file(src_path, target)) {
+        throw RunError("the output would overwrite its own source: " + utf8_text(src_path));
+    }
+    SampleReader reader(src_path);
+    if (outputs != nullptr) outputs->claim(target, src_path);
+    try {
+        const double factor = gain_db < 0.0 ? linear_factor(gain_db) : 1.0;
+        fs::create_directories(target.parent_path());
+        remove_stale_scratch(target.parent_path(), ".", ".part");
+        PartFile part(target.parent_path());
+        try {
+            SampleWriter writer(part.path(), target_format(reader.format()), reader.channels(),
+                                reader.sample_rate());
+            if (const auto map = reader.channel_map(); !map.empty()) writer.set_channel_map(map);
+            copy_scaled(reader, writer, factor, options.dither, abandon);
+            writer.close(SampleWriter::Durability::synced);
+        } catch (const SndfileError& e) {
+            // The user knows the deliverable, not the hidden file it is written through.
+            std::string message = e.what();
+            const std::string hidden = utf8_text(part.path());
+            if (const auto at = message.find(hidden); at != std::string::npos) {
+                message.replace(at, hidden.size(), utf8_text(target));
+            }
+            throw SndfileError(message);
+        }
+        mend_channel_mask(src_path, part.path());
+        written.metadata = deliver(src_path, gain_db, part, target, options, abandon);
+    } catch (...) {
+        // Nothing was written: a later source may take the name.
+        if (outputs != nullptr) outputs->withdraw(target);
+        throw;
+    }
+    return written;
+}
+
+}  // namespace vandrel

@@ -1,0 +1,149 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "copy_fixtures.h"
+#include "engine/output/write_attenuated.h"
+#include "engine/run_error.h"
+#include "engine/samples.h"
+#include "host/scratch_names.h"
+#include "support/processes.h"
+#include "support/scratch.h"
+
+namespace vandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;  // ScratchDir, and the sources and copies of copy_fixtures.h
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(StagedFileTest, ReplacesAnExistingTarget) {
+    ScratchDir dir;
+    const fs::path src = dir / "Song.wav";
+    write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000);
+    fs::create_directories(dir / "ADM");
+    std::ofstream(dir / "ADM" / "Song.wav") << "an older deliverable";
+
+    const fs::path out = write_attenuated(src, 0.0, "");
+    EXPECT_EQ(read_stored(out).ints, read_stored(src).ints);
+}
+
+// Ignores SIGXFSZ and caps the size of any file this process writes, until destroyed.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit cap = old_;
+        cap.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~FileSizeCap() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST(StagedFileTest, FailedWriteKeepsTheEarlierTargetAndLeavesNoPart) {
+    struct Case {
+        const char* name;
+        int format;
+        rlim_t file_size_cap;  // 0 = none
+    };
+    const Case cases[] = {
+        // The disk fills up part-way through the samples.
+        {"disk full mid-write", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 64 * 1024},
+        // libsndfile reads signed 8-bit from AIFF but will not write it into WAV.
+        {"sample format WAV cannot hold", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path earlier = dir / "earlier" / "Song.wav";
+        fs::create_directories(earlier.parent_path());
+        write_source(earlier, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 500, 7);
+        const fs::path target = write_attenuated(earlier, 0.0, (dir / "out").string());
+        const std::string before = file_bytes(target);
+
+        const fs::path src = dir / "Song.wav";
+        write_source(src, c.format, 6, 48000);
+        try {
+            std::optional<FileSizeCap> cap;
+            if (c.file_size_cap != 0) cap.emplace(c.file_size_cap);
+            write_attenuated(src, -1.0, (dir / "out").string());
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const SndfileError& e) {
+            // The message names the deliverable, not the temporary file.
+            EXPECT_THAT(e.what(), HasSubstr(target.string()));
+            EXPECT_THAT(e.what(), Not(HasSubstr(".part")));
+        }
+        EXPECT_EQ(file_bytes(target), before);
+        EXPECT_THAT(part_files(target.parent_path()), ::testing::IsEmpty());
+    }
+}
+
+TEST(StagedFileTest, AbandonedWriteIsRolledBack) {
+    ScratchDir dir;
+    const fs::path src = dir / "Song.wav";
+    write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000);
+    const std::atomic<bool> abandon{true};
+    try {
+        write_attenuated(src, -1.0, "", nullptr, &abandon);
+        ADD_FAILURE() << "the write went on";
+    } catch (const RunError& e) {
+        EXPECT_STREQ(e.what(), "write stopped");
+    }
+    EXPECT_FALSE(fs::exists(dir / "ADM" / "Song.wav"));
+    EXPECT_THAT(part_files(dir / "ADM"), ::testing::IsEmpty());
+}
+
+TEST(StagedFileTest, WritesTheLongestNameTheFileSystemTakes) {
+    ScratchDir dir;
+    const std::string name = std::string(251, 'n') + ".wav";  // 255 bytes
+    const fs::path src = dir / name;
+    write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100);
+    EXPECT_EQ(write_attenuated(src, -1.0, ""), dir / "ADM" / name);
+}
+
+TEST(StagedFileTest, RemovesOnlyPartFilesOfProcessesThatAreGone) {
+    ScratchDir dir;
+    const fs::path src = dir / "Song.wav";
+    write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100);
+    fs::create_directories(dir / "ADM");
+    // A process that has ended (and been reaped), and one that still runs.
+    const pid_t gone = test::ended_process();
+    // Appended, not "." + ...: GCC 12 warns falsely about the operator+ form.
+    auto part_of = [](pid_t pid) {
+        std::string name(1, '.');
+        name += test::scratch_prefix_of(scratch_prefix(), pid);
+        return name + "abc123.part";
+    };
+    const std::string stale = part_of(gone);
+    const std::string live = part_of(getppid());
+    const std::string foreign = ".vandrel-00000000-" + std::to_string(gone) + "-abc123.part";
+    for (const auto& n : {stale, live, foreign})
+        std::ofstream(dir / "ADM" / n) << "x";
+
+    write_attenuated(src, -1.0, "");
+    EXPECT_FALSE(fs::exists(dir / "ADM" / stale));
+    EXPECT_TRUE(fs::exists(dir / "ADM" / live));
+    EXPECT_TRUE(fs::exists(dir / "ADM" / foreign));  // another machine's, maybe still busy
+}
+
+}  // namespace
+}  // namespace vandrel

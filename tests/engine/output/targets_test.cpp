@@ -1,0 +1,203 @@
+#include "engine/output/targets.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "copy_fixtures.h"
+#include "engine/output/write_attenuated.h"
+#include "engine/run_error.h"
+#include "engine/samples.h"
+#include "support/scratch.h"
+
+namespace vandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;  // ScratchDir, and the sources and copies of copy_fixtures.h
+using ::testing::HasSubstr;
+
+TEST(TargetsTest, PlacesTheCopyInAdm) {
+    struct Case {
+        const char* name;
+        const char* source;  // all relative to a scratch folder
+        const char* output;  // "" = beside the source
+        const char* target;
+    };
+    const Case cases[] = {
+        {"output folder missing, several levels deep", "in/Song.wav", "out/a/b/c",
+         "out/a/b/c/ADM/Song.wav"},
+        {"no output folder: beside the source", "in/Song.wav", "", "in/ADM/Song.wav"},
+        {"source inside ADM: a further ADM", "ADM/Song.wav", "", "ADM/ADM/Song.wav"},
+        {"base name kept as it is", "in/Track 01.WAV", "out", "out/ADM/Track 01.WAV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path src = dir / c.source;
+        fs::create_directories(src.parent_path());
+        write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100);
+        const std::string output = *c.output ? (dir / c.output).string() : "";
+
+        EXPECT_EQ(attenuated_target(src, output), dir / c.target);
+        EXPECT_EQ(write_attenuated(src, -0.5, output), dir / c.target);
+        EXPECT_TRUE(fs::is_regular_file(dir / c.target));
+        EXPECT_TRUE(part_files((dir / c.target).parent_path()).empty());
+    }
+}
+
+TEST(TargetsTest, RefusesToOverwriteAnOutputOfTheSameRun) {
+    ScratchDir dir;
+    const fs::path first = dir / "a" / "Song.wav";
+    const fs::path second = dir / "b" / "Song.wav";
+    fs::create_directories(first.parent_path());
+    fs::create_directories(second.parent_path());
+    write_source(first, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1000, 1);
+    write_source(second, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1000, 2);
+
+    RunOutputs run;
+    const fs::path target = write_attenuated(first, -1.0, (dir / "out").string(), &run);
+    const std::string written = file_bytes(target);
+
+    // The same folder spelled another way is still the same target.
+    const std::string same_out = (dir / "a" / ".." / "out" / "").string();
+    try {
+        write_attenuated(second, -1.0, same_out, &run);
+        ADD_FAILURE() << "the second source replaced the first one's output";
+    } catch (const RunError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("would overwrite the output of " + first.string()));
+    }
+    EXPECT_EQ(file_bytes(target), written);
+    EXPECT_THAT(part_files(target.parent_path()), ::testing::IsEmpty());
+
+    // The same source, however spelled, may be written again.
+    EXPECT_NO_THROW(write_attenuated(dir / "a" / "." / "Song.wav", -2.0, same_out, &run));
+}
+
+TEST(TargetsTest, RefusesToOverwriteItsSource) {
+    struct Case {
+        const char* name;
+        const char* output;  // relative to the scratch folder; the source is ADM/Song.wav
+    };
+    const Case cases[] = {
+        {"the source's parent folder", "."},
+        {"the parent reached through a symbolic link", "link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::create_directory_symlink(dir.path(), dir / "link");
+        const fs::path src = dir / "ADM" / "Song.wav";
+        fs::create_directories(src.parent_path());
+        write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 1000);
+        const std::string before = file_bytes(src);
+
+        EXPECT_THROW(write_attenuated(src, -1.0, (dir / c.output).string()), RunError);
+        EXPECT_EQ(file_bytes(src), before);
+        EXPECT_THAT(part_files(src.parent_path()), ::testing::IsEmpty());
+    }
+}
+
+TEST(TargetsTest, AFailedWriteLeavesTheNameFree) {
+    ScratchDir dir;
+    const fs::path bad = dir / "a" / "Song.wav";  // signed 8-bit: WAV cannot hold it
+    const fs::path good = dir / "b" / "Song.wav";
+    fs::create_directories(bad.parent_path());
+    fs::create_directories(good.parent_path());
+    write_source(bad, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 44100, 100);
+    write_source(good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100);
+    const std::string out = (dir / "out").string();
+
+    RunOutputs run({bad, good});
+    EXPECT_THROW(write_attenuated(bad, -1.0, out, &run), SndfileError);
+    EXPECT_EQ(write_attenuated(good, -1.0, out, &run), dir / "out" / "ADM" / "Song.wav");
+}
+
+TEST(TargetsTest, ClaimsCompareAsTheTargetFileSystemDoes) {
+    // "Café" composed (NFC) and decomposed (NFD): one name to a normalising file system.
+    const std::string nfc = "Caf\xC3\xA9.wav";
+    const std::string nfd = "Cafe\xCC\x81.wav";
+    struct Case {
+        const char* platform;
+        std::string first, second;
+        bool clash;
+    };
+    const Case cases[] = {
+        {"linux", "Song.wav", "SONG.wav", false},
+        {"win32", "Song.wav", "SONG.wav", true},
+        {"darwin", "Song.wav", "song.WAV", true},
+        {"win32", nfc, nfd, false},
+        {"darwin", nfc, nfd, true},
+        {"linux", nfc, nfd, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.first + " / " + c.second);
+        RunOutputs run({}, c.platform);
+        run.claim(fs::path("/out/ADM") / c.first, "/a" / fs::path(c.first));
+        if (c.clash) {
+            EXPECT_THROW(run.claim(fs::path("/out/ADM") / c.second, "/b" / fs::path(c.second)),
+                         RunError);
+        } else {
+            EXPECT_NO_THROW(run.claim(fs::path("/out/ADM") / c.second, "/b" / fs::path(c.second)));
+        }
+    }
+}
+
+TEST(TargetsTest, SameFileThroughALinkedFolderClashes) {
+    // Two output folders whose "ADM" is one folder: the file system says it is one file.
+    ScratchDir dir;
+    const fs::path a = dir / "a" / "Song.wav";
+    const fs::path b = dir / "b" / "Song.wav";
+    fs::create_directories(a.parent_path());
+    fs::create_directories(b.parent_path());
+    fs::create_directories(dir / "one" / "ADM");
+    fs::create_directories(dir / "two");
+    fs::create_directory_symlink(dir / "one" / "ADM", dir / "two" / "ADM");
+    write_source(a, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100, 1);
+    write_source(b, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100, 2);
+
+    RunOutputs run({a, b});
+    const fs::path written = write_attenuated(a, -1.0, (dir / "one").string(), &run);
+    const std::string bytes = file_bytes(written);
+    EXPECT_THROW(write_attenuated(b, -1.0, (dir / "two").string(), &run), RunError);
+    EXPECT_EQ(file_bytes(written), bytes);
+}
+
+// A folder that can take the deliverables has no problem, one that cannot is named with
+// why; either way the check leaves no trace: no probe file, no folder made.
+TEST(TargetsTest, OutputFolderProblemLeavesNoTrace) {
+    struct Case {
+        const char* name;
+        const char* folder;  // below a scratch folder that holds "in/" and a file "a-file"
+        std::optional<std::string> says;  // after the scratch folder's path
+    };
+    const Case cases[] = {
+        {"an existing folder", "in", std::nullopt},
+        {"missing folders, to be created", "out/a/b", std::nullopt},
+        {"a file", "a-file", "/a-file is not a folder"},
+        {"a folder below a file", "a-file/ADM", "/a-file is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::create_directories(dir / "in");
+        std::ofstream(dir / "a-file") << "x";
+
+        const std::optional<std::string> problem = output_folder_problem(dir / c.folder);
+        EXPECT_EQ(problem, c.says ? std::optional(dir.path().string() + *c.says) : std::nullopt);
+        std::vector<std::string> entries;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+            entries.push_back(e.path().lexically_relative(dir.path()).string());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"a-file", "in"}));
+    }
+}
+
+}  // namespace
+}  // namespace vandrel
