@@ -85,7 +85,7 @@ double RunEstimate::remaining() const {
     }
     const double per_new_file = over_n > 0      ? over_sum / over_n
                                 : running_n > 0 ? running_sum / running_n
-                                                : 1.0;
+                                                : ENCODES_PER_FILE_GUESS;
     double left = 0;
     for (const File& f : files_) {
         if (!f.started) {

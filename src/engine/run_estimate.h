@@ -22,7 +22,7 @@ struct ClipMetrics;
 // its true peak lies above the ceiling, in steps (a search converges roughly where the
 // peak reaches the ceiling); the fast search needs at most a few more whatever the
 // distance. A file not yet started is expected to need as many encodes as the files
-// finished so far needed on average (or those under way, or one).
+// finished so far needed on average (or those under way, or ENCODES_PER_FILE_GUESS).
 class RunEstimate {
 public:
     RunEstimate(std::size_t files, const SearchSpec& spec, bool fast_search, bool verify,
@@ -31,6 +31,10 @@ public:
     // What a copy's write costs against an encode: it reads and writes the file once,
     // which is about the work file's share of an iteration.
     static constexpr double WRITE_COST = 0.1;
+    // What a file is expected to need before any has been measured: a search that
+    // starts a little above the ceiling takes a few steps. Keeps the first encode under
+    // way from looking like the whole run.
+    static constexpr double ENCODES_PER_FILE_GUESS = 3.0;
 
     // File `file` measured iteration k; `passes` says whether it met the thresholds.
     void iteration(std::size_t file, int k, const ClipMetrics& m, bool passes);

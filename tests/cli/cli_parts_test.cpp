@@ -89,11 +89,13 @@ TEST(ProgressLineTest, EstimateMovesWithEveryEncode) {
 // becomes a whole encode when it is measured, and work ended past an answer is dropped.
 TEST(ProgressLineTest, EncodesUnderWayCountByTheirShare) {
     RunEstimate estimate(2, SearchSpec{.step = 0.5}, false, false, false);
+    // Nothing measured yet: two files of the guessed number of encodes each.
+    const double expected = 2 * RunEstimate::ENCODES_PER_FILE_GUESS;
     estimate.partial(0, 0, 0.5);
-    EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5 / 2);  // two files of one encode each, so far
-    EXPECT_DOUBLE_EQ(*estimate.seconds_left(10.0), 10.0 / 0.5 * 1.5);
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5 / expected);
+    EXPECT_DOUBLE_EQ(*estimate.seconds_left(10.0), 10.0 / 0.5 * (expected - 0.5));
     estimate.partial(0, 1, 0.25);  // a speculative next step alongside
-    EXPECT_DOUBLE_EQ(estimate.fraction(), 0.75 / 2);
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 0.75 / expected);
     estimate.iteration(0, 0, clipping_at(-1.0), true);
     estimate.search_over(0);
     EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5);  // the speculation no longer counts

@@ -295,7 +295,7 @@ TEST_F(RunTest, ARunTellsItsTime) {
         << app_->results_label->text().toStdString();
     ASSERT_TRUE(wait_for_end());
     EXPECT_EQ(app_->results_label->text(),
-              "Album gain 0.00 dB, set by a.wav · 2 of 2 file(s) analysed");
+              "Album gain 0.00 dB, set by a.wav, b.wav · 2 of 2 file(s) analysed");
 }
 
 TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
