@@ -72,6 +72,7 @@ public:
         inner_.mark_file(i, std::move(status), std::move(gain));
     }
     void set_progress_text(const std::string& text) override { inner_.set_progress_text(text); }
+    void file_stage(std::size_t i, FileStage stage) override { inner_.file_stage(i, stage); }
     void set_progress(double fraction) override {
         bar_ = std::max(bar_, fraction);
         inner_.set_progress(fraction);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "engine/loudness.h"
@@ -49,7 +50,9 @@ public:
         events.push_back(fmt::format("bar {:.3f}", value));
         bars.push_back(value);
     }
+    void file_stage(std::size_t i, FileStage stage) override { stages[i].push_back(stage); }
 
+    std::map<std::size_t, std::vector<FileStage>> stages;
     std::vector<std::string> events, rows, texts;
     std::vector<double> bars;
     std::function<void(const std::string&)> on_event;
@@ -309,6 +312,11 @@ TEST_F(BatchRunTest, VerifyEncodesEachCopyOnceMoreInsideTheRun) {
         ASSERT_TRUE(f.verification->loudness);
         ASSERT_TRUE(f.clip_map_delivered) << i;  // the verification's, album gain or not
         EXPECT_EQ(f.stage, FileStage::verified);
+        // The caller hears each stage as the file reaches it.
+        EXPECT_THAT(log_.stages[i],
+                    ElementsAre(FileStage::queued, FileStage::analysing, FileStage::analysed,
+                                FileStage::analysed, FileStage::writing, FileStage::written,
+                                FileStage::verifying, FileStage::verified));
     }
     // One encode and decode per copy besides the searches'; the text ends as a run
     // without verify does.
