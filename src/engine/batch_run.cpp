@@ -18,7 +18,8 @@
 #include "engine/output/targets.h"
 #include "engine/output/write_attenuated.h"
 #include "engine/run_error.h"
-#include "engine/run_estimate.h"
+#include "engine/run_progress.h"
+#include "engine/search_findings.h"
 #include "engine/search/search_engine.h"
 #include "engine/source_identity.h"
 #include "host/folder_lock.h"
@@ -27,11 +28,6 @@
 
 namespace vandrel {
 namespace {
-
-// Progress bar: the share of the run's whole work done (RunEstimate: the search's
-// encodes, the writes, the verification encodes), only ever forward. Only a run that
-// ended as planned shows 1.0, so a cancelled or failed run never looks complete.
-constexpr double BAR_BEFORE_END = 0.999;
 
 // The function that the log names for the records of the two passes, wherever in the
 // run they are made.
@@ -52,150 +48,6 @@ std::string quoted(const std::string& text) {
     }
     return out + "'";
 }
-
-// The caller's events, passed on, with each measurement kept by file and gain (a file's
-// figures at its own gain go into its outcome), and the progress bar moved by the work
-// done against the work expected (RunEstimate), never backwards.
-class MeasuringEvents : public RunEvents {
-public:
-    MeasuringEvents(RunEvents& inner, const RunRequest& request, RunOutcome& outcome,
-                    bool writes)
-        : inner_(inner),
-          outcome_(outcome),
-          measured_(request.files.size()),
-          estimate_(request.files.size(), request.spec, request.search == SearchMode::fast,
-                    request.verify, writes),
-          spec_(request.spec) {}
-
-    void mark_file(std::size_t i, std::optional<std::string> status,
-                   std::optional<std::string> gain) override {
-        inner_.mark_file(i, std::move(status), std::move(gain));
-    }
-    void set_progress_text(const std::string& text) override { inner_.set_progress_text(text); }
-    void file_stage(std::size_t i, FileStage stage) override { inner_.file_stage(i, stage); }
-    void set_progress(double fraction) override {
-        bar_ = std::max(bar_, fraction);
-        inner_.set_progress(fraction);
-    }
-    void iteration_measured(std::size_t i, int k, double gain_db, const ClipMetrics& m) override {
-        measured_.at(i)[gain_db] = m;
-        FileOutcome& f = outcome_.files.at(i);
-        if (!f.own_gain) f.measurements = std::max(f.measurements, k + 1);  // so far
-        inner_.iteration_measured(i, k, gain_db, m);
-        estimate_.iteration(i, k, m, spec_.passes(m));
-        advance();
-    }
-    void iteration_progress(std::size_t i, int k, double fraction) override {
-        inner_.iteration_progress(i, k, fraction);
-        estimate_.partial(i, k, fraction);
-        advance();
-    }
-
-    void file_verified(std::size_t i) override {
-        inner_.file_verified(i);
-        estimate_.verified();
-        advance();
-    }
-    // The verification under way has come this far.
-    void verify_progress(double fraction) {
-        estimate_.verify_partial(fraction);
-        advance();
-    }
-    // One copy's write is over, written or not.
-    void write_over() {
-        estimate_.written();
-        advance();
-    }
-
-    // File i's search is over.
-    void search_over(std::size_t i) {
-        estimate_.search_over(i);
-        advance();
-    }
-
-    std::optional<ClipMetrics> at(std::size_t i, double gain_db) const {
-        const auto it = measured_.at(i).find(gain_db);
-        if (it == measured_.at(i).end()) return std::nullopt;
-        return it->second;
-    }
-
-private:
-    void advance() {
-        const double f = std::min(BAR_BEFORE_END, estimate_.fraction());
-        if (f >= bar_ + 0.001) set_progress(f);
-    }
-
-    RunEvents& inner_;
-    RunOutcome& outcome_;
-    std::vector<std::map<double, ClipMetrics>> measured_;  // by file, by grid gain
-    RunEstimate estimate_;
-    SearchSpec spec_;
-    double bar_ = 0.0;
-};
-
-// What the searches learn besides the gains: each source's loudness, read while its
-// iteration at 0 dB streams it, and the clip maps of the decodes, kept by file and gain
-// until the file's gain is known. The hooks run on the searches' threads.
-class SearchFindings {
-public:
-    SearchFindings(std::size_t files, bool loudness, bool maps)
-        : loudness_(loudness), maps_(maps), files_(files) {}
-
-    IterationObserver observer() {
-        if (!loudness_ && !maps_) return {};
-        return [this](std::size_t i, int k, double gain) { return hooks(i, k, gain); };
-    }
-
-    // File i's gain is known: its outcome takes its source's loudness and the maps of
-    // the decodes at 0 dB and at `gain`; the others are dropped.
-    void settle(std::size_t i, double gain, FileOutcome& out) {
-        const std::lock_guard lock(mutex_);
-        File& f = files_.at(i);
-        out.source_loudness = f.loudness;
-        if (const auto it = f.maps.find(0.0); it != f.maps.end()) out.clip_map_at_zero = it->second;
-        if (const auto it = f.maps.find(gain); it != f.maps.end())
-            out.clip_map_delivered = it->second;
-        f.maps.clear();
-    }
-
-private:
-    struct File {
-        std::optional<Loudness> loudness;
-        std::map<double, ClipMap> maps;  // by gain
-    };
-
-    IterationHooks hooks(std::size_t i, int k, double gain) {
-        IterationHooks h;
-        if (maps_) {
-            h.clip_map = [this, i, gain](ClipMap map) {
-                const std::lock_guard lock(mutex_);
-                files_.at(i).maps.insert_or_assign(gain, std::move(map));
-            };
-        }
-        if (loudness_ && k == 0) {
-            // The meter lives as long as the iteration's hooks; its figures count once
-            // the iteration went through, the whole source read.
-            auto meter = std::make_shared<std::unique_ptr<LoudnessMeter>>();
-            h.inspect_source = [meter](const SourceAudio& source, std::span<const float> block) {
-                if (!*meter)
-                    *meter = std::make_unique<LoudnessMeter>(source.channels, source.sample_rate);
-                (*meter)->feed(block);
-            };
-            h.inspect_decoded = [this, i, meter](const std::filesystem::path&) {
-                if (!*meter) return;
-                const Loudness l = (*meter)->result();
-                const std::lock_guard lock(mutex_);
-                files_.at(i).loudness = l;
-            };
-        }
-        return h;
-    }
-
-    const bool loudness_;
-    const bool maps_;
-    std::mutex mutex_;
-    std::vector<File> files_;
-};
 
 class Run {
 public:

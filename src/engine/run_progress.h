@@ -1,0 +1,100 @@
+#pragma once
+// The run's progress: the caller's events passed on, with what a run keeps of them.
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/batch_run.h"
+#include "engine/run_estimate.h"
+
+namespace vandrel {
+
+// Progress bar: the share of the run's whole work done (RunEstimate: the search's
+// encodes, the writes, the verification encodes), only ever forward. Only a run that
+// ended as planned shows 1.0, so a cancelled or failed run never looks complete.
+inline constexpr double BAR_BEFORE_END = 0.999;
+
+// The caller's events, passed on, with each measurement kept by file and gain (a file's
+// figures at its own gain go into its outcome), and the progress bar moved by the work
+// done against the work expected (RunEstimate), never backwards.
+class MeasuringEvents : public RunEvents {
+public:
+    MeasuringEvents(RunEvents& inner, const RunRequest& request, RunOutcome& outcome,
+                    bool writes)
+        : inner_(inner),
+          outcome_(outcome),
+          measured_(request.files.size()),
+          estimate_(request.files.size(), request.spec, request.search == SearchMode::fast,
+                    request.verify, writes),
+          spec_(request.spec) {}
+
+    void mark_file(std::size_t i, std::optional<std::string> status,
+                   std::optional<std::string> gain) override {
+        inner_.mark_file(i, std::move(status), std::move(gain));
+    }
+    void set_progress_text(const std::string& text) override { inner_.set_progress_text(text); }
+    void file_stage(std::size_t i, FileStage stage) override { inner_.file_stage(i, stage); }
+    void set_progress(double fraction) override {
+        bar_ = std::max(bar_, fraction);
+        inner_.set_progress(fraction);
+    }
+    void iteration_measured(std::size_t i, int k, double gain_db, const ClipMetrics& m) override {
+        measured_.at(i)[gain_db] = m;
+        FileOutcome& f = outcome_.files.at(i);
+        if (!f.own_gain) f.measurements = std::max(f.measurements, k + 1);  // so far
+        inner_.iteration_measured(i, k, gain_db, m);
+        estimate_.iteration(i, k, m, spec_.passes(m));
+        advance();
+    }
+    void iteration_progress(std::size_t i, int k, double fraction) override {
+        inner_.iteration_progress(i, k, fraction);
+        estimate_.partial(i, k, fraction);
+        advance();
+    }
+
+    void file_verified(std::size_t i) override {
+        inner_.file_verified(i);
+        estimate_.verified();
+        advance();
+    }
+    // The verification under way has come this far.
+    void verify_progress(double fraction) {
+        estimate_.verify_partial(fraction);
+        advance();
+    }
+    // One copy's write is over, written or not.
+    void write_over() {
+        estimate_.written();
+        advance();
+    }
+
+    // File i's search is over.
+    void search_over(std::size_t i) {
+        estimate_.search_over(i);
+        advance();
+    }
+
+    std::optional<ClipMetrics> at(std::size_t i, double gain_db) const {
+        const auto it = measured_.at(i).find(gain_db);
+        if (it == measured_.at(i).end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    void advance() {
+        const double f = std::min(BAR_BEFORE_END, estimate_.fraction());
+        if (f >= bar_ + 0.001) set_progress(f);
+    }
+
+    RunEvents& inner_;
+    RunOutcome& outcome_;
+    std::vector<std::map<double, ClipMetrics>> measured_;  // by file, by grid gain
+    RunEstimate estimate_;
+    SearchSpec spec_;
+    double bar_ = 0.0;
+};
+
+}  // namespace vandrel

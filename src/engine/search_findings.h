@@ -1,0 +1,83 @@
+#pragma once
+// What a run's searches learn besides the gains.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/batch_run.h"
+#include "engine/clip_map.h"
+#include "engine/loudness.h"
+#include "engine/search/iteration.h"
+
+namespace vandrel {
+
+// What the searches learn besides the gains: each source's loudness, read while its
+// iteration at 0 dB streams it, and the clip maps of the decodes, kept by file and gain
+// until the file's gain is known. The hooks run on the searches' threads.
+class SearchFindings {
+public:
+    SearchFindings(std::size_t files, bool loudness, bool maps)
+        : loudness_(loudness), maps_(maps), files_(files) {}
+
+    IterationObserver observer() {
+        if (!loudness_ && !maps_) return {};
+        return [this](std::size_t i, int k, double gain) { return hooks(i, k, gain); };
+    }
+
+    // File i's gain is known: its outcome takes its source's loudness and the maps of
+    // the decodes at 0 dB and at `gain`; the others are dropped.
+    void settle(std::size_t i, double gain, FileOutcome& out) {
+        const std::lock_guard lock(mutex_);
+        File& f = files_.at(i);
+        out.source_loudness = f.loudness;
+        if (const auto it = f.maps.find(0.0); it != f.maps.end()) out.clip_map_at_zero = it->second;
+        if (const auto it = f.maps.find(gain); it != f.maps.end())
+            out.clip_map_delivered = it->second;
+        f.maps.clear();
+    }
+
+private:
+    struct File {
+        std::optional<Loudness> loudness;
+        std::map<double, ClipMap> maps;  // by gain
+    };
+
+    IterationHooks hooks(std::size_t i, int k, double gain) {
+        IterationHooks h;
+        if (maps_) {
+            h.clip_map = [this, i, gain](ClipMap map) {
+                const std::lock_guard lock(mutex_);
+                files_.at(i).maps.insert_or_assign(gain, std::move(map));
+            };
+        }
+        if (loudness_ && k == 0) {
+            // The meter lives as long as the iteration's hooks; its figures count once
+            // the iteration went through, the whole source read.
+            auto meter = std::make_shared<std::unique_ptr<LoudnessMeter>>();
+            h.inspect_source = [meter](const SourceAudio& source, std::span<const float> block) {
+                if (!*meter)
+                    *meter = std::make_unique<LoudnessMeter>(source.channels, source.sample_rate);
+                (*meter)->feed(block);
+            };
+            h.inspect_decoded = [this, i, meter](const std::filesystem::path&) {
+                if (!*meter) return;
+                const Loudness l = (*meter)->result();
+                const std::lock_guard lock(mutex_);
+                files_.at(i).loudness = l;
+            };
+        }
+        return h;
+    }
+
+    const bool loudness_;
+    const bool maps_;
+    std::mutex mutex_;
+    std::vector<File> files_;
+};
+
+}  // namespace vandrel
