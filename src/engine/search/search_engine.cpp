@@ -38,8 +38,9 @@ struct Job {
     int k = 0;
     ProcessSlot slot;
     std::uintmax_t space = 0;           // its share of the temporary space
-    std::atomic<double> progress{0.0};  // written by its thread
-    double progress_reported = 0.0;     // by the coordinator
+    // How far it has come, each step as its thread reports it, until the coordinator
+    // passes them on. Guarded by the coordinator's mutex.
+    std::vector<double> progress;
     std::thread thread;
     bool done = false;  // guarded by the coordinator's mutex
     ClipMetrics metrics;
@@ -128,16 +129,16 @@ void Coordinator::collect() {
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, CANCEL_POLL, [this] {
         return std::any_of(jobs_.begin(), jobs_.end(), [](const auto& j) {
-            return j->done || j->progress.load() > j->progress_reported;
+            return j->done || !j->progress.empty();
         });
     });
     std::vector<std::tuple<std::size_t, int, double>> moved;
     for (const auto& job : jobs_) {
-        const double f = job->progress.load();
-        if (f > job->progress_reported && !job->slot.terminate_requested()) {
-            job->progress_reported = f;
-            moved.emplace_back(job->file, job->k, f);
+        if (!job->slot.terminate_requested()) {
+            for (const double f : job->progress)
+                moved.emplace_back(job->file, job->k, f);
         }
+        job->progress.clear();
     }
     std::vector<std::unique_ptr<Job>> finished;
     for (auto it = jobs_.begin(); it != jobs_.end();) {
@@ -241,7 +242,10 @@ bool Coordinator::start(std::size_t i, int k) {
     }
     IterationHooks hooks = plan_.observe ? plan_.observe(index(i), k, gain) : IterationHooks{};
     hooks.progress = [this, raw](double done) {
-        raw->progress.store(done);
+        {
+            const std::lock_guard lock(mutex_);
+            raw->progress.push_back(done);
+        }
         wake_.notify_all();
     };
     raw->thread = std::thread([this, raw, source = f.source, gain, hooks = std::move(hooks)] {
