@@ -252,14 +252,20 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
 // message; nothing when the run was cancelled meanwhile.
 std::optional<std::vector<FolderLock>> Run::lock_target_folders(
     const std::vector<std::pair<std::size_t, double>>& apply_pairs, const std::string& output_dir) {
+    // Each folder once, by what it is: two spellings of one folder (a relative and an
+    // absolute path, a link to it) are one lock, which a second descriptor would wait
+    // for forever. Canonical paths also give every run the same order.
     std::set<std::filesystem::path> folders;
-    for (const auto& [i, gain] : apply_pairs)
-        folders.insert(attenuated_target(req_.files[i], output_dir).parent_path());
-    std::vector<FolderLock> locks;
-    for (const auto& folder : folders) {
+    for (const auto& [i, gain] : apply_pairs) {
+        const auto folder = attenuated_target(req_.files[i], output_dir).parent_path();
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec) continue;  // its writes fail and say why
+        const auto canonical = std::filesystem::canonical(folder, ec);
+        folders.insert(ec ? folder : canonical);
+    }
+    std::vector<FolderLock> locks;
+    for (const auto& folder : folders) {
         bool told = false;
         for (;;) {
             std::optional<FolderLock> lock;

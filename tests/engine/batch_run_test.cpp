@@ -460,6 +460,32 @@ TEST_F(BatchRunTest, ATargetAnotherRunWroteMeanwhileIsLeftAlone) {
     EXPECT_EQ(test::read_lines(theirs), std::vector<std::string>{"another run's copy"});
 }
 
+TEST_F(BatchRunTest, OneFolderReachedByTwoSpellingsIsLockedOnce) {
+    // A relative spelling and a link to the folder: one ADM folder, locked once. A run
+    // that locked it twice would wait on itself; here it is cancelled instead.
+    impulse("a.wav", 0.9f);
+    impulse("b.wav", 0.9f);
+    std::filesystem::create_directory_symlink(scratch_ / "src", scratch_ / "linked album");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(scratch_.path());
+    request_.files = {std::filesystem::path("src") / "a.wav",
+                      scratch_ / "linked album" / "b.wav"};
+    bool waited = false;
+    log_.on_event = [&](const std::string& e) {
+        if (e.rfind("text Waiting for another run", 0) == 0) {
+            waited = true;
+            cancel_ = true;
+        }
+    };
+    const RunOutcome out = run();
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(out.end, RunOutcome::End::completed);
+    EXPECT_EQ(out.written, 2u);
+    EXPECT_TRUE(std::filesystem::exists(scratch_ / "src" / "ADM" / "a.wav"));
+    EXPECT_TRUE(std::filesystem::exists(scratch_ / "src" / "ADM" / "b.wav"));
+}
+
 TEST_F(BatchRunTest, RunsIntoOneFolderTakeTurns) {
     // Another run holds the output folder: this one waits, saying so, and writes once
     // the folder is free; cancelled while waiting, it writes nothing.
