@@ -7,6 +7,7 @@
 
 #include "cli/report.h"
 #include "engine/search/gain_search.h"
+#include "engine/search/search_spec.h"
 #include "report/table_format.h"
 
 namespace vandrel::cli {
@@ -28,7 +29,7 @@ struct SearchSettings {
 struct MeasureOptions {
     std::vector<std::string> files;
     Format format = Format::table;
-    double ceiling_db = 0.0;
+    double ceiling_db = SearchSpec{}.ceiling_db;
     bool loudness = true;      // integrated loudness and loudness range
     bool clips = false;        // clip events, and per-channel figures
     bool per_channel = false;  // per-channel figures in the table

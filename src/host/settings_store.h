@@ -39,32 +39,33 @@
 #include <string_view>
 
 #include "host/app_paths.h"
+#include "host/option_defaults.h"
 #include "host/platform.h"
 
 namespace vandrel {
 
 // The delivery options of the window, and where its Open dialog starts.
 struct DeliverySettings {
-    bool keep_metadata = true;
-    bool dither = false;  // TPDF dither for attenuated 8- and 16-bit copies
-    bool verify = false;
-    std::string ceiling_db = "0";
-    bool all_cores = false;  // pass 1 with a pipeline per core instead of one
+    bool keep_metadata = DEFAULT_KEEP_METADATA;
+    bool dither = DEFAULT_DITHER;  // TPDF dither for attenuated 8- and 16-bit copies
+    bool verify = DEFAULT_VERIFY;
+    std::string ceiling_db = default_text(DEFAULT_CEILING_DB);
+    bool all_cores = DEFAULT_ALL_CORES;  // pass 1 with a pipeline per core instead of one
     std::string open_folder;
 
     friend bool operator==(const DeliverySettings&, const DeliverySettings&) = default;
 };
 
-// The options as the window holds them; the defaults are the window's own.
+// The options as the window holds them, with its defaults.
 struct Settings {
-    std::string sp_per_min = "0";
-    std::string isp_per_min = "0";
-    std::string step = "0.1";
-    bool album = true;
-    bool dry_run = false;
+    std::string sp_per_min = default_text(DEFAULT_SP_PER_MIN);
+    std::string isp_per_min = default_text(DEFAULT_ISP_PER_MIN);
+    std::string step = default_text(DEFAULT_STEP_DB);
+    bool album = DEFAULT_ALBUM;
+    bool dry_run = DEFAULT_DRY_RUN;
     std::string output_dir;
     std::string qaac_path;
-    bool log_enabled = true;
+    bool log_enabled = DEFAULT_LOG_ENABLED;
     DeliverySettings delivery;
 
     friend bool operator==(const Settings&, const Settings&) = default;

@@ -22,6 +22,7 @@
 
 #include "engine/run_events.h"
 #include "host/app_paths.h"
+#include "host/option_defaults.h"
 #include "host/platform.h"
 #include "toolchain/discovery.h"
 #include "ui/option_vars.h"
@@ -47,6 +48,7 @@ class EncoderHintChecks;
 class FileTree;
 struct RunOutcome;
 struct RunRequest;
+struct Settings;
 
 inline constexpr const char* PROGRAM_NAME = "Vandrel";
 inline constexpr const char* VERSION = VANDREL_VERSION;
@@ -81,27 +83,26 @@ public:
     // the hard stop used when the window closes during a run.
     std::atomic<bool> running{false};
     RunControl run_control;
-    BoolVar log_enabled_var{true};
+    BoolVar log_enabled_var{DEFAULT_LOG_ENABLED};
 
-    // The option variables, made with the layout.
-    BoolVar album_var{true};
-    BoolVar dry_var{false};
-    TextVar sp_per_min_var{QStringLiteral("0")};
-    TextVar isp_per_min_var{QStringLiteral("0")};
-    TextVar step_var{QStringLiteral("0.1")};
+    // The option variables, bound to the layout's controls.
+    BoolVar album_var{DEFAULT_ALBUM};
+    BoolVar dry_var{DEFAULT_DRY_RUN};
+    TextVar sp_per_min_var{QString::fromStdString(default_text(DEFAULT_SP_PER_MIN))};
+    TextVar isp_per_min_var{QString::fromStdString(default_text(DEFAULT_ISP_PER_MIN))};
+    TextVar step_var{QString::fromStdString(default_text(DEFAULT_STEP_DB))};
     TextVar output_var;
     TextVar qaac_var;
     OptionVar<double> progress_var{0.0};
     // The delivery options, and where the Open dialog starts.
-    BoolVar keep_metadata_var{true};
-    BoolVar dither_var{false};
-    BoolVar verify_var{false};
-    BoolVar all_cores_var{false};
-    TextVar ceiling_var{QStringLiteral("0")};
+    BoolVar keep_metadata_var{DEFAULT_KEEP_METADATA};
+    BoolVar dither_var{DEFAULT_DITHER};
+    BoolVar verify_var{DEFAULT_VERIFY};
+    BoolVar all_cores_var{DEFAULT_ALL_CORES};
+    TextVar ceiling_var{QString::fromStdString(default_text(DEFAULT_CEILING_DB))};
     QString open_folder;
 
     // The controls other handlers reach.
-    QFrame* scroll_frame = nullptr;
     QPixmap _header_icon;
     QPushButton* _log_btn = nullptr;
     FileTree* file_tree = nullptr;
@@ -144,9 +145,12 @@ public:
     std::filesystem::path _settings_path() const;
     void _save_settings();
     void _load_settings();
+    // The option variables as the settings file keeps them, and back: saving, loading and
+    // Start copy the options only through these two.
+    Settings _current_settings() const;
+    void _apply_settings(const Settings& settings);
 
     // Layout.
-    QFrame* _section(QBoxLayout* parent, const QString& title);
     void _build_ui();
     void _labelled_entry(QBoxLayout* parent, const QString& label, TextVar& var, int width);
 
@@ -210,6 +214,20 @@ public:
 private:
     void _install_linux_desktop_entry(const QString& name, const std::filesystem::path& exe,
                                       const std::filesystem::path& icon);
+
+    // The bands of _build_ui, top to bottom, each bound to its handlers and variables.
+    void _build_header(QBoxLayout* stack);
+    void _build_files_band(QBoxLayout* stack);
+    void _build_mode_band(QBoxLayout* stack);
+    void _build_output_band(QBoxLayout* stack);
+    void _build_encoder_band(QBoxLayout* stack);
+    void _build_action_band(QBoxLayout* stack);
+    void _build_delivery_band(QBoxLayout* stack);
+    void _build_results_band(QBoxLayout* stack);
+    // The keyboard shortcuts of the main actions.
+    void _add_shortcuts();
+    // `handler` runs on each click of `button` while this object lives.
+    void _on_click(QPushButton* button, std::function<void()> handler);
 
     const WindowHost _host;
 

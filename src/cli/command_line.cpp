@@ -1,0 +1,325 @@
+#include "cli/command_line.h"
+
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/number.h"
+#include "engine/search/search_spec.h"
+
+namespace vandrel::cli {
+namespace {
+
+// A number option: the text must be a finite decimal number as written (the window's
+// rule), then pass the window's range check.
+void add_number_option(CLI::App& cmd, const std::string& name, double& target,
+                       std::optional<std::string> (*problem)(double), const std::string& help,
+                       const std::string& unit) {
+    cmd.add_option_function<std::string>(
+           name, [&target](const std::string& text) { target = *parse_number(text); }, help)
+        ->type_name(unit)
+        ->default_str(fmt::format("{}", target))
+        ->check(CLI::Validator(
+            [problem](std::string& text) -> std::string {
+                std::string why;
+                const auto value = parse_number(text, &why);
+                if (!value) return why;
+                return problem(*value).value_or("");
+            },
+            ""));
+}
+
+constexpr const char* CEILING_HELP =
+    "Clip ceiling in dB (<= 0): a sample or 4x-oversampled value above this level counts "
+    "as a clip; peaks are still shown relative to full scale";
+
+void add_search_options(CLI::App& cmd, SearchSettings& s, std::string& search) {
+    add_number_option(cmd, "--sp", s.spec.sp_per_min, rate_problem,
+                      "Highest acceptable sample-peak clips per minute", "N");
+    add_number_option(cmd, "--isp", s.spec.isp_per_min, rate_problem,
+                      "Highest acceptable inter-sample-peak clips per minute", "N");
+    add_number_option(cmd, "--step", s.spec.step, step_problem, "Attenuation step in dB", "DB");
+    add_number_option(cmd, "--ceiling", s.spec.ceiling_db, ceiling_problem, CEILING_HELP, "DB");
+    s.jobs = std::max(1u, std::thread::hardware_concurrency());
+    cmd.add_option("--jobs", s.jobs, "Encode/decode pipelines at once (default: the cores)")
+        ->capture_default_str()
+        ->type_name("N")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{256}).description(""));
+    cmd.add_option("--search", search,
+                   "linear: every step from 0 dB down, as the window; fast: predict, bracket "
+                   "and bisect on the same steps, assuming that less gain never clips more")
+        ->capture_default_str()
+        ->type_name("linear|fast")
+        ->check(CLI::IsMember({"linear", "fast"}).description(""));
+}
+
+// The shared report options of a verb: --format, and --json as its short form.
+void add_format_options(CLI::App& cmd, std::string& format) {
+    cmd.add_option("--format", format,
+                   "table: aligned columns; json: one JSON document; csv, tsv: one row per file "
+                   "with a header row")
+        ->capture_default_str()
+        ->type_name("table|json|csv|tsv")
+        ->check(CLI::IsMember({"table", "json", "csv", "tsv"}).description(""));
+    cmd.add_flag_callback(
+        "--json", [&format] { format = "json"; }, "Same as --format json");
+}
+
+bool ends_in_json(std::string name) {
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+// The arguments with one `--gains` per report: the option takes its value and then each
+// argument after it that ends in ".json", and stops at the first that does not, so that
+// `--gains r.json main instr` reads r.json and runs over the folders main and instr.
+std::vector<std::string> one_report_per_gains(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        out.push_back(args[i]);
+        if (args[i] == "--") {
+            out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        const bool joined = args[i].rfind("--gains=", 0) == 0;
+        if (args[i] != "--gains" && !joined) continue;
+        if (!joined && i + 1 < args.size()) out.push_back(args[++i]);  // its first value
+        while (i + 1 < args.size() && ends_in_json(args[i + 1]) && args[i + 1][0] != '-') {
+            out.push_back("--gains");
+            out.push_back(args[++i]);
+        }
+    }
+    return out;
+}
+
+constexpr const char* VERBS = "measure, analyze, run, help";
+
+constexpr const char* FOOTER = R"(Terms:
+  SP    sample peak, in dBFS: the largest sample value of a channel.
+  ISP   inter-sample (true) peak, in dBTP: the largest value of the signal
+        oversampled 4x, which shows the peaks a decoder's reconstruction reaches
+        between samples.
+  clip  one sample (SP) or one oversampled value (ISP) above the clip ceiling
+        (full scale by default), each channel counted on its own: a single over
+        counts once in SP and up to four times in ISP. An integer WAV cannot hold
+        a value above full scale, so its own SP clips are 0; it clips once encoded.
+  ADM   the folder of attenuated copies made for delivery as Apple Digital
+        Masters, created in the output folder or beside each source.
+
+Encode chain of each search step: the source scaled by the gain, as 32-bit float,
+encoded at the highest VBR quality and resampled to 44.1 kHz (Linux: ffmpeg with
+libfdk_aac, "-ar 44100 -c:a libfdk_aac -vbr 5"; Windows: qaac "--tvbr 127 --rate
+44100 --no-delay"; macOS: afconvert "-d aac@44100 -f m4af -u pgcm 2 -b 256000
+-q 127 -s 2"), then decoded by ffmpeg to 32-bit float and measured.
+
+Exit status: 0 all files good; 1 a file or the run failed, or was interrupted;
+2 usage error; 3 no encoder; 128+N stopped by signal N.
+Reports: see "man vandrel-cli" and docs/report.md.)";
+
+// The verb a user meant when the parser found none it knows: the first argument that is
+// not an option or the value of a global one.
+std::optional<std::string> unknown_verb(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--log") {
+            ++i;
+            continue;
+        }
+        if (arg.empty() || arg[0] == '-') continue;
+        if (arg == "measure" || arg == "analyze" || arg == "run" || arg == "help") return {};
+        return arg;
+    }
+    return {};
+}
+
+// The choices as their options take them, as text; made into the verbs' options once the
+// command line is parsed.
+struct ChoiceTexts {
+    std::string measure_format = "table";
+    std::string analyze_search = "linear";
+    std::string analyze_format = "table";
+    std::string run_search = "linear";
+    std::string run_mode = "album";
+    std::string run_dither = "off";
+    std::string run_format = "table";
+    bool quiet = false;
+};
+
+void add_global_options(CLI::App& app, CommandLine& line, ChoiceTexts& texts) {
+    app.require_subcommand(1);
+    // Global options are also taken after the verb.
+    app.fallthrough();
+    app.footer(FOOTER);
+    app.set_version_flag("--version", std::string("vandrel-cli ") + VANDREL_VERSION);
+    app.add_option("--log", line.log_file, "Write the diagnostic log to this file")
+        ->type_name("FILE");
+    app.add_flag("--quiet,-q", texts.quiet,
+                 "Show no progress: only the report and error messages (analyze: no iteration "
+                 "lines)");
+}
+
+CLI::App* add_measure_verb(CLI::App& app, MeasureOptions& measure, ChoiceTexts& texts) {
+    auto* cmd = app.add_subcommand(
+        "measure",
+        "Print the sample-peak (dBFS), true-peak (dBTP) and loudness figures of WAV files");
+    cmd->add_option("PATH", measure.files, "WAV files, or folders read one level deep")
+        ->type_name("")
+        ->required();
+    add_format_options(*cmd, texts.measure_format);
+    add_number_option(*cmd, "--ceiling", measure.ceiling_db, ceiling_problem, CEILING_HELP, "DB");
+    cmd->add_flag("--clips", measure.clips,
+                  "List each file's clip events (runs of values above the ceiling) and its "
+                  "per-channel figures");
+    cmd->add_option("--clip-map", measure.clip_map,
+                    "Draw where the one input clips, per channel and over time, as an SVG "
+                    "picture in FILE")
+        ->type_name("FILE");
+    cmd->add_flag("--per-channel", measure.per_channel,
+                  "Show each channel's peaks and clip counts under the file's row");
+    cmd->add_flag_callback(
+        "--no-loudness", [&measure] { measure.loudness = false; },
+        "Skip the EBU R128 loudness (integrated LUFS and LRA), which costs time");
+    return cmd;
+}
+
+CLI::App* add_analyze_verb(CLI::App& app, AnalyzeOptions& analyze, ChoiceTexts& texts) {
+    auto* cmd =
+        app.add_subcommand("analyze", "Find one file's safe gain with the platform's AAC encoder");
+    add_search_options(*cmd, analyze.settings, texts.analyze_search);
+    cmd->add_option("FILE", analyze.file, "WAV file")->type_name("")->required();
+    add_format_options(*cmd, texts.analyze_format);
+    return cmd;
+}
+
+CLI::App* add_run_verb(CLI::App& app, RunOptions& run, ChoiceTexts& texts) {
+    auto* cmd = app.add_subcommand(
+        "run", "Analyze files and folders and write attenuated copies into \"ADM\"");
+    add_search_options(*cmd, run.settings, texts.run_search);
+    cmd->add_option("--gains", run.gain_reports,
+                    "analyze --json reports: write the files with the gains they found, "
+                    "encoding nothing. Takes the arguments after it up to the first whose "
+                    "name does not end in .json. Matched by the file path each records (or "
+                    "by file name when only one file can be meant); size and settings must "
+                    "agree")
+        ->type_name("REPORT...")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    cmd->add_option("--mode", texts.run_mode,
+                    "album: one gain for all files; track: a gain per file")
+        ->capture_default_str()
+        ->type_name("album|track")
+        ->check(CLI::IsMember({"album", "track"}).description(""));
+    cmd->add_flag("--dry-run", run.dry_run, "Analyze only; write nothing");
+    cmd->add_flag("--verify", run.verify,
+                  "Encode and decode each written copy once more and report the figures of what "
+                  "is delivered; a copy above the thresholds fails (with --dry-run: the source "
+                  "at its applied gain)");
+    cmd->add_option("--clip-map", run.clip_map_dir,
+                    "Draw where each file clips, at 0 dB and as delivered, as an SVG picture in "
+                    "DIR, named after the file")
+        ->type_name("DIR");
+    cmd->add_flag_callback(
+        "--no-loudness", [&run] { run.loudness = false; },
+        "Skip the sources' loudness (and, with --verify, the decodes'), which costs time");
+    cmd->add_option("--dither", texts.run_dither,
+                    "tpdf: add triangular dither of one step either way before rounding the "
+                    "attenuated copies of 8- and 16-bit masters (never at 0 dB, never for "
+                    "24-bit, 32-bit or float); off: round only")
+        ->capture_default_str()
+        ->type_name("off|tpdf")
+        ->check(CLI::IsMember({"off", "tpdf"}).description(""));
+    CLI::Option* strip = cmd->add_flag_callback(
+        "--strip-metadata", [&run] { run.keep_metadata = false; },
+        "Write copies of the audio alone, without the source's metadata chunks (bext, "
+        "LIST/INFO, iXML, cue, ...), which copies keep by default");
+    // Copies keep the metadata by default; scripts written when this had to be asked for
+    // still pass it.
+    cmd->add_flag_callback(
+           "--keep-metadata", [] {}, "Keep the source's metadata chunks (the default)")
+        ->excludes(strip);
+    cmd->add_option("--output", run.output_dir,
+                    "Folder that receives \"ADM\" (default: beside each source)")
+        ->type_name("DIR");
+    add_format_options(*cmd, texts.run_format);
+    cmd->add_option("PATH", run.paths, "WAV files, or folders read one level deep")
+        ->type_name("")
+        ->required();
+    return cmd;
+}
+
+// The exit status of a command line that CLI11 refused, after saying why.
+int usage_error(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+    if (auto verb = unknown_verb(argc, argv)) {
+        print_error(*verb, std::string("unknown verb; the verbs are ") + VERBS);
+        return EXIT_USAGE;
+    }
+    if (app.get_subcommands().empty()) {
+        print_error("no verb given",
+                    std::string("the verbs are ") + VERBS + " (vandrel-cli help shows them all)");
+        return EXIT_USAGE;
+    }
+    app.exit(e);
+    return EXIT_USAGE;
+}
+
+void apply_choices(const ChoiceTexts& texts, CommandLine& line) {
+    const auto mode_of = [](const std::string& name) {
+        return name == "fast" ? SearchMode::fast : SearchMode::linear;
+    };
+    line.analyze.settings.search = mode_of(texts.analyze_search);
+    line.run.settings.search = mode_of(texts.run_search);
+    line.measure.format = format_named(texts.measure_format);
+    line.analyze.format = format_named(texts.analyze_format);
+    line.run.format = format_named(texts.run_format);
+    line.analyze.quiet = line.run.quiet = texts.quiet;
+    line.run.album = texts.run_mode == "album";
+    line.run.dither = texts.run_dither == "tpdf";
+}
+
+}  // namespace
+
+std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line) {
+    CLI::App app{
+        "Vandrel: finds the attenuation after which a WAV master's AAC encode no longer clips",
+        "vandrel-cli"};
+    ChoiceTexts texts;
+    add_global_options(app, line, texts);
+    auto* help_cmd = app.add_subcommand("help", "Show this help");
+    auto* measure_cmd = add_measure_verb(app, line.measure, texts);
+    auto* analyze_cmd = add_analyze_verb(app, line.analyze, texts);
+    add_run_verb(app, line.run, texts);
+
+    const std::vector<std::string> args = one_report_per_gains(argc, argv);
+    std::vector<const char*> arg_texts;
+    for (const auto& a : args)
+        arg_texts.push_back(a.c_str());
+    try {
+        app.parse(static_cast<int>(arg_texts.size()), arg_texts.data());
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return usage_error(app, e, argc, argv);
+    }
+    if (*help_cmd) {
+        // The whole program's help, not that of the "help" verb itself.
+        fmt::print("{}",
+                   app.get_formatter()->make_help(&app, "vandrel-cli", CLI::AppFormatMode::Normal));
+        return EXIT_OK;
+    }
+    apply_choices(texts, line);
+    line.verb = *measure_cmd   ? CommandLine::Verb::measure
+                : *analyze_cmd ? CommandLine::Verb::analyze
+                               : CommandLine::Verb::run;
+    return std::nullopt;
+}
+
+}  // namespace vandrel::cli

@@ -1,0 +1,27 @@
+#pragma once
+// vandrel-cli's command line: its verbs and options as CLI11 defines them, and what they
+// ask for once parsed.
+
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+
+namespace vandrel::cli {
+
+// What the command line asks for: the verb and its options, --quiet applied.
+struct CommandLine {
+    enum class Verb { measure, analyze, run };
+    Verb verb = Verb::run;
+    std::string log_file;  // --log: the diagnostic log's file, when not empty
+    MeasureOptions measure;
+    AnalyzeOptions analyze;
+    RunOptions run;
+};
+
+// Parses the arguments into `line`. Returns the exit status when the program ends here:
+// EXIT_OK after the help or the version, EXIT_USAGE after a usage error, which it reports
+// on standard error.
+std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line);
+
+}  // namespace vandrel::cli

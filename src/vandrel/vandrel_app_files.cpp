@@ -1,0 +1,88 @@
+// VandrelApp: the file list. Files come by drop, by the Open dialog or as the program's
+// arguments; each has a row, which a run marks with its status and gain.
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QTreeWidgetItem>
+#include <utility>
+
+#include "host/log.h"
+#include "ui/file_list.h"
+#include "ui/file_tree.h"
+#include "vandrel/vandrel_app.h"
+
+namespace vandrel {
+
+void VandrelApp::_auto_hide_tree_scrollbar(double first, double last) {
+    // The bar's thumb already follows the tree; here it is only shown or hidden.
+    _tree_scrollbar->setVisible(!(first <= 0.0 && last >= 1.0));
+}
+
+void VandrelApp::_on_drop(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isDir()) {
+            const auto entries = folder_entries(path);
+            if (!entries) {
+                VANDREL_WARNING("drop stopped: cannot read folder %s", path.toStdString());
+                return;
+            }
+            for (const QString& entry : *entries)
+                _maybe_add_file(entry);
+        } else {
+            _maybe_add_file(path);
+        }
+    }
+}
+
+void VandrelApp::_add_arguments(const QStringList& paths) {
+    _on_drop(paths);  // as if dropped: WAV files, and the WAV files of folders
+}
+
+void VandrelApp::_maybe_add_file(const QString& path) {
+    if (!has_audio_extension(path)) return;
+    if (files.contains(path)) return;
+    files.append(path);
+    file_ids.append(file_tree->add_row(base_name(path)));
+}
+
+void VandrelApp::_open_files() {
+    const QStringList chosen =
+        open_files_dialog
+            ? open_files_dialog()
+            : QFileDialog::getOpenFileNames(root, QString(), open_folder, file_dialog_filter());
+    VANDREL_DEBUG("Open Files dialog returned %d path(s)", chosen.size());
+    if (!chosen.isEmpty()) open_folder = QFileInfo(chosen.front()).absolutePath();
+    for (const QString& path : chosen)
+        _maybe_add_file(path);
+}
+
+void VandrelApp::_remove_selected_files() {
+    for (QTreeWidgetItem* row : file_tree->selectedItems()) {
+        const auto index = file_ids.indexOf(row);
+        if (index >= 0) {
+            files.removeAt(index);
+            file_ids.removeAt(index);
+        }
+        delete row;
+    }
+}
+
+void VandrelApp::_clear_files() {
+    files.clear();
+    file_ids.clear();
+    file_tree->clear();
+}
+
+void VandrelApp::_mark_file(std::size_t index, std::optional<QString> status,
+                            std::optional<QString> gain) {
+    if (index >= static_cast<std::size_t>(file_ids.size())) return;
+    QTreeWidgetItem* row = file_ids[static_cast<qsizetype>(index)];
+    if (status) {
+        row->setText(FileTree::STATUS_COLUMN, *status);
+        row->setToolTip(FileTree::STATUS_COLUMN, *status);  // whole, however narrow the column
+    }
+    if (gain) row->setText(FileTree::GAIN_COLUMN, *gain);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,104 @@
+// VandrelApp: the option controls. The output and qaac choosers, the mode buttons, the
+// dry-run box, the Log button, the output hint and the encoder status line.
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <string>
+
+#include "host/log.h"
+#include "toolchain/encoder_status.h"
+#include "ui/encoder_hint.h"
+#include "ui/looks.h"
+#include "ui/option_controls.h"
+#include "vandrel/vandrel_app.h"
+
+namespace vandrel {
+namespace {
+
+// After a successful Setup its message stays this long before a fresh check replaces it.
+constexpr int SETUP_MESSAGE_MS = 300;
+
+}  // namespace
+
+void VandrelApp::_choose_output() {
+    const QString folder =
+        choose_folder_dialog ? choose_folder_dialog() : QFileDialog::getExistingDirectory(root);
+    if (!folder.isEmpty()) output_var.set(folder);
+}
+
+void VandrelApp::_choose_qaac() {
+    const QString chosen =
+        choose_qaac_dialog
+            ? choose_qaac_dialog()
+            : QFileDialog::getOpenFileName(root, QString(), QString(), qaac_dialog_filter());
+    if (!chosen.isEmpty()) qaac_var.set(chosen);
+}
+
+void VandrelApp::_set_album(bool album) {
+    album_var.set(album);
+    _update_mode_buttons();
+}
+
+void VandrelApp::_update_mode_buttons() {
+    const bool album = album_var.get();
+    _album_btn->setStyleSheet(toggle_look(album, true, 3));
+    _track_btn->setStyleSheet(toggle_look(!album, true, 3));
+}
+
+void VandrelApp::_toggle_dry() {
+    dry_var.set(!dry_var.get());
+    _update_dry_box();
+    VANDREL_DEBUG("dry_run -> %s", dry_var.get());
+}
+
+void VandrelApp::_dry_hover(bool hovering) {
+    _dry_hovering = hovering;
+    _update_dry_box();
+}
+
+void VandrelApp::_update_dry_box() {
+    _dry_group->set_fill(dry_box_fill(dry_var.get(), _dry_hovering));
+}
+
+void VandrelApp::_toggle_log() {
+    log_enabled_var.set(!log_enabled_var.get());
+    _update_log_button();
+    // The record is written while logging is on, so both switches leave it in the file.
+    if (log_enabled_var.get()) {
+        set_logging_enabled(true);
+        VANDREL_INFO("logging %s by user", "enabled");
+    } else {
+        VANDREL_INFO("logging %s by user", "disabled");
+        set_logging_enabled(false);
+    }
+}
+
+void VandrelApp::_update_log_button() {
+    _log_btn->setStyleSheet(toggle_look(log_enabled_var.get(), false, 3));
+}
+
+void VandrelApp::_update_output_hint() {
+    output_hint->setText(output_hint_text(output_var.get()));
+}
+
+void VandrelApp::_update_encoder_hint() {
+    _hint_checks->request(
+        [qaac = qaac_var.get().toStdString(), platform = std::string(_host.platform),
+         resources = _host.resources,
+         app_dir = _host.app_dir] { return encoder_status(qaac, platform, resources, app_dir); });
+}
+
+// The copy runs here, on the UI thread: it is short and the user waits for its answer.
+void VandrelApp::_run_qaac_setup() {
+    const EncoderStatus result =
+        run_qaac_setup(qaac_var.get().toStdString(), _host.platform, _host.app_dir);
+    _hint_checks->invalidate();  // a check still running would overwrite the answer
+    show_encoder_status(encoder_hint, result);
+    if (result.ok) {
+        QTimer::singleShot(SETUP_MESSAGE_MS, _ui_calls.get(), [this] { _update_encoder_hint(); });
+    }
+}
+
+}  // namespace vandrel
