@@ -1,8 +1,7 @@
 #pragma once
 // The window's options' defaults, each written once: what a new window shows and what a
 // settings file without the option loads. The search's four numbers are SearchSpec's
-// defaults too, which the engine and vandrel-cli take; the build fails when they differ
-// (ui/run_controls.cpp).
+// defaults too, which the engine and vandrel-cli take.
 
 #include <charconv>
 #include <string>

@@ -8,16 +8,8 @@
 
 #include "engine/number.h"
 #include "engine/search/search_spec.h"
-#include "host/option_defaults.h"
 
 namespace vandrel {
-
-// The window and its settings file start from host's defaults, a search from SearchSpec's:
-// they must be the same numbers.
-static_assert(SearchSpec{}.sp_per_min == DEFAULT_SP_PER_MIN &&
-              SearchSpec{}.isp_per_min == DEFAULT_ISP_PER_MIN &&
-              SearchSpec{}.step == DEFAULT_STEP_DB &&
-              SearchSpec{}.ceiling_db == DEFAULT_CEILING_DB);
 
 namespace {
 

@@ -174,10 +174,10 @@ void VandrelApp::_show_run_time() {
     const double elapsed = static_cast<double>(_run_started.elapsed()) / 1000.0;
     const double done = std::clamp(progress_var.get(), 0.0, 1.0);
     QString text = QStringLiteral("Elapsed ") + QString::fromStdString(clock_text(elapsed));
-    // An estimate once a little of the work is done, from the bar's pace so far.
-    if (done >= 0.01 && done < 1.0) {
-        text += QStringLiteral(" · about ") +
-                QString::fromStdString(clock_text(elapsed * (1.0 - done) / done)) +
+    // The engine's estimate once a little of the work is done, at the bar's pace so far.
+    const auto left = seconds_left_at(done, elapsed);
+    if (left && done >= 0.01 && done < 1.0) {
+        text += QStringLiteral(" · about ") + QString::fromStdString(clock_text(*left)) +
                 QStringLiteral(" left");
     }
     results_label->setText(text);

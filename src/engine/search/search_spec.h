@@ -6,15 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "host/option_defaults.h"
+
 namespace vandrel {
 
 struct ClipMetrics;
 
 struct SearchSpec {
-    double sp_per_min = 0.0;   // sample-peak clips per minute allowed
-    double isp_per_min = 0.0;  // inter-sample-peak clips per minute allowed
-    double step = 0.1;         // dB between two gains tried
-    double ceiling_db = 0.0;   // a clip is a value above this level (0: full scale)
+    double sp_per_min = DEFAULT_SP_PER_MIN;    // sample-peak clips per minute allowed
+    double isp_per_min = DEFAULT_ISP_PER_MIN;  // inter-sample-peak clips per minute allowed
+    double step = DEFAULT_STEP_DB;             // dB between two gains tried
+    double ceiling_db = DEFAULT_CEILING_DB;    // a clip is a value above this level
 
     // Whether a decode measured `m` is deliverable: both rates at or below their
     // thresholds.
