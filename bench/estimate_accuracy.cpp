@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
     }
     fmt::print("{} files, step {} dB, {} job(s), verify: {:.1f} s in all\n", request.files.size(),
                request.spec.step, request.jobs, total);
-    fmt::print("{:8} {:>14} {:>8} {:>8} {:>8} {:>8}\n", "stage", "time span (s)", "samples",
-               "min", "median", "max");
+    fmt::print("{:8} {:>14} {:>8} {:>8} {:>8} {:>8}\n", "stage", "time span (s)", "samples", "min",
+               "median", "max");
     for (auto& [name, r] : ratios) {
         std::sort(r.begin(), r.end());
         fmt::print("{:8} {:>6.1f}-{:<7.1f} {:>8} {:>8.2f} {:>8.2f} {:>8.2f}\n", name,

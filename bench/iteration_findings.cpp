@@ -26,8 +26,8 @@
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/loudness.h"
-#include "engine/search/search_engine.h"
 #include "engine/samples.h"
+#include "engine/search/search_engine.h"
 #include "toolchain/commands.h"
 
 namespace {

@@ -21,8 +21,8 @@
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
-#include "engine/search/search_engine.h"
 #include "engine/samples.h"
+#include "engine/search/search_engine.h"
 #include "toolchain/commands.h"
 
 namespace {
@@ -36,8 +36,8 @@ double seconds_since(Clock::time_point t0) {
 // A limited master: near-square low tones that clip once encoded. `drive` sets how hard
 // the tones are pushed into the limiter, `tone` moves their pitch (so that masters of an
 // album differ).
-void write_master(const std::filesystem::path& path, double minutes, int rate,
-                  double drive = 8.0, double tone = 1.0) {
+void write_master(const std::filesystem::path& path, double minutes, int rate, double drive = 8.0,
+                  double tone = 1.0) {
     const auto frames = static_cast<std::size_t>(minutes * 60.0 * rate);
     vandrel::SampleWriter writer(path, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, rate);
     std::vector<float> block(2 * 65536);

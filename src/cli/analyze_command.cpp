@@ -14,7 +14,6 @@
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/search/search_engine.h"
-#include "engine/search/search_engine.h"
 #include "engine/source_identity.h"
 #include "host/text.h"
 #include "report/table_format.h"

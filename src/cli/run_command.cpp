@@ -58,8 +58,7 @@ public:
 
     ~TerminalEvents() override { end_line(); }
 
-    void mark_file(std::size_t, std::optional<std::string>, std::optional<std::string>) override {
-    }
+    void mark_file(std::size_t, std::optional<std::string>, std::optional<std::string>) override {}
 
     void file_stage(std::size_t, FileStage stage) override {
         const std::lock_guard lock(mutex_);
@@ -128,10 +127,9 @@ private:
     void redraw() {
         const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
         const auto left = seconds_left_at(fraction_, elapsed);
-        std::string line =
-            fmt::format("{:3d}%  {} ETA {}  {}{}", static_cast<int>(fraction_ * 100.0),
-                        clock_text(elapsed), left ? clock_text(*left) : "-:--",
-                        pass_.empty() ? "" : pass_ + "  ", text_);
+        std::string line = fmt::format(
+            "{:3d}%  {} ETA {}  {}{}", static_cast<int>(fraction_ * 100.0), clock_text(elapsed),
+            left ? clock_text(*left) : "-:--", pass_.empty() ? "" : pass_ + "  ", text_);
         if (!detail_.empty()) line += "  |  " + detail_;
         write_stderr("\r\033[K" + fit_to_width(line, terminal_columns()));
         std::fflush(stderr);

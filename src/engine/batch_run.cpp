@@ -19,8 +19,8 @@
 #include "engine/output/write_attenuated.h"
 #include "engine/run_error.h"
 #include "engine/run_progress.h"
-#include "engine/search_findings.h"
 #include "engine/search/search_engine.h"
+#include "engine/search_findings.h"
 #include "engine/source_identity.h"
 #include "host/folder_lock.h"
 #include "host/log.h"
@@ -53,8 +53,7 @@ class Run {
 public:
     Run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome)
         : req_(request),
-          measuring_(ctx.events, request, outcome,
-                     !request.dry_run),
+          measuring_(ctx.events, request, outcome, !request.dry_run),
           ctx_{measuring_, ctx.cancel_requested, ctx.current_proc, ctx.abandon},
           out_(outcome),
           total_(request.files.size()),
@@ -238,10 +237,10 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         return per_file_gains;
     }
     if (cancelled()) return per_file_gains;  // before the first file
-    const SearchPlan plan{req_.files,  req_.spec,  req_.encoder,         ffmpeg,
-                          req_.jobs,   req_.search, findings_.observer(), 0};
-    search_gains(plan, SearchHooks{started, found, [&](std::size_t i) { measuring_.search_over(i); }},
-                 ctx_);
+    const SearchPlan plan{req_.files, req_.spec,   req_.encoder,         ffmpeg,
+                          req_.jobs,  req_.search, findings_.observer(), 0};
+    search_gains(
+        plan, SearchHooks{started, found, [&](std::size_t i) { measuring_.search_over(i); }}, ctx_);
     // Files may finish out of order; the gains stay in list order.
     std::sort(per_file_gains.begin(), per_file_gains.end());
     return per_file_gains;

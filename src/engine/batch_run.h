@@ -11,12 +11,12 @@
 #include "engine/clip_map.h"
 #include "engine/clip_metrics.h"
 #include "engine/delivery_check.h"
-#include "engine/search/gain_search.h"
-#include "engine/search/search_spec.h"
 #include "engine/loudness.h"
 #include "engine/output/metadata.h"
 #include "engine/output/scaling.h"
 #include "engine/run_events.h"
+#include "engine/search/gain_search.h"
+#include "engine/search/search_spec.h"
 #include "toolchain/discovery.h"
 
 namespace vandrel {
@@ -55,9 +55,9 @@ struct RunRequest {
 
 // How each file and the run ended, for front ends that report more than the row marks.
 struct FileOutcome {
-    FileStage stage = FileStage::queued;          // where it stands
-    std::optional<double> gain;                   // the gain found (the album gain in album mode)
-    std::optional<double> own_gain;               // the file's own safe gain, found in pass 1
+    FileStage stage = FileStage::queued;  // where it stands
+    std::optional<double> gain;           // the gain found (the album gain in album mode)
+    std::optional<double> own_gain;       // the file's own safe gain, found in pass 1
     // In album mode: its own gain is the album gain (on the step grid), so it sets it;
     // files tied at the lowest gain all do.
     bool sets_album_gain = false;

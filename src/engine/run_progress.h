@@ -22,8 +22,7 @@ inline constexpr double BAR_BEFORE_END = 0.999;
 // done against the work expected (RunEstimate), never backwards.
 class MeasuringEvents : public RunEvents {
 public:
-    MeasuringEvents(RunEvents& inner, const RunRequest& request, RunOutcome& outcome,
-                    bool writes)
+    MeasuringEvents(RunEvents& inner, const RunRequest& request, RunOutcome& outcome, bool writes)
         : inner_(inner),
           outcome_(outcome),
           measured_(request.files.size()),

@@ -58,8 +58,7 @@ QString file_result_text(const FileOutcome& file) {
     return q(text);
 }
 
-QString file_band_text(const QString& name, const FileOutcome& file,
-                       const QString& worst) {
+QString file_band_text(const QString& name, const FileOutcome& file, const QString& worst) {
     if (!file.own_gain) return {};
     std::string first = "Own safe gain " + gain_text(*file.own_gain);
     if (file.gain) first += ", applied " + gain_text(*file.gain);

@@ -18,8 +18,7 @@ QString file_result_text(const FileOutcome& file);
 // encodes and loudness; the figures at its own gain and, verified, as delivered; why it
 // was not written, else `worst` (where its decode at 0 dB clips worst). Empty before its
 // search ended.
-QString file_band_text(const QString& name, const FileOutcome& file,
-                       const QString& worst = {});
+QString file_band_text(const QString& name, const FileOutcome& file, const QString& worst = {});
 
 // The run in one or two lines: the album gain and the file that sets it, files
 // analysed and written.

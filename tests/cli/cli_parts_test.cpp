@@ -8,8 +8,8 @@
 
 #include "cli/progress_line.h"
 #include "cli/report.h"
-#include "report/table_format.h"
 #include "engine/clip_metrics.h"
+#include "report/table_format.h"
 #include "toolchain/tool_version.h"
 
 namespace vandrel::cli {

@@ -139,8 +139,8 @@ TEST_F(BatchRunTest, AlbumModeWritesEveryFileWithTheLowestGain) {
     // The bar moves with the encodes (and within them) and with each write, by their
     // share of the whole run's work: when every search is over, only the writes are left.
     EXPECT_GT(log_.bars.size(), 1u + 3u + 3u + 1u);
-    EXPECT_THAT(log_.bars, ::testing::Contains(::testing::AllOf(::testing::Gt(0.95),
-                                                                ::testing::Lt(0.999))));
+    EXPECT_THAT(log_.bars,
+                ::testing::Contains(::testing::AllOf(::testing::Gt(0.95), ::testing::Lt(0.999))));
     expect_bar_forward_only();
 
     // Each written file is its source turned down by 4 dB, in the source's own format.
@@ -468,8 +468,7 @@ TEST_F(BatchRunTest, OneFolderReachedByTwoSpellingsIsLockedOnce) {
     std::filesystem::create_directory_symlink(scratch_ / "src", scratch_ / "linked album");
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(scratch_.path());
-    request_.files = {std::filesystem::path("src") / "a.wav",
-                      scratch_ / "linked album" / "b.wav"};
+    request_.files = {std::filesystem::path("src") / "a.wav", scratch_ / "linked album" / "b.wav"};
     bool waited = false;
     log_.on_event = [&](const std::string& e) {
         if (e.rfind("text Waiting for another run", 0) == 0) {

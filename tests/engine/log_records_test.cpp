@@ -73,10 +73,10 @@ TEST_F(LogRecordsTest, SearchRecordsEachIterationAndTheResult) {
     const std::string log = log_text();
     EXPECT_THAT(log, HasSubstr("| loading " + wav.string() + " (sr-target=44100)\n"));
     EXPECT_THAT(log, HasSubstr("| loaded n=4410 sr=44100 ch=1\n"));
-    EXPECT_THAT(log,
-                ContainsRegex("\\[DEBUG\\] search_engine\\.cpp:[0-9]+ +find_safe_gain +\\| iter   0 "
-                              "gain=\\+0\\.00  SP= 600\\.0/min \\(\\+3\\.522 dB, 1 cl\\)  "
-                              "ISP=1800\\.0/min \\(\\+3\\.522 dB, 3 cl\\)\n"));
+    EXPECT_THAT(
+        log, ContainsRegex("\\[DEBUG\\] search_engine\\.cpp:[0-9]+ +find_safe_gain +\\| iter   0 "
+                           "gain=\\+0\\.00  SP= 600\\.0/min \\(\\+3\\.522 dB, 1 cl\\)  "
+                           "ISP=1800\\.0/min \\(\\+3\\.522 dB, 3 cl\\)\n"));
     EXPECT_THAT(log, HasSubstr("| iter   8 gain=-4.00  SP=   0.0/min (-0.478 dB, 0 cl)  "
                                "ISP=   0.0/min (-0.478 dB, 0 cl)\n"));
     EXPECT_THAT(log, HasSubstr("[INFO ] search_engine.cpp:"));

@@ -10,8 +10,8 @@
 
 #include "engine/batch_run.h"
 #include "engine/clip_metrics.h"
-#include "engine/search/search_engine.h"
 #include "engine/samples.h"
+#include "engine/search/search_engine.h"
 #include "support/test_audio.h"
 #include "toolchain/commands.h"
 
@@ -68,9 +68,9 @@ TEST_F(RealEncoderTest, MasterThatClipsOnlyAfterEncodingConvergesBelowZero) {
 
     Silent events;
     std::atomic<bool> cancel{false};
-    const auto gain = find_safe_gain(wav, SearchSpec{.step = 0.25},
-                                     EncoderChoice{ENCODER_LIBFDK, FFMPEG}, FFMPEG, 0,
-                                     RunContext{events, cancel});
+    const auto gain =
+        find_safe_gain(wav, SearchSpec{.step = 0.25}, EncoderChoice{ENCODER_LIBFDK, FFMPEG}, FFMPEG,
+                       0, RunContext{events, cancel});
     ASSERT_TRUE(gain.has_value());
     EXPECT_LT(*gain, 0.0);
     EXPECT_GT(*gain, -6.0);

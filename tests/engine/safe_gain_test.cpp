@@ -1,8 +1,6 @@
 // The search driven through fake codecs that pass the audio through unchanged, so the
 // "decoded" signal is exactly the scaled source and every answer can be worked out.
 
-#include "engine/search/search_engine.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -19,8 +17,8 @@
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
-#include "engine/search/search_engine.h"
 #include "engine/samples.h"
+#include "engine/search/search_engine.h"
 #include "host/scratch_names.h"
 #include "support/processes.h"
 #include "support/test_audio.h"
@@ -413,8 +411,14 @@ TEST_F(SafeGainTest, LargeStepsEndAlikeWhateverThePipelines) {
             for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
                 SCOPED_TRACE(testing::Message() << "step " << c.step << ", " << jobs
                                                 << " pipeline(s), " << search_mode_name(mode));
-                SearchPlan plan{{wav},  SearchSpec{.step = c.step}, EncoderChoice{ENCODER_LIBFDK, FAKE},
-                                FAKE, jobs, mode, {}, 0};
+                SearchPlan plan{{wav},
+                                SearchSpec{.step = c.step},
+                                EncoderChoice{ENCODER_LIBFDK, FAKE},
+                                FAKE,
+                                jobs,
+                                mode,
+                                {},
+                                0};
                 std::optional<double> found;
                 SearchHooks hooks;
                 hooks.found = [&](std::size_t, double g, int) { found = g; };
@@ -480,8 +484,8 @@ TEST_F(SafeGainTest, CeilingBelowFullScaleNeedsAttenuation) {
         RunContext ctx{events_, cancel_};
         int measured = 0;
         const SearchSpec spec{.step = 0.1, .ceiling_db = c.ceiling_db};
-        const auto alone = find_safe_gain(wav, spec, EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE, 0,
-                                          ctx, &measured);
+        const auto alone =
+            find_safe_gain(wav, spec, EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE, 0, ctx, &measured);
         ASSERT_TRUE(alone.has_value());
         EXPECT_NEAR(*alone, c.gain, 1e-9) << c.ceiling_db;
         EXPECT_EQ(measured, static_cast<int>(std::lround(-c.gain / 0.1)) + 1) << c.ceiling_db;

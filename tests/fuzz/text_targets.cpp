@@ -57,9 +57,9 @@ void settings(Input data) {
     // What is read is written back and read again the same, on every platform. Blanks
     // around a value are not kept by design (only the @"..." form keeps them), so
     // values with them are left out of the check.
-    for (const std::string* v : {&parsed->sp_per_min, &parsed->isp_per_min, &parsed->step,
-                                 &parsed->output_dir, &parsed->qaac_path,
-                                 &parsed->delivery.ceiling_db, &parsed->delivery.open_folder}) {
+    for (const std::string* v :
+         {&parsed->sp_per_min, &parsed->isp_per_min, &parsed->step, &parsed->output_dir,
+          &parsed->qaac_path, &parsed->delivery.ceiling_db, &parsed->delivery.open_folder}) {
         if (strip(*v) != *v) return;
     }
     for (const std::string_view platform : {PLATFORM_LINUX, PLATFORM_WINDOWS}) {

@@ -51,7 +51,8 @@ void GainSearch::failed(int k, std::exception_ptr error) {
 // k: each step lowers the peak by `step` dB.
 int GainSearch::predicted_from(int k) const {
     const double over = overshoot_db_[static_cast<std::size_t>(k)];
-    const double steps = std::isfinite(over) && over > 0.0 ? std::ceil(over / spec_.step - 1e-9) : 1.0;
+    const double steps =
+        std::isfinite(over) && over > 0.0 ? std::ceil(over / spec_.step - 1e-9) : 1.0;
     const double target = static_cast<double>(k) + std::clamp(steps, 1.0, double{MAX_ITER});
     return static_cast<int>(std::min(target, double(measurable_end() - 1)));
 }

@@ -37,7 +37,7 @@ struct Job {
     std::size_t file = 0;
     int k = 0;
     ProcessSlot slot;
-    std::uintmax_t space = 0;           // its share of the temporary space
+    std::uintmax_t space = 0;  // its share of the temporary space
     // How far it has come, each step as its thread reports it, until the coordinator
     // passes them on. Guarded by the coordinator's mutex.
     std::vector<double> progress;
@@ -128,9 +128,8 @@ void Coordinator::run() {
 void Coordinator::collect() {
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, CANCEL_POLL, [this] {
-        return std::any_of(jobs_.begin(), jobs_.end(), [](const auto& j) {
-            return j->done || !j->progress.empty();
-        });
+        return std::any_of(jobs_.begin(), jobs_.end(),
+                           [](const auto& j) { return j->done || !j->progress.empty(); });
     });
     std::vector<std::tuple<std::size_t, int, double>> moved;
     for (const auto& job : jobs_) {
@@ -390,8 +389,8 @@ std::optional<double> find_safe_gain(const fs::path& wav_path, const SearchSpec&
                                      const EncoderChoice& encoder, const std::string& ffmpeg_exe,
                                      std::size_t file_idx, const RunContext& ctx, int* measurements,
                                      const IterationObserver& observe) {
-    SearchPlan plan{{wav_path}, spec, encoder, ffmpeg_exe, 1, SearchMode::linear, observe,
-                    file_idx};
+    SearchPlan plan{{wav_path},         spec,    encoder, ffmpeg_exe, 1,
+                    SearchMode::linear, observe, file_idx};
     std::optional<double> gain;
     const SearchHooks hooks{{},
                             [&](std::size_t, double g, int n) {
