@@ -34,7 +34,7 @@ figures() {
 import json, sys
 r = json.load(open(sys.argv[1]))
 for f in r["files"]:
-    print(f["file"].rsplit("/", 1)[-1], f["gain_db"], json.dumps(f["metrics"], sort_keys=True))
+    print(f["file"].rsplit("/", 1)[-1], f["gain_db"], json.dumps(f["search_metrics"], sort_keys=True))
 print("album", r["album_gain_db"])' "$1"
 }
 
