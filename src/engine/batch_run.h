@@ -2,87 +2,10 @@
 // The batch run: pass 1 finds every file's safe gain, the gains are combined per album
 // or kept per track, and pass 2 writes the attenuated files (skipped in a dry run).
 
-#include <cstddef>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "engine/clip_map.h"
-#include "engine/clip_metrics.h"
-#include "engine/delivery_check.h"
-#include "engine/loudness.h"
-#include "engine/output/metadata.h"
-#include "engine/output/scaling.h"
 #include "engine/run_events.h"
-#include "engine/search/gain_search.h"
-#include "engine/search/search_spec.h"
-#include "toolchain/discovery.h"
+#include "engine/run_request.h"
 
 namespace vandrel {
-
-// Everything a run needs, taken when it starts. `files` is the run's own snapshot of
-// the list, so edits of the window's list during the run cannot shift which file an
-// index names.
-struct RunRequest {
-    std::vector<std::filesystem::path> files;
-    // The thresholds and step of every file's search; its ceiling is what counts as a
-    // clip in pass 1 and in verify (a value above it; 0 dB: full scale).
-    SearchSpec spec;
-    EncoderChoice encoder;
-    bool album = true;
-    bool dry_run = false;
-    std::string output_dir;  // blanks around it are ignored; empty: "ADM" beside each source
-    // Pass 1's encode/decode pipelines at once (1: one file after the other, one gain
-    // after the other, as the window runs), and how each file's gains are chosen.
-    std::size_t jobs = 1;
-    SearchMode search = SearchMode::linear;
-    // Gains known already (from earlier analyses), one per file: pass 1 then encodes
-    // nothing and takes these.
-    std::optional<std::vector<double>> known_gains;
-    // How pass 2 rounds attenuated 8- and 16-bit copies.
-    Dither dither = Dither::off;
-    // Whether pass 2's copies keep the sources' metadata chunks (see write_attenuated).
-    bool keep_metadata = true;
-    // Each source's loudness, read while its search streams it (no read of its own).
-    bool loudness = false;
-    // After pass 2, each written copy (in a dry run: each source at its applied gain) is
-    // encoded, decoded and measured once more, as delivered.
-    bool verify = false;
-    // Clip maps of each file's decode at 0 dB and at the gain applied.
-    bool clip_maps = false;
-};
-
-// How each file and the run ended, for front ends that report more than the row marks.
-struct FileOutcome {
-    FileStage stage = FileStage::queued;  // where it stands
-    std::optional<double> gain;           // the gain found (the album gain in album mode)
-    std::optional<double> own_gain;       // the file's own safe gain, found in pass 1
-    // In album mode: its own gain is the album gain (on the step grid), so it sets it;
-    // files tied at the lowest gain all do.
-    bool sets_album_gain = false;
-    int measurements = 0;                         // encodes its search made (so far)
-    std::optional<ClipMetrics> search_metrics;    // what its search measured at its own gain
-    std::optional<std::filesystem::path> output;  // the file written
-    std::string error;                            // why the write (or its check) failed
-    CopyMetadata metadata;                        // what the copy kept of the metadata
-    std::optional<Loudness> source_loudness;      // with RunRequest::loudness
-    std::optional<Verification> verification;     // with RunRequest::verify
-    // With RunRequest::clip_maps: the decode of the search's iteration at 0 dB, and the
-    // decode at the gain applied (the verification's when there is one, else the
-    // search's at the file's own gain when that is the gain applied).
-    std::optional<ClipMap> clip_map_at_zero;
-    std::optional<ClipMap> clip_map_delivered;
-};
-
-struct RunOutcome {
-    enum class End { completed, dry_run, cancelled, failed };
-    End end = End::completed;
-    std::optional<double> album_gain;
-    std::size_t written = 0;
-    std::string error;  // the failure's message when end == failed
-    std::vector<FileOutcome> files;
-};
 
 // The worker's body: logs its start and end, runs both passes, and turns a failure into
 // the progress text "Error: {message}". Never throws.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch_run.h"
+#include "engine/run_request.h"
 #include "engine/run_estimate.h"
 
 namespace vandrel {

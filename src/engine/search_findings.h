@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/batch_run.h"
+#include "engine/run_request.h"
 #include "engine/clip_map.h"
 #include "engine/loudness.h"
 #include "engine/search/iteration.h"
