@@ -155,8 +155,13 @@ std::optional<std::vector<double>> gains_from_reports(const std::vector<fs::path
     bool refused = false;
     std::vector<Report> reports;
     for (const auto& path : report_paths) {
-        std::ifstream in(path_from_utf8(path));
         try {
+            // A FIFO or a device would block the read, or never end it.
+            std::error_code ec;
+            const auto status = fs::status(path_from_utf8(path), ec);
+            if (fs::exists(status) && !fs::is_regular_file(status))
+                throw std::runtime_error("not a regular file");
+            std::ifstream in(path_from_utf8(path));
             if (!in) throw std::runtime_error("cannot be opened");
             Report r{path, json::parse(in)};
             if (auto problem = field_problem(r.doc)) throw std::runtime_error(*problem);

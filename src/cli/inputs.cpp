@@ -47,6 +47,7 @@ std::optional<std::string> encode_input_problem(const std::filesystem::path& pat
     if (auto problem = wav_input_problem(path)) return problem;
     try {
         const SampleReader reader(path);
+        if (auto problem = lossy_coding_problem(reader.format())) return problem;
         return aac_input_problem(reader.channels(), reader.sample_rate());
     } catch (const SndfileError& e) {
         return std::string("unreadable: ") + e.what();
@@ -56,8 +57,15 @@ std::optional<std::string> encode_input_problem(const std::filesystem::path& pat
 ExpandedInputs expand_inputs(const std::vector<std::string>& args) {
     ExpandedInputs out;
     auto add = [&out](const std::filesystem::path& p) {
-        if (std::find(out.files.begin(), out.files.end(), p) == out.files.end())
+        const auto same = std::find_if(out.files.begin(), out.files.end(), [&p](const auto& f) {
+            std::error_code ec;
+            return f == p || (std::filesystem::equivalent(f, p, ec) && !ec);
+        });
+        if (same == out.files.end()) {
             out.files.push_back(p);
+        } else if (*same != p) {
+            out.duplicates.emplace_back(p, *same);
+        }
     };
     for (const std::string& arg : args) {
         const std::filesystem::path p = path_from_utf8(arg);

@@ -22,10 +22,15 @@ struct ExpandedInputs {
     std::vector<std::filesystem::path> files;
     // (path as given, reason): a folder that cannot be read or holds no WAV file.
     std::vector<std::pair<std::string, std::string>> problems;
+    // (path dropped, the spelling kept): one existing file reached a second time under
+    // another spelling (a relative and an absolute path, a link, a folder and a file in
+    // it), as the file system tells.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> duplicates;
 };
 
 // Expands the command line's paths: a file stays itself, a folder gives its WAV files
-// one level deep, sorted by name; the order of the arguments is kept.
+// one level deep, sorted by name; the order of the arguments is kept, and each file is
+// taken once.
 ExpandedInputs expand_inputs(const std::vector<std::string>& args);
 
 }  // namespace vandrel::cli

@@ -2,6 +2,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -36,7 +37,11 @@ std::optional<std::string> log_file_problem(const std::filesystem::path& log,
                                             const std::vector<std::string>& inputs,
                                             const std::vector<std::string>& reports) {
     std::error_code ec;
-    if (std::filesystem::is_directory(log, ec)) return "is a folder; the log is a file";
+    const auto status = std::filesystem::status(log, ec);
+    if (std::filesystem::is_directory(status)) return "is a folder; the log is a file";
+    // A FIFO or a device would block the run, or swallow the log.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return "is not a regular file; the log is a file";
     std::string ext = vandrel::utf8_text(log.extension());
     for (char& c : ext)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -85,6 +90,19 @@ void hold_closed_standard_streams() {
         }
     }
 }
+
+// A reader that went away (`| head -c 100`) makes writes fail with EPIPE, which the
+// report's check names, instead of ending the process with SIGPIPE. A handler rather
+// than SIG_IGN, so that the outside tools started later get the default back.
+extern "C" void on_broken_pipe(int) {}
+
+void report_broken_pipes() {
+    struct sigaction action {};
+    action.sa_handler = on_broken_pipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
 #endif
 
 }  // namespace
@@ -92,6 +110,7 @@ void hold_closed_standard_streams() {
 int main(int argc, char** argv) {
 #if !defined(_WIN32)
     hold_closed_standard_streams();
+    report_broken_pipes();
 #endif
     CommandLine line;
     if (const auto status = vandrel::cli::parse_command_line(argc, argv, line)) return *status;

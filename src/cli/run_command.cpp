@@ -110,7 +110,7 @@ private:
         if (live_) {
             redraw();
         } else if (show_lines_) {
-            write_stderr(text + "\n");
+            write_stderr(report::printable(text) + "\n");
         }
     }
 
@@ -131,7 +131,7 @@ private:
             "{:3d}%  {} ETA {}  {}{}", static_cast<int>(fraction_ * 100.0), clock_text(elapsed),
             left ? clock_text(*left) : "-:--", pass_.empty() ? "" : pass_ + "  ", text_);
         if (!detail_.empty()) line += "  |  " + detail_;
-        write_stderr("\r\033[K" + fit_to_width(line, terminal_columns()));
+        write_stderr("\r\033[K" + fit_to_width(report::printable(line), terminal_columns()));
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -191,6 +191,8 @@ int run(const RunOptions& options) {
     bool bad_input = !inputs.problems.empty();
     for (const auto& [path, problem] : inputs.problems)
         print_error(path, problem);
+    for (const auto& [dropped, kept] : inputs.duplicates)
+        print_warning(utf8_text(dropped), "the same file as " + utf8_text(kept) + "; taken once");
     request.files = inputs.files;
     for (const auto& f : request.files) {
         if (auto problem = encode_input_problem(f)) {
@@ -246,6 +248,15 @@ int run(const RunOptions& options) {
     const bool report_written = finish_report(
         [&] { write_stdout(report::run_report_text(request, outcome, options.format)); });
     if (outcome.end == RunOutcome::End::failed) print_error("run", outcome.error);
+    // "Done -- 2 file(s) written" says nothing of the files that were not.
+    const auto failed =
+        std::count_if(outcome.files.begin(), outcome.files.end(), [](const auto& f) {
+            return f.stage == FileStage::failed || f.stage == FileStage::verify_failed;
+        });
+    if (failed > 0) {
+        print_error("run", fmt::format("{} of {} file(s) failed (see the report)", failed,
+                                       outcome.files.size()));
+    }
     if (outcome.end == RunOutcome::End::cancelled) print_error("run", "interrupted");
 
     const bool all_good = report_written && maps_written && report::run_all_good(request, outcome);

@@ -127,6 +127,35 @@ SampleBlock read_samples(SampleReader& reader) {
     return block;
 }
 
+std::optional<std::string> lossy_coding_problem(int format) {
+    const char* name = nullptr;
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_GSM610:
+            name = "GSM 6.10";
+            break;
+        case SF_FORMAT_IMA_ADPCM:
+            name = "IMA ADPCM";
+            break;
+        case SF_FORMAT_MS_ADPCM:
+            name = "MS ADPCM";
+            break;
+        case SF_FORMAT_G721_32:
+            name = "G.721 ADPCM";
+            break;
+        case SF_FORMAT_G723_24:
+        case SF_FORMAT_G723_40:
+            name = "G.723 ADPCM";
+            break;
+        case SF_FORMAT_VOX_ADPCM:
+            name = "VOX ADPCM";
+            break;
+        default:
+            return std::nullopt;
+    }
+    return std::string("its audio is coded as ") + name +
+           ", a lossy coding that its copy would add new error to; convert it to PCM first";
+}
+
 int read_format(const std::filesystem::path& path) {
     return SampleReader(path).format();
 }

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 struct sf_private_tag;
@@ -34,6 +36,12 @@ SampleBlock read_samples(const std::filesystem::path& path);
 // The libsndfile format word of a file (container | sample format), e.g.
 // SF_FORMAT_WAV | SF_FORMAT_PCM_24.
 int read_format(const std::filesystem::path& path);
+
+// Why a source in the libsndfile `format` cannot be delivered as it is: its samples are
+// coded lossily (GSM 6.10, IMA or MS ADPCM, G.721, G.723, VOX), so its copy, coded the
+// same way again, would carry new error the search never heard. Nothing for PCM and
+// float.
+std::optional<std::string> lossy_coding_problem(int format);
 
 // Reads a file block by block as interleaved 32-bit float. Only regular files (after
 // following links) are opened: a FIFO or a device named "*.wav" is refused with "not a

@@ -22,7 +22,7 @@ std::string optional_gain_text(const std::optional<double>& gain) {
 }
 
 std::string file_name(const FileReport& f) {
-    return utf8_text(path_from_utf8(f.file).filename());
+    return printable(utf8_text(path_from_utf8(f.file).filename()));
 }
 
 std::string table_text(const RunRequest& request, const RunOutcome& outcome,
@@ -55,7 +55,8 @@ std::string table_text(const RunRequest& request, const RunOutcome& outcome,
         row(file_name(f), optional_gain_text(f.own_gain) + (f.sets_album_gain ? "*" : " "),
             optional_gain_text(f.gain), sp_rate, sp_peak, isp_rate, isp_peak,
             std::to_string(f.encodes), optional_lufs_text(f.source_loudness),
-            f.status.empty() ? "-" : f.status, f.output ? utf8_text(*f.output) : f.error);
+            f.status.empty() ? "-" : f.status,
+            printable(f.output ? utf8_text(*f.output) : f.error));
     }
     fmt::format_to(put,
                    "figures: each file's own search at its own gain; LUFS: the source's "

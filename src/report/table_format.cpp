@@ -62,6 +62,26 @@ std::string delimited_row(const std::vector<std::string>& fields, Format format)
     return row + (csv ? "\r\n" : "\n");
 }
 
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += fmt::format("\\x{:02x}", u);
+        }
+    }
+    return out;
+}
+
 std::string number_field(double value) {
     if (std::isnan(value)) return "";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

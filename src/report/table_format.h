@@ -2,6 +2,7 @@
 // The shapes a verb's report can take, and the rows of the delimited ones.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vandrel::report {
@@ -22,6 +23,11 @@ Format format_named(const std::string& name);
 // @ and is not a number gets a leading ' (inside the quotes in CSV), so that a
 // spreadsheet shows it as text instead of running it as a formula.
 std::string delimited_row(const std::vector<std::string>& fields, Format format);
+
+// `text` with its control characters shown as escapes ("\n", "\r", "\t", "\x1b"), for
+// text that a terminal or an aligned table shows: a line break in a file name must not
+// make a row of its own.
+std::string printable(std::string_view text);
 
 // A number for a CSV or TSV field: shortest text that reads back the same, "" when the
 // value is missing (NaN) and "-inf" for silence.

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QScrollBar>
 #include <QTreeWidgetItem>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "host/log.h"
@@ -42,6 +44,16 @@ void VandrelApp::_add_arguments(const QStringList& paths) {
 void VandrelApp::_maybe_add_file(const QString& path) {
     if (!has_audio_extension(path)) return;
     if (files.contains(path)) return;
+    // The same file under another spelling (relative, through a link) is in the list too.
+    const auto file = to_fs_path(path);
+    for (const QString& listed : files) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(to_fs_path(listed), file, ec) && !ec) {
+            VANDREL_INFO("%s is already in the list as %s", path.toStdString(),
+                         listed.toStdString());
+            return;
+        }
+    }
     files.append(path);
     file_ids.append(file_tree->add_row(base_name(path)));
 }

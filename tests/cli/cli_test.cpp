@@ -95,6 +95,8 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
         {{"run", "--ceiling", "1", wav}, "ceiling must be <= 0 dB"},
         {{"analyze", "--ceiling", "0.5", wav}, "ceiling must be <= 0 dB"},
         {{"measure", "--ceiling", "1", wav}, "ceiling must be <= 0 dB"},
+        {{"run", "--ceiling", "-400", wav}, "ceiling must be >= -20 dB (-20 to 0 dBTP)"},
+        {{"analyze", "--ceiling", "-1e308", wav}, "ceiling must be >= -20 dB"},
         {{"run", "--ceiling", "inf", wav}, "not a number: 'inf'"},
         {{"analyze", "--ceiling", "-1e999", wav}, "not a finite number: '-1e999'"},
         {{"run", "--dither", "rpdf", wav}, "rpdf"},
@@ -445,6 +447,9 @@ TEST_F(CliTest, RunWithAFailedWriteExits1) {
     EXPECT_EQ(j["files"][0]["status"], "done");
     EXPECT_EQ(j["files"][1]["status"], "error");
     EXPECT_FALSE(j["files"][1]["error"].get<std::string>().empty());
+    // The last words count what was not written too.
+    EXPECT_THAT(r.stderr_text,
+                HasSubstr("vandrel-cli: run: 1 of 2 file(s) failed (see the report)"));
 }
 
 // vandrel-cli started the way a terminal starts a job: in a process group of its own,
@@ -1297,6 +1302,19 @@ TEST_F(CliTest, LostReportsFailAndClosedStandardErrorDoesNot) {
         }
     }
 
+    // A reader that went away (`| head -c 100`): the same, not a death by SIGPIPE.
+    for (const auto& verb : verbs) {
+        std::vector<std::string> args = verb;
+        args.push_back(wav);
+        std::string command = "(\"$0\"";
+        for (std::size_t i = 1; i <= args.size(); ++i)
+            command += fmt::format(" \"${{{}}}\"", i);
+        const ToolResult r = shell(command + "; echo \"status $?\" >&2) | true", args);
+        SCOPED_TRACE(::testing::PrintToString(args) + " | true");
+        EXPECT_THAT(r.stderr_text, HasSubstr("status 1\n"));
+        EXPECT_THAT(r.stderr_text, HasSubstr("standard output: the report could not be written"));
+    }
+
     // Standard error closed: the run goes on, though the table form prints its progress
     // there, and its report and copy are whole.
     const ToolResult quiet = shell("exec \"$0\" run --step 0.5 \"$1\" 2>&-", {wav});
@@ -1337,6 +1355,48 @@ TEST_F(CliTest, LogIsNeverAReportOrAFolder) {
         EXPECT_EQ(std::filesystem::file_size(report), before);
         EXPECT_FALSE(std::filesystem::exists(scratch_ / "album" / "ADM"));
     }
+}
+
+// A line break or an escape sequence in a file name cannot make rows of its own in the
+// table or in the progress lines.
+TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
+    const std::string wav = impulse("evil\nDone -- 9 file(s) written\x1b[2J.wav", 0.5f);
+    const ToolResult r = cli({"run", "--dry-run", "--step", "0.5", wav});
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    for (const std::string& out : {r.stdout_text, r.stderr_text}) {
+        EXPECT_THAT(out, HasSubstr("evil\\nDone -- 9 file(s) written\\x1b[2J.wav"));
+        EXPECT_THAT(out, ::testing::Not(HasSubstr("\nDone -- 9")));
+        EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    }
+}
+
+// One file named twice, as itself and through its folder, is analysed once.
+TEST_F(CliTest, OneFileUnderTwoSpellingsIsTakenOnce) {
+    impulse("-a 100%.wav", 1.5f);
+    const std::string wav = (scratch_ / "album" / "." / "-a 100%.wav").string();
+    const ToolResult r = cli(
+        {"run", "--json", "--dry-run", "--step", "0.5", "--", wav, (scratch_ / "album").string()});
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    const auto j = nlohmann::json::parse(r.stdout_text);
+    ASSERT_EQ(j["files"].size(), 1u);
+    EXPECT_EQ(j["files"][0]["file"], wav);
+    EXPECT_THAT(r.stderr_text, HasSubstr((scratch_ / "album" / "-a 100%.wav").string() +
+                                         ": the same file as " + wav + "; taken once"));
+}
+
+// A FIFO given as the log or as a --gains report is refused at once: opening it would
+// wait for a writer forever.
+TEST_F(CliTest, AFifoIsNeitherALogNorAReport) {
+    const std::string wav = impulse("a.wav", 0.5f);
+    const auto fifo = scratch_ / "-pipe 100%.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const ToolResult log = cli({"--log", fifo.string(), "measure", wav});
+    EXPECT_EQ(log.exit_status, 2);
+    EXPECT_THAT(log.stderr_text, HasSubstr("--log " + fifo.string() + ": is not a regular file"));
+    const ToolResult gains = cli({"run", "--step", "0.5", "--gains", fifo.string(), wav});
+    EXPECT_EQ(gains.exit_status, 1);
+    EXPECT_THAT(gains.stderr_text, HasSubstr("not a usable analyze report: not a regular file"));
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "album" / "ADM"));
 }
 
 // A grid too fine to reach the answer says where it ends and what to do.

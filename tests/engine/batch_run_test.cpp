@@ -528,6 +528,26 @@ TEST_F(BatchRunTest, AnUnreadableSourceEndsTheRunBeforeAnyEncode) {
     EXPECT_TRUE(calls().empty());
 }
 
+TEST_F(BatchRunTest, LossilyCodedSourcesAreRefusedBeforeAnyEncode) {
+    // Their copies would be coded again, with new error the search never measured.
+    struct Case {
+        int format;
+        const char* coding;
+    };
+    for (const Case c : {Case{SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, "IMA ADPCM"},
+                         Case{SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, "MS ADPCM"}}) {
+        SCOPED_TRACE(c.coding);
+        std::filesystem::remove(scratch_ / "calls.log");
+        request_.files = {impulse("a.wav", 0.5f), impulse("coded.wav", 0.5f, c.format)};
+        const RunOutcome out = run();
+        EXPECT_EQ(out.end, RunOutcome::End::failed);
+        EXPECT_THAT(out.error,
+                    HasSubstr("coded.wav: its audio is coded as " + std::string(c.coding)));
+        EXPECT_THAT(out.error, HasSubstr("convert it to PCM first"));
+        EXPECT_TRUE(calls().empty());
+    }
+}
+
 TEST_F(BatchRunTest, SearchFailureEndsTheRunBeforeAnyWrite) {
     // NaN samples show only when the search reads them, as b.wav's turn comes.
     const auto broken = scratch_ / "src" / "b.wav";
@@ -581,6 +601,9 @@ TEST_F(BatchRunTest, TargetsThatCollideEndTheRunBeforeAnyEncode) {
         {"a source named directly", "ADM/Song.wav", nullptr, "", ", a source of this run"},
         {"a source through a linked folder", "real/Song.wav", "real", "", ", a source of this run"},
         {"two sources, one target", "disc2/Song.wav", nullptr, "out", "Song.wav"},
+        // src/ADM/Own.wav delivered into src/ADM: its own target
+        {"a source that is its own target", "ADM/Own.wav", nullptr, "src",
+         "would overwrite its own source"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

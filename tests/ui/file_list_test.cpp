@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTreeWidgetItem>
 #include <QUrl>
+#include <filesystem>
+#include <fstream>
 
 #include "ui/file_tree.h"
 #include "ui/palette.h"
@@ -104,6 +106,17 @@ TEST_F(FileListTest, AddsByNameKeepingEachTextOnce) {
         EXPECT_TRUE(app_->file_ids[i]->text(FileTree::GAIN_COLUMN).isEmpty());
         EXPECT_TRUE(app_->file_ids[i]->text(FileTree::STATUS_COLUMN).isEmpty());
     }
+}
+
+TEST_F(FileListTest, OneFileUnderAnotherSpellingIsAddedOnce) {
+    const auto song = scratch_ / "Album Ærø" / "-song 100%.wav";
+    std::filesystem::create_directories(song.parent_path());
+    std::ofstream(song) << "RIFF";
+    std::filesystem::create_directory_symlink(song.parent_path(), scratch_ / "linked");
+    for (const auto& p : {song, scratch_ / "linked" / "-song 100%.wav",
+                          song.parent_path() / "." / "-song 100%.wav"})
+        app_->_maybe_add_file(QString::fromStdString(p.string()));
+    EXPECT_THAT(texts(app_->files), ::testing::ElementsAre(QString::fromStdString(song.string())));
 }
 
 TEST_F(FileListTest, DroppedFolderIsReadOneLevelInCharacterOrder) {

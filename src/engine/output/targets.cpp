@@ -35,12 +35,35 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return normalised(a) == normalised(b);
 }
 
-RunOutputs::RunOutputs(std::vector<fs::path> sources, std::string_view platform)
-    : sources_(std::move(sources)), platform_(platform) {}
+std::optional<bool> folds_case(const fs::path& folder) {
+    std::error_code ec;
+    fs::path existing = normalised(folder);
+    while (!fs::is_directory(existing, ec) && existing.has_relative_path())
+        existing = existing.parent_path();
+    try {
+        const PartFile probe(existing);  // a hidden name with small letters, removed again
+        const std::string name = utf8_text(probe.path().filename());
+        const std::string upper = QString::fromStdString(name).toUpper().toStdString();
+        if (upper == name) return std::nullopt;
+        return fs::exists(probe.path().parent_path() / path_from_utf8(upper), ec);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+RunOutputs::RunOutputs(std::vector<fs::path> sources, std::string_view platform, CaseProbe probe)
+    : sources_(std::move(sources)), platform_(platform), probe_(std::move(probe)) {}
+
+bool RunOutputs::folds_case_in(const fs::path& folder) const {
+    const auto [it, fresh] = folding_.try_emplace(folder, false);
+    if (fresh && probe_) it->second = probe_(folder).value_or(false);
+    return it->second;
+}
 
 std::string RunOutputs::claim_key(const fs::path& target) const {
     const std::string exact = utf8_text(normalised(target));
-    if (platform_ != PLATFORM_WINDOWS && platform_ != PLATFORM_MACOS) return exact;
+    const bool platform_folds = platform_ == PLATFORM_WINDOWS || platform_ == PLATFORM_MACOS;
+    if (!platform_folds && !folds_case_in(normalised(target).parent_path())) return exact;
     QString name = QString::fromStdString(exact);
     // macOS file systems also take every Unicode form of a name as the same name.
     if (platform_ == PLATFORM_MACOS) name = name.normalized(QString::NormalizationForm_D);
@@ -48,6 +71,8 @@ std::string RunOutputs::claim_key(const fs::path& target) const {
 }
 
 void RunOutputs::claim(const fs::path& target, const fs::path& source) {
+    if (same_file(source, target))
+        throw RunError("the output would overwrite its own source: " + utf8_text(source));
     for (const fs::path& listed : sources_) {
         if (same_file(listed, target) && !same_file(listed, source)) {
             throw RunError("the output would overwrite " + utf8_text(listed) +

@@ -4,6 +4,7 @@
 // whether a folder can take them.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,14 +24,26 @@ std::filesystem::path attenuated_target(const std::filesystem::path& src_path,
 // their absolute and normal spelling.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether the file system that holds `folder` (or, while it does not exist yet, its
+// nearest existing parent) takes names that differ in letter case as one name: a hidden
+// probe file is made there and looked up under its name in capitals. Nothing when no
+// probe can be made (a folder that cannot be written).
+std::optional<bool> folds_case(const std::filesystem::path& folder);
+
 // The sources of one run and the targets it has written, so that no write replaces a
 // source of the run or the deliverable of another source written earlier.
 class RunOutputs {
 public:
-    // `platform` says how the target folders' file systems compare names: exactly on
-    // Linux, ignoring letter case on Windows, ignoring case and Unicode form on macOS.
+    using CaseProbe = std::function<std::optional<bool>(const std::filesystem::path& folder)>;
+
+    // `platform` says how the target folders' file systems compare names at least:
+    // ignoring letter case on Windows, ignoring case and Unicode form on macOS. Any
+    // folder whose file system `probe` finds folding case (a FAT card, an SMB share, a
+    // case-insensitive volume on Linux) compares names ignoring case too; it is asked
+    // once per folder.
     explicit RunOutputs(std::vector<std::filesystem::path> sources = {},
-                        std::string_view platform = current_platform());
+                        std::string_view platform = current_platform(),
+                        CaseProbe probe = folds_case);
 
     // Records that `source` is written to `target`. Throws RunError when `target` is
     // (as the file system resolves links and "..") one of the run's sources, or when
@@ -47,8 +60,12 @@ private:
         std::filesystem::path target;
         std::filesystem::path source;
     };
+    bool folds_case_in(const std::filesystem::path& folder) const;
+
     std::vector<std::filesystem::path> sources_;
     std::string platform_;
+    CaseProbe probe_;
+    mutable std::map<std::filesystem::path, bool> folding_;  // by target folder
     std::map<std::string, Claim> claims_;
 };
 

@@ -246,9 +246,9 @@ ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
 
 SourceAudio open_source(const fs::path& wav_path) {
     SampleReader reader(wav_path);
-    if (auto problem = aac_input_problem(reader.channels(), reader.sample_rate())) {
-        throw RunError(utf8_text(wav_path) + ": " + *problem);
-    }
+    auto problem = lossy_coding_problem(reader.format());
+    if (!problem) problem = aac_input_problem(reader.channels(), reader.sample_rate());
+    if (problem) throw RunError(utf8_text(wav_path) + ": " + *problem);
     return SourceAudio{wav_path, reader.frames(), reader.channels(), reader.sample_rate()};
 }
 

@@ -31,7 +31,7 @@ std::optional<std::string> rate_problem(double per_min) {
 
 std::optional<std::string> ceiling_problem(double ceiling_db) {
     if (!(ceiling_db <= 0.0)) return "ceiling must be <= 0 dB (full scale or below)";
-    if (!std::isfinite(ceiling_db)) return "ceiling must be a finite number";
+    if (!(ceiling_db >= LOWEST_CEILING_DB)) return "ceiling must be >= -20 dB (-20 to 0 dBTP)";
     return std::nullopt;
 }
 

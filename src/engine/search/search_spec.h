@@ -35,7 +35,12 @@ std::optional<std::string> step_problem(double step);
 // The reason a threshold cannot be used ("clip rate must be >= 0"), or nothing.
 std::optional<std::string> rate_problem(double per_min);
 
-// The reason a clip ceiling cannot be used ("ceiling must be <= 0 dB"), or nothing.
+// The lowest clip ceiling taken: below it no master needs a ceiling, and a search would
+// only run off its grid.
+inline constexpr double LOWEST_CEILING_DB = -20.0;
+
+// The reason a clip ceiling cannot be used ("ceiling must be <= 0 dB", "... >= -20 dB"),
+// or nothing.
 std::optional<std::string> ceiling_problem(double ceiling_db);
 
 }  // namespace vandrel

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -125,20 +126,28 @@ TEST(TargetsTest, ClaimsCompareAsTheTargetFileSystemDoes) {
     const std::string nfd = "Cafe\xCC\x81.wav";
     struct Case {
         const char* platform;
+        bool folding;  // what the probe finds of the output folder's file system
         std::string first, second;
         bool clash;
     };
     const Case cases[] = {
-        {"linux", "Song.wav", "SONG.wav", false},
-        {"win32", "Song.wav", "SONG.wav", true},
-        {"darwin", "Song.wav", "song.WAV", true},
-        {"win32", nfc, nfd, false},
-        {"darwin", nfc, nfd, true},
-        {"linux", nfc, nfd, false},
+        {"linux", false, "Song.wav", "SONG.wav", false},
+        {"linux", true, "Song.wav", "SONG.wav", true},  // a FAT card, an SMB share
+        {"win32", false, "Song.wav", "SONG.wav", true},
+        {"darwin", false, "Song.wav", "song.WAV", true},
+        {"win32", false, nfc, nfd, false},
+        {"darwin", false, nfc, nfd, true},
+        {"linux", false, nfc, nfd, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.platform) + " " + c.first + " / " + c.second);
-        RunOutputs run({}, c.platform);
+        SCOPED_TRACE(std::string(c.platform) + (c.folding ? " folding " : " ") + c.first + " / " +
+                     c.second);
+        int probes = 0;
+        RunOutputs run({}, c.platform, [&](const fs::path& folder) -> std::optional<bool> {
+            EXPECT_EQ(folder, fs::path("/out/ADM"));
+            ++probes;
+            return c.folding;
+        });
         run.claim(fs::path("/out/ADM") / c.first, "/a" / fs::path(c.first));
         if (c.clash) {
             EXPECT_THROW(run.claim(fs::path("/out/ADM") / c.second, "/b" / fs::path(c.second)),
@@ -146,7 +155,25 @@ TEST(TargetsTest, ClaimsCompareAsTheTargetFileSystemDoes) {
         } else {
             EXPECT_NO_THROW(run.claim(fs::path("/out/ADM") / c.second, "/b" / fs::path(c.second)));
         }
+        EXPECT_LE(probes, 1);  // once per folder
     }
+}
+
+TEST(TargetsTest, TheCaseProbeAsksTheFileSystemAndLeavesNothing) {
+    ScratchDir dir;
+    // The folder of a test machine's scratch space compares names exactly; a folder that
+    // does not exist yet is judged by the nearest one that does.
+    EXPECT_EQ(folds_case(dir.path()), std::optional<bool>(false));
+    EXPECT_EQ(folds_case(dir / "Album Ærø" / "ADM"), std::optional<bool>(false));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_FALSE(fs::exists(dir / "Album Ærø"));
+    // No probe can be made: nothing is known, and the platform's rule stands.
+    if (::geteuid() != 0) {
+        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(folds_case(dir.path()), std::nullopt);
+        fs::permissions(dir.path(), fs::perms::owner_all);
+    }
+    EXPECT_EQ(folds_case("/proc/no such folder"), std::nullopt);
 }
 
 TEST(TargetsTest, SameFileThroughALinkedFolderClashes) {
