@@ -49,6 +49,24 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+// What a run saw of a target: whether it was there, and as what file.
+struct TargetSeen {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    bool operator==(const TargetSeen&) const = default;
+};
+
+TargetSeen seen(const std::filesystem::path& target) {
+    std::error_code ec;
+    TargetSeen s;
+    s.exists = std::filesystem::is_regular_file(target, ec);
+    if (!s.exists) return {};
+    s.size = std::filesystem::file_size(target, ec);
+    s.modified = std::filesystem::last_write_time(target, ec);
+    return s;
+}
+
 class Run {
 public:
     Run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome)
@@ -98,8 +116,9 @@ private:
     const std::size_t total_;
     // What each source was when its analysis began: pass 2 writes none that changed.
     std::vector<std::optional<SourceIdentity>> identities_;
-    // Targets newer than this were written by another run while this one ran.
-    const std::filesystem::file_time_type started_ = std::filesystem::file_time_type::clock::now();
+    // What each file's target was when the run began: pass 2 leaves a target that
+    // changed since alone, another run wrote it.
+    std::vector<TargetSeen> targets_seen_ = std::vector<TargetSeen>(total_);
     SearchFindings findings_;
 };
 
@@ -116,6 +135,8 @@ void Run::do_run() {
     if (!req_.dry_run) {
         check_targets(output_dir);
         check_output_folders(output_dir);
+        for (std::size_t i = 0; i < total_; ++i)
+            targets_seen_[i] = seen(attenuated_target(req_.files[i], output_dir));
     }
 
     ctx_.events.set_progress(0.0);
@@ -300,9 +321,11 @@ std::optional<std::string> Run::refusal(std::size_t i, const std::filesystem::pa
     } catch (const RunError&) {
         return changed_source_message(path);
     }
-    std::error_code ec;
-    const auto written = std::filesystem::last_write_time(target, ec);
-    if (!ec && written > started_) {
+    // Another run wrote the target when it is not what this run saw of it at its start
+    // (judged by what the file is, not by the clock: a copy stamped in the future is
+    // still this run's to replace).
+    const TargetSeen now = seen(target);
+    if (now.exists && now != targets_seen_[i]) {
         return utf8_text(target) +
                " was written by another run while this one ran; it is left as it is";
     }

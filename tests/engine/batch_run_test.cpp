@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -458,6 +459,21 @@ TEST_F(BatchRunTest, ATargetAnotherRunWroteMeanwhileIsLeftAlone) {
     EXPECT_THAT(out.files[0].error, HasSubstr("was written by another run while this one ran"));
     EXPECT_EQ(out.files[1].stage, FileStage::written);
     EXPECT_EQ(test::read_lines(theirs), std::vector<std::string>{"another run's copy"});
+}
+
+TEST_F(BatchRunTest, ATargetStampedInTheFutureIsStillReplaced) {
+    // An earlier copy whose time lies ahead (a camera's clock, another time zone's share)
+    // is no sign of another run: this run saw it before it began.
+    request_.album = false;
+    request_.files = {impulse("a.wav", 0.5f)};
+    const auto target = scratch_ / "src" / "ADM" / "a.wav";
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target) << "an earlier copy";
+    std::filesystem::last_write_time(
+        target, std::filesystem::file_time_type::clock::now() + std::chrono::hours(24 * 30));
+    const RunOutcome out = run();
+    EXPECT_EQ(out.files[0].stage, FileStage::written) << out.files[0].error;
+    EXPECT_EQ(read_samples(target).samples.size(), read_samples(request_.files[0]).samples.size());
 }
 
 TEST_F(BatchRunTest, OneFolderReachedByTwoSpellingsIsLockedOnce) {
