@@ -447,6 +447,9 @@ TEST_F(CliTest, RunWithAFailedWriteExits1) {
     EXPECT_EQ(j["files"][0]["status"], "done");
     EXPECT_EQ(j["files"][1]["status"], "error");
     EXPECT_FALSE(j["files"][1]["error"].get<std::string>().empty());
+    // It names the target, not the hidden file the copy is written through.
+    EXPECT_THAT(j["files"][1]["error"].get<std::string>(),
+                ::testing::Not(HasSubstr(".part")));
     // The last words count what was not written too.
     EXPECT_THAT(r.stderr_text,
                 HasSubstr("vandrel-cli: run: 1 of 2 file(s) failed (see the report)"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -75,23 +76,28 @@ WrittenCopy write_attenuated(const fs::path& src_path, double gain_db,
         fs::create_directories(target.parent_path());
         remove_stale_scratch(target.parent_path(), ".", ".part");
         PartFile part(target.parent_path());
+        // The user knows the deliverable, not the hidden file it is written through.
+        const auto naming_target = [&](std::string message) {
+            const std::string hidden = utf8_text(part.path());
+            for (auto at = message.find(hidden); at != std::string::npos;
+                 at = message.find(hidden, at)) {
+                message.replace(at, hidden.size(), utf8_text(target));
+            }
+            return message;
+        };
         try {
             SampleWriter writer(part.path(), target_format(reader.format()), reader.channels(),
                                 reader.sample_rate());
             if (const auto map = reader.channel_map(); !map.empty()) writer.set_channel_map(map);
             copy_scaled(reader, writer, factor, options.dither, abandon);
             writer.close(SampleWriter::Durability::synced);
+            mend_channel_mask(src_path, part.path());
+            written.metadata = deliver(src_path, gain_db, part, target, options, abandon);
         } catch (const SndfileError& e) {
-            // The user knows the deliverable, not the hidden file it is written through.
-            std::string message = e.what();
-            const std::string hidden = utf8_text(part.path());
-            if (const auto at = message.find(hidden); at != std::string::npos) {
-                message.replace(at, hidden.size(), utf8_text(target));
-            }
-            throw SndfileError(message);
+            throw SndfileError(naming_target(e.what()));
+        } catch (const std::system_error& e) {
+            throw RunError(naming_target(e.what()));
         }
-        mend_channel_mask(src_path, part.path());
-        written.metadata = deliver(src_path, gain_db, part, target, options, abandon);
     } catch (...) {
         // Nothing was written: a later source may take the name.
         if (outputs != nullptr) outputs->withdraw(target);
