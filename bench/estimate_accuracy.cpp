@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     }
     vandrel::RunRequest request;
     request.output_dir = argv[1];
-    request.spec.step = std::stod(argv[2]);
+    request.search_spec.step = std::stod(argv[2]);
     request.jobs = static_cast<std::size_t>(std::stoul(argv[3]));
     for (int i = 4; i < argc; ++i)
         request.files.push_back(vandrel::path_from_utf8(argv[i]));
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         if (!fresh) it->second.second = s.at;
     }
     fmt::print("{} files, step {} dB, {} job(s), verify: {:.1f} s in all\n", request.files.size(),
-               request.spec.step, request.jobs, total);
+               request.search_spec.step, request.jobs, total);
     fmt::print("{:8} {:>14} {:>8} {:>8} {:>8} {:>8}\n", "stage", "time span (s)", "samples", "min",
                "median", "max");
     for (auto& [name, r] : ratios) {

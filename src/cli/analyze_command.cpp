@@ -26,7 +26,7 @@ namespace {
 // Prints each iteration as it is measured and keeps them for the JSON and CSV reports.
 class AnalyzeEvents : public RunEvents {
 public:
-    AnalyzeEvents(bool print, const SearchSpec& spec) : print_(print), spec_(spec) {}
+    AnalyzeEvents(bool print, const SearchSpec& search_spec) : print_(print), spec_(search_spec) {}
 
     void mark_file(std::size_t, std::optional<std::string>, std::optional<std::string>) override {}
     void set_progress_text(const std::string&) override {}
@@ -72,7 +72,7 @@ void print_iterations(const nlohmann::json& iterations, Format format) {
 
 int analyze(const AnalyzeOptions& options) {
     const SearchSettings& s = options.settings;
-    const SearchSpec& spec = s.spec;
+    const SearchSpec& search_spec = s.search_spec;
     if (auto problem = encode_input_problem(path_from_utf8(options.file))) {
         print_error(options.file, *problem);
         return EXIT_FAILED;
@@ -100,10 +100,10 @@ int analyze(const AnalyzeOptions& options) {
         {"size_bytes", size_error ? nlohmann::json(nullptr) : nlohmann::json(size)},
         {"content_fingerprint", fingerprint},
         {"settings",
-         {{"sp_per_min", spec.sp_per_min},
-          {"isp_per_min", spec.isp_per_min},
-          {"step_db", spec.step},
-          {"ceiling_db", spec.ceiling_db}}},
+         {{"sp_per_min", search_spec.sp_per_min},
+          {"isp_per_min", search_spec.isp_per_min},
+          {"step_db", search_spec.step},
+          {"ceiling_db", search_spec.ceiling_db}}},
         {"search", search_mode_name(s.search)},
         {"encoder", {{"kind", encoder->kind}, {"executable", encoder->executable}}},
         {"decoder", ffmpeg},
@@ -111,10 +111,10 @@ int analyze(const AnalyzeOptions& options) {
     if (table) {
         write_stdout(fmt::format("{}: encoder {} ({}), decoder {}, {} search, clip ceiling {}\n",
                                  options.file, encoder->kind, encoder->executable, ffmpeg,
-                                 search_mode_name(s.search), dbtp_text(spec.ceiling_db)));
+                                 search_mode_name(s.search), dbtp_text(search_spec.ceiling_db)));
     }
 
-    AnalyzeEvents events(table && !options.quiet, spec);
+    AnalyzeEvents events(table && !options.quiet, search_spec);
     const RunContext ctx = run_control().context(events);
     int status = EXIT_OK;
     try {
@@ -123,7 +123,7 @@ int analyze(const AnalyzeOptions& options) {
         std::optional<double> gain;
         int measurements = 0;
         const SearchPlan plan{
-            {path_from_utf8(options.file)}, spec, *encoder, ffmpeg, s.jobs, s.search, {}, 0};
+            {path_from_utf8(options.file)}, search_spec, *encoder, ffmpeg, s.jobs, s.search, {}, 0};
         SearchHooks hooks;
         hooks.found = [&](std::size_t, double g, int n) {
             gain = g;

@@ -40,12 +40,14 @@ constexpr const char* CEILING_HELP =
     "as a clip; peaks are still shown relative to full scale";
 
 void add_search_options(CLI::App& cmd, SearchSettings& s, std::string& search) {
-    add_number_option(cmd, "--sp", s.spec.sp_per_min, rate_problem,
+    add_number_option(cmd, "--sp", s.search_spec.sp_per_min, rate_problem,
                       "Highest acceptable sample-peak clips per minute", "N");
-    add_number_option(cmd, "--isp", s.spec.isp_per_min, rate_problem,
+    add_number_option(cmd, "--isp", s.search_spec.isp_per_min, rate_problem,
                       "Highest acceptable inter-sample-peak clips per minute", "N");
-    add_number_option(cmd, "--step", s.spec.step, step_problem, "Attenuation step in dB", "DB");
-    add_number_option(cmd, "--ceiling", s.spec.ceiling_db, ceiling_problem, CEILING_HELP, "DB");
+    add_number_option(cmd, "--step", s.search_spec.step, step_problem, "Attenuation step in dB",
+                      "DB");
+    add_number_option(cmd, "--ceiling", s.search_spec.ceiling_db, ceiling_problem, CEILING_HELP,
+                      "DB");
     s.jobs = std::max(1u, std::thread::hardware_concurrency());
     cmd.add_option("--jobs", s.jobs, "Encode/decode pipelines at once (default: the cores)")
         ->capture_default_str()

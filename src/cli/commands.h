@@ -21,7 +21,7 @@ enum ExitStatus : int {
 
 // The search's settings (the window's defaults), plus how the search is run.
 struct SearchSettings {
-    SearchSpec spec;
+    SearchSpec search_spec;
     std::size_t jobs = 1;  // encode/decode pipelines at once
     SearchMode search = SearchMode::linear;
 };

@@ -85,11 +85,11 @@ Fit fit(const json& report, const fs::path& file, const SearchSettings& settings
             return {std::nullopt, "the file changed since it was analysed; run again"};
     }
     const auto& s = report.value("settings", json::object());
-    if (s.value("sp_per_min", -1.0) != settings.spec.sp_per_min ||
-        s.value("isp_per_min", -1.0) != settings.spec.isp_per_min ||
-        s.value("step_db", -1.0) != settings.spec.step)
+    if (s.value("sp_per_min", -1.0) != settings.search_spec.sp_per_min ||
+        s.value("isp_per_min", -1.0) != settings.search_spec.isp_per_min ||
+        s.value("step_db", -1.0) != settings.search_spec.step)
         return {std::nullopt, "it was made with other thresholds or another step"};
-    if (s.value("ceiling_db", 0.0) != settings.spec.ceiling_db)
+    if (s.value("ceiling_db", 0.0) != settings.search_spec.ceiling_db)
         return {std::nullopt, "it was made with another clip ceiling"};
 
     // The gain itself: never above 0 dB, never silence, and a point of the grid the
@@ -102,11 +102,11 @@ Fit fit(const json& report, const fs::path& file, const SearchSettings& settings
     if (silences(gain)) {
         return {std::nullopt, fmt::format("its gain of {:g} dB would silence the file", gain)};
     }
-    const GainGrid grid(settings.spec.step);
+    const GainGrid grid(settings.search_spec.step);
     if (const auto k = grid.point_of(gain)) return {grid.gain(*k), ""};
     return {std::nullopt,
             fmt::format("its gain of {:g} dB is not one of the {} steps of {:g} dB from 0 dB", gain,
-                        MAX_ITER, settings.spec.step)};
+                        MAX_ITER, settings.search_spec.step)};
 }
 
 // The files of the run, found by the path a report records.

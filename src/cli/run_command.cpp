@@ -171,10 +171,11 @@ bool write_clip_maps(const RunRequest& request, const RunOutcome& outcome, const
         const auto target = folder / path_from_utf8(stem + ".svg");
         try {
             write_file_replacing(
-                target, report::run_clip_map_svg(
-                            f.clip_map_at_zero ? &*f.clip_map_at_zero : nullptr,
-                            f.clip_map_delivered ? &*f.clip_map_delivered : nullptr, f.gain,
-                            utf8_text(request.files[i].filename()), request.spec.ceiling_db));
+                target,
+                report::run_clip_map_svg(f.clip_map_at_zero ? &*f.clip_map_at_zero : nullptr,
+                                         f.clip_map_delivered ? &*f.clip_map_delivered : nullptr,
+                                         f.gain, utf8_text(request.files[i].filename()),
+                                         request.search_spec.ceiling_db));
         } catch (const std::exception& e) {
             print_error(utf8_text(target), std::string("clip map not written: ") + e.what());
             good = false;
@@ -215,7 +216,7 @@ int run(const RunOptions& options) {
         }
         request.encoder = *encoder;
     }
-    request.spec = options.settings.spec;
+    request.search_spec = options.settings.search_spec;
     request.jobs = options.settings.jobs;
     request.search = options.settings.search;
     request.album = options.album;

@@ -145,7 +145,8 @@ void Run::do_run() {
         mark(i, FileStage::queued, "");
     VANDREL_INFO("PASS 1 -- analyze (album=%s, dry=%s, output=%s)", req_.album, req_.dry_run,
                  quoted(output_dir.empty() ? "<input_folder>/ADM" : output_dir));
-    if (req_.spec.ceiling_db != 0.0) VANDREL_INFO("clip ceiling = %+.2f dB", req_.spec.ceiling_db);
+    if (req_.search_spec.ceiling_db != 0.0)
+        VANDREL_INFO("clip ceiling = %+.2f dB", req_.search_spec.ceiling_db);
     if (req_.dither != Dither::off) VANDREL_INFO("dither = tpdf (8- and 16-bit copies)");
     if (!req_.keep_metadata) VANDREL_INFO("copies keep none of the sources' metadata");
 
@@ -258,8 +259,8 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         return per_file_gains;
     }
     if (cancelled()) return per_file_gains;  // before the first file
-    const SearchPlan plan{req_.files, req_.spec,   req_.encoder,         ffmpeg,
-                          req_.jobs,  req_.search, findings_.observer(), 0};
+    const SearchPlan plan{req_.files, req_.search_spec, req_.encoder,         ffmpeg,
+                          req_.jobs,  req_.search,      findings_.observer(), 0};
     search_gains(
         plan, SearchHooks{started, found, [&](std::size_t i) { measuring_.search_over(i); }}, ctx_);
     // Files may finish out of order; the gains stay in list order.
@@ -411,8 +412,8 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         std::optional<ClipMap> map;
         if (req_.clip_maps) hooks.clip_map = [&map](ClipMap m) { map = std::move(m); };
         try {
-            v.check =
-                check_delivery(file, v.gain_encoded, req_.encoder, ffmpeg, req_.spec, ctx_, hooks);
+            v.check = check_delivery(file, v.gain_encoded, req_.encoder, ffmpeg, req_.search_spec,
+                                     ctx_, hooks);
         } catch (const std::exception& e) {
             VANDREL_ERROR_DETAILS_IN(RUN_FN, "verification failed for %s", file);
             v.error = std::string("verification failed: ") + e.what();

@@ -22,13 +22,13 @@ struct DeliveryCheck {
 };
 
 // Encodes `file` scaled by `gain_db` (0 for a copy already written) with `encoder`,
-// decodes it with `ffmpeg` and measures it against `spec` (its thresholds and ceiling).
+// decodes it with `ffmpeg` and measures it against `search_spec` (its thresholds and ceiling).
 // `hooks` follow the encode as they follow a search iteration (to read more from the
 // decode, such as its loudness or its clip map). Nothing when the run was cancelled before or
 // during the encode; tool failures throw RunError as in the search.
 std::optional<DeliveryCheck> check_delivery(const std::filesystem::path& file, double gain_db,
                                             const EncoderChoice& encoder, const std::string& ffmpeg,
-                                            const SearchSpec& spec, const RunContext& ctx,
+                                            const SearchSpec& search_spec, const RunContext& ctx,
                                             const IterationHooks& hooks = {});
 
 // What the check of one delivered file found, as a run reports it.

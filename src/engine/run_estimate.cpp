@@ -9,9 +9,9 @@
 
 namespace vandrel {
 
-RunEstimate::RunEstimate(std::size_t files, const SearchSpec& spec, bool fast_search, bool verify,
-                         bool writes)
-    : files_(files), spec_(spec), fast_(fast_search), verify_(verify), writes_(writes) {}
+RunEstimate::RunEstimate(std::size_t files, const SearchSpec& search_spec, bool fast_search,
+                         bool verify, bool writes)
+    : files_(files), spec_(search_spec), fast_(fast_search), verify_(verify), writes_(writes) {}
 
 void RunEstimate::iteration(std::size_t file, int k, const ClipMetrics& m, bool passes) {
     File& f = files_.at(file);

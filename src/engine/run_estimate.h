@@ -25,7 +25,7 @@ struct ClipMetrics;
 // finished so far needed on average (or those under way, or ENCODES_PER_FILE_GUESS).
 class RunEstimate {
 public:
-    RunEstimate(std::size_t files, const SearchSpec& spec, bool fast_search, bool verify,
+    RunEstimate(std::size_t files, const SearchSpec& search_spec, bool fast_search, bool verify,
                 bool writes);
 
     // What a copy's write costs against an encode: it reads and writes the file once,

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_request.h"
 #include "engine/run_estimate.h"
+#include "engine/run_request.h"
 
 namespace vandrel {
 
@@ -26,9 +26,9 @@ public:
         : inner_(inner),
           outcome_(outcome),
           measured_(request.files.size()),
-          estimate_(request.files.size(), request.spec, request.search == SearchMode::fast,
+          estimate_(request.files.size(), request.search_spec, request.search == SearchMode::fast,
                     request.verify, writes),
-          spec_(request.spec) {}
+          spec_(request.search_spec) {}
 
     void mark_file(std::size_t i, std::optional<std::string> status,
                    std::optional<std::string> gain) override {

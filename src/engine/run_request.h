@@ -28,7 +28,7 @@ struct RunRequest {
     std::vector<std::filesystem::path> files;
     // The thresholds and step of every file's search; its ceiling is what counts as a
     // clip in pass 1 and in verify (a value above it; 0 dB: full scale).
-    SearchSpec spec;
+    SearchSpec search_spec;
     EncoderChoice encoder;
     bool album = true;
     bool dry_run = false;

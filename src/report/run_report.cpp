@@ -63,7 +63,7 @@ std::string table_text(const RunRequest& request, const RunOutcome& outcome,
                    "integrated loudness\n");
     if (outcome.album_gain)
         fmt::format_to(put, "album gain: {} (* sets it)\n", gain_text(*outcome.album_gain));
-    fmt::format_to(put, "clip ceiling: {}\n", dbtp_text(request.spec.ceiling_db));
+    fmt::format_to(put, "clip ceiling: {}\n", dbtp_text(request.search_spec.ceiling_db));
 
     if (!request.verify) return out;
     fmt::format_to(put, "\ndelivered ({}):\n",
@@ -256,16 +256,16 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
     nlohmann::json report = report_head();
     report.update(nlohmann::json{
         {"settings",
-         {{"sp_per_min", request.spec.sp_per_min},
-          {"isp_per_min", request.spec.isp_per_min},
-          {"step_db", request.spec.step},
+         {{"sp_per_min", request.search_spec.sp_per_min},
+          {"isp_per_min", request.search_spec.isp_per_min},
+          {"step_db", request.search_spec.step},
           {"mode", request.album ? "album" : "track"},
           {"dry_run", request.dry_run},
           {"verify", request.verify},
           {"loudness", request.loudness},
           {"search", search_mode_name(request.search)},
           {"jobs", request.jobs},
-          {"ceiling_db", request.spec.ceiling_db},
+          {"ceiling_db", request.search_spec.ceiling_db},
           {"dither", request.dither == Dither::tpdf ? "tpdf" : "off"},
           {"keep_metadata", request.keep_metadata},
           {"gains_from_reports", request.known_gains.has_value()},

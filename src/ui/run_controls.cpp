@@ -37,13 +37,14 @@ SearchCheck check_search_texts(const QString& sp_text, const QString& isp_text,
         }
         values[i] = *value;
     }
-    const SearchSpec spec{.sp_per_min = values[0], .isp_per_min = values[1], .step = values[2]};
-    if (auto problem = spec.problem()) {
+    const SearchSpec search_spec{
+        .sp_per_min = values[0], .isp_per_min = values[1], .step = values[2]};
+    if (auto problem = search_spec.problem()) {
         check.reason = std::move(*problem);
         return check;
     }
     check.reason.clear();
-    check.spec = spec;
+    check.search_spec = search_spec;
     return check;
 }
 

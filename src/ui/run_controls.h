@@ -17,8 +17,8 @@ namespace vandrel {
 // The three numbers of the THRESHOLDS panel as a search's settings (its ceiling left at
 // full scale), or the reason Start refuses them.
 struct SearchCheck {
-    std::optional<SearchSpec> spec;
-    std::string reason;  // when spec is empty
+    std::optional<SearchSpec> search_spec;
+    std::string reason;  // when search_spec is empty
 };
 
 // Reads the texts in order, SP, ISP, step; the first that is not a number gives the

@@ -29,12 +29,12 @@ namespace {
 
 // The run's own copy of the list and the options: edits made while it runs apply to the
 // next run.
-RunRequest run_request(const QStringList& files, const Settings& options, const SearchSpec& spec,
-                       const EncoderChoice& encoder) {
+RunRequest run_request(const QStringList& files, const Settings& options,
+                       const SearchSpec& search_spec, const EncoderChoice& encoder) {
     RunRequest request;
     for (const QString& path : files)
         request.files.push_back(to_fs_path(path));
-    request.spec = spec;
+    request.search_spec = search_spec;
     request.encoder = encoder;
     request.album = options.album;
     request.dry_run = options.dry_run;
@@ -74,7 +74,7 @@ void VandrelApp::_start() {
     const SearchCheck check = check_search_texts(QString::fromStdString(options.sp_per_min),
                                                  QString::fromStdString(options.isp_per_min),
                                                  QString::fromStdString(options.step));
-    if (!check.spec) {
+    if (!check.search_spec) {
         VANDREL_WARNING("start aborted: invalid threshold/step: %s", check.reason);
         _set_progress_text(
             QStringLiteral("Invalid threshold/step: %1").arg(QString::fromStdString(check.reason)));
@@ -96,14 +96,14 @@ void VandrelApp::_start() {
         _set_progress_text(QString::fromStdString(message));
         return;
     }
-    SearchSpec spec = *check.spec;
-    spec.ceiling_db = *ceiling;
+    SearchSpec search_spec = *check.search_spec;
+    search_spec.ceiling_db = *ceiling;
     VANDREL_INFO("START -- files=%d mode=%s dry=%s sp/min=%s isp/min=%s step=%s encoder=%s exe=%s",
                  files.size(), options.album ? "album" : "track", options.dry_run,
-                 decimal_text(spec.sp_per_min), decimal_text(spec.isp_per_min),
-                 decimal_text(spec.step), encoder->kind, encoder->executable);
+                 decimal_text(search_spec.sp_per_min), decimal_text(search_spec.isp_per_min),
+                 decimal_text(search_spec.step), encoder->kind, encoder->executable);
 
-    RunRequest request = run_request(files, options, spec, *encoder);
+    RunRequest request = run_request(files, options, search_spec, *encoder);
     _results.reset();  // the last run's figures go with the rows they were for
     _results_request.reset();
     _update_results();

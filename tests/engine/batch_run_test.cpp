@@ -70,7 +70,7 @@ protected:
         std::filesystem::create_symlink(FAKE, scratch_ / "bin" / "ffmpeg");
         std::filesystem::create_directory(scratch_ / "src");
         request_.encoder = {"libfdk", FAKE};
-        request_.spec = SearchSpec{.step = 0.5};
+        request_.search_spec = SearchSpec{.step = 0.5};
     }
 
     std::filesystem::path impulse(const std::string& name, float peak,
@@ -671,7 +671,7 @@ TEST_F(BatchRunTest, FolderProblemsEndTheRunBeforeAnyEncode) {
 }
 
 TEST_F(BatchRunTest, PipelinesAtOnceGiveTheSameGains) {
-    request_.spec.step = 0.25;
+    request_.search_spec.step = 0.25;
     const float peaks[] = {0.9f, 1.5f, 1.2f, 2.0f, 1.05f};
     std::vector<std::optional<double>> reference;
     std::vector<std::string> reference_rows;
@@ -716,7 +716,7 @@ TEST_F(BatchRunTest, SpeculationPastTheAnswerIsEndedAndCleanedUp) {
     // gains were started on speculation and must be ended, their folders removed.
     test::ScopedEnv slow("FAKE_CODEC_SLEEP", "0.3");
     request_.files = {impulse("a.wav", 1.1f)};
-    request_.spec.step = 1.0;
+    request_.search_spec.step = 1.0;
     request_.jobs = 4;
     request_.dry_run = true;
     request_.album = false;

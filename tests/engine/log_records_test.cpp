@@ -104,7 +104,7 @@ TEST_F(LogRecordsTest, BatchRunRecordsItsCourse) {
     RunRequest request;
     request.files = {impulse("a.wav", 1.5f), impulse("b.wav", 0.5f)};
     request.encoder = {ENCODER_LIBFDK, FAKE};
-    request.spec.step = 0.5;
+    request.search_spec.step = 0.5;
     request.dry_run = false;
     const std::string out = (scratch_ / "it's here").string();
     request.output_dir = out;
@@ -134,7 +134,7 @@ TEST_F(LogRecordsTest, AWriteStoppedByAHardStopIsNoFailure) {
     RunRequest request;
     request.files = {impulse("a.wav", 1.5f)};
     request.encoder = {ENCODER_LIBFDK, FAKE};
-    request.spec.step = 0.5;
+    request.search_spec.step = 0.5;
     request.output_dir = (scratch_ / "out").string();
     RunControl control;
     struct StopOnWrite : RunEvents {

@@ -128,7 +128,7 @@ TEST_F(RealEncoderTest, AlbumAndPerTrackRunsAgreeWithPerFileSearches) {
     };
     RunRequest request;
     request.encoder = {"libfdk", (scratch_ / "bin" / "ffmpeg").string()};
-    request.spec.step = 0.5;
+    request.search_spec.step = 0.5;
     std::vector<double> alone;
     for (const Source& s : sources) {
         const auto path = scratch_ / s.name;

@@ -483,16 +483,16 @@ TEST_F(SafeGainTest, CeilingBelowFullScaleNeedsAttenuation) {
     for (const Case c : {Case{0.0, 0.0}, Case{-1.0, -0.6}}) {
         RunContext ctx{events_, cancel_};
         int measured = 0;
-        const SearchSpec spec{.step = 0.1, .ceiling_db = c.ceiling_db};
-        const auto alone =
-            find_safe_gain(wav, spec, EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE, 0, ctx, &measured);
+        const SearchSpec search_spec{.step = 0.1, .ceiling_db = c.ceiling_db};
+        const auto alone = find_safe_gain(wav, search_spec, EncoderChoice{ENCODER_LIBFDK, FAKE},
+                                          FAKE, 0, ctx, &measured);
         ASSERT_TRUE(alone.has_value());
         EXPECT_NEAR(*alone, c.gain, 1e-9) << c.ceiling_db;
         EXPECT_EQ(measured, static_cast<int>(std::lround(-c.gain / 0.1)) + 1) << c.ceiling_db;
         for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
             SearchPlan plan;
             plan.files = {wav};
-            plan.spec = spec;
+            plan.search_spec = search_spec;
             plan.encoder = EncoderChoice{ENCODER_LIBFDK, FAKE};
             plan.ffmpeg = FAKE;
             plan.jobs = 2;

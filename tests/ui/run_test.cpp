@@ -56,13 +56,13 @@ TEST(StartChecksTest, NumbersAndReasons) {
     for (const Case& c : cases) {
         const SearchCheck check = check_search_texts(c.sp, c.isp, c.step);
         if (*c.reason == '\0') {
-            EXPECT_TRUE(check.spec.has_value()) << c.sp << "|" << c.isp << "|" << c.step;
+            EXPECT_TRUE(check.search_spec.has_value()) << c.sp << "|" << c.isp << "|" << c.step;
         } else {
-            EXPECT_FALSE(check.spec.has_value()) << c.sp << "|" << c.isp << "|" << c.step;
+            EXPECT_FALSE(check.search_spec.has_value()) << c.sp << "|" << c.isp << "|" << c.step;
             EXPECT_THAT(check.reason, HasSubstr(c.reason)) << c.sp << "|" << c.isp << "|" << c.step;
         }
     }
-    const auto n = check_search_texts(" 2.5 ", "1e1", "+.5").spec;
+    const auto n = check_search_texts(" 2.5 ", "1e1", "+.5").search_spec;
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(n->sp_per_min, 2.5);
     EXPECT_EQ(n->isp_per_min, 10.0);
@@ -437,7 +437,7 @@ TEST_F(RunTest, EventsArriveOnTheUiThreadInOrder) {
     RunControl control;
     RunRequest request;
     request.files = {a, b};
-    request.spec.step = 0.5;
+    request.search_spec.step = 0.5;
     request.encoder = {ENCODER_LIBFDK, (bin_ / "ffmpeg").string()};
     std::atomic<bool> finished{false};
     std::thread worker([&] {

@@ -14,10 +14,10 @@ const char* search_mode_name(SearchMode mode) {
     return mode == SearchMode::fast ? "fast" : "linear";
 }
 
-GainSearch::GainSearch(SearchMode mode, const SearchSpec& spec)
+GainSearch::GainSearch(SearchMode mode, const SearchSpec& search_spec)
     : mode_(mode),
-      spec_(spec),
-      grid_(spec.step),
+      spec_(search_spec),
+      grid_(search_spec.step),
       state_(MAX_ITER, State::unknown),
       overshoot_db_(MAX_ITER, 0.0),
       errors_(MAX_ITER) {}

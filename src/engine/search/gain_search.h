@@ -14,7 +14,7 @@
 //         the grid until the two are neighbours: the answer passes and the point just
 //         above it was measured and failed.
 //
-// The prediction reads the peaks against the clip ceiling of the spec. A point whose
+// The prediction reads the peaks against the clip ceiling of the search_spec. A point whose
 // gain would silence the file is never measured: a search that needs it ends with
 // GainWouldSilence, one that needs a point past the grid with SearchNotConverged.
 
@@ -38,7 +38,7 @@ const char* search_mode_name(SearchMode mode);
 
 class GainSearch {
 public:
-    GainSearch(SearchMode mode, const SearchSpec& spec);
+    GainSearch(SearchMode mode, const SearchSpec& search_spec);
 
     const GainGrid& grid() const { return grid_; }
     // The gain of grid point k.

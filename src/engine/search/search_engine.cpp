@@ -49,7 +49,7 @@ struct Job {
 
 // A file whose search has begun.
 struct FileSearch {
-    explicit FileSearch(const SearchPlan& plan) : search(plan.mode, plan.spec) {}
+    explicit FileSearch(const SearchPlan& plan) : search(plan.mode, plan.search_spec) {}
 
     SourceAudio source;               // each job streams the file itself
     std::uintmax_t space_needed = 0;  // by one job's work files
@@ -250,7 +250,7 @@ bool Coordinator::start(std::size_t i, int k) {
     raw->thread = std::thread([this, raw, source = f.source, gain, hooks = std::move(hooks)] {
         try {
             raw->metrics = encode_decode_measure(source, gain, raw->k, plan_.encoder, plan_.ffmpeg,
-                                                 &raw->slot, plan_.spec.ceiling_db, hooks);
+                                                 &raw->slot, plan_.search_spec.ceiling_db, hooks);
         } catch (...) {
             raw->error = std::current_exception();
         }
@@ -385,12 +385,12 @@ void search_gains(const SearchPlan& plan, const SearchHooks& hooks, const RunCon
     Coordinator(plan, hooks, ctx).run();
 }
 
-std::optional<double> find_safe_gain(const fs::path& wav_path, const SearchSpec& spec,
+std::optional<double> find_safe_gain(const fs::path& wav_path, const SearchSpec& search_spec,
                                      const EncoderChoice& encoder, const std::string& ffmpeg_exe,
                                      std::size_t file_idx, const RunContext& ctx, int* measurements,
                                      const IterationObserver& observe) {
-    SearchPlan plan{{wav_path},         spec,    encoder, ffmpeg_exe, 1,
-                    SearchMode::linear, observe, file_idx};
+    SearchPlan plan{{wav_path}, search_spec,        encoder, ffmpeg_exe,
+                    1,          SearchMode::linear, observe, file_idx};
     std::optional<double> gain;
     const SearchHooks hooks{{},
                             [&](std::size_t, double g, int n) {

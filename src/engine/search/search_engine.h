@@ -27,7 +27,7 @@ namespace vandrel {
 
 struct SearchPlan {
     std::vector<std::filesystem::path> files;
-    SearchSpec spec;
+    SearchSpec search_spec;
     EncoderChoice encoder;
     std::string ffmpeg;  // the decoder
     std::size_t jobs = 1;
@@ -58,10 +58,10 @@ void search_gains(const SearchPlan& plan, const SearchHooks& hooks, const RunCon
 // The search of one file with one pipeline: the gain found (0.0, or the negative gain
 // of the first iteration that passed), or nothing when cancel_requested was seen or
 // Cancel ended a running tool. `measurements` receives the encodes made.
-std::optional<double> find_safe_gain(const std::filesystem::path& wav_path, const SearchSpec& spec,
-                                     const EncoderChoice& encoder, const std::string& ffmpeg_exe,
-                                     std::size_t file_idx, const RunContext& ctx,
-                                     int* measurements = nullptr,
+std::optional<double> find_safe_gain(const std::filesystem::path& wav_path,
+                                     const SearchSpec& search_spec, const EncoderChoice& encoder,
+                                     const std::string& ffmpeg_exe, std::size_t file_idx,
+                                     const RunContext& ctx, int* measurements = nullptr,
                                      const IterationObserver& observe = {});
 
 }  // namespace vandrel
