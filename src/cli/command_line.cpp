@@ -239,15 +239,16 @@ CLI::App* add_run_verb(CLI::App& app, RunOptions& run, ChoiceTexts& texts) {
         ->capture_default_str()
         ->type_name("off|tpdf")
         ->check(CLI::IsMember({"off", "tpdf"}).description(""));
-    CLI::Option* strip = cmd->add_flag_callback(
-        "--strip-metadata", [&run] { run.keep_metadata = false; },
-        "Write copies of the audio alone, without the source's metadata chunks (bext, "
-        "LIST/INFO, iXML, cue, ...), which copies keep by default");
-    // Copies keep the metadata by default; scripts written when this had to be asked for
-    // still pass it.
+    CLI::Option* keep = cmd->add_flag_callback(
+        "--keep-metadata", [&run] { run.keep_metadata = true; },
+        "Copy the source's metadata chunks (bext, LIST/INFO, iXML, cue, ...) into the "
+        "copies, which hold the audio alone by default");
+    // Copies hold the audio alone by default; scripts written when this had to be asked
+    // for still pass it.
     cmd->add_flag_callback(
-           "--keep-metadata", [] {}, "Keep the source's metadata chunks (the default)")
-        ->excludes(strip);
+           "--strip-metadata", [&run] { run.keep_metadata = false; },
+           "Write copies of the audio alone (the default)")
+        ->excludes(keep);
     cmd->add_option("--output", run.output_dir,
                     "Folder that receives \"ADM\" (default: beside each source)")
         ->type_name("DIR");

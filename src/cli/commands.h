@@ -8,6 +8,7 @@
 #include "cli/report.h"
 #include "engine/search/gain_search.h"
 #include "engine/search/search_spec.h"
+#include "host/option_defaults.h"
 #include "report/table_format.h"
 
 namespace vandrel::cli {
@@ -47,10 +48,10 @@ struct RunOptions {
     SearchSettings settings;
     bool album = true;
     bool dry_run = false;
-    bool dither = false;        // TPDF dither for attenuated 8- and 16-bit copies
-    bool keep_metadata = true;  // the copies keep the sources' metadata chunks
-    bool verify = false;        // encode and decode every written copy once more
-    bool loudness = true;       // the sources' (and verified decodes') loudness
+    bool dither = false;                         // TPDF dither for attenuated 8- and 16-bit copies
+    bool keep_metadata = DEFAULT_KEEP_METADATA;  // the copies keep the sources' metadata chunks
+    bool verify = false;                         // encode and decode every written copy once more
+    bool loudness = true;                        // the sources' (and verified decodes') loudness
     std::string output_dir;
     Format format = Format::table;
     bool quiet = false;                     // no progress on standard error

@@ -17,6 +17,7 @@
 #include "engine/output/scaling.h"
 #include "engine/search/gain_search.h"
 #include "engine/search/search_spec.h"
+#include "host/option_defaults.h"
 #include "toolchain/discovery.h"
 
 namespace vandrel {
@@ -43,7 +44,7 @@ struct RunRequest {
     // How pass 2 rounds attenuated 8- and 16-bit copies.
     Dither dither = Dither::off;
     // Whether pass 2's copies keep the sources' metadata chunks (see write_attenuated).
-    bool keep_metadata = true;
+    bool keep_metadata = DEFAULT_KEEP_METADATA;
     // Each source's loudness, read while its search streams it (no read of its own).
     bool loudness = false;
     // After pass 2, each written copy (in a dry run: each source at its applied gain) is

@@ -18,8 +18,8 @@ inline constexpr double DEFAULT_CEILING_DB = 0.0;
 // The window's run: one gain for the album, analysis and copies, and how copies are made.
 inline constexpr bool DEFAULT_ALBUM = true;
 inline constexpr bool DEFAULT_DRY_RUN = false;
-inline constexpr bool DEFAULT_KEEP_METADATA = true;
-inline constexpr bool DEFAULT_DITHER = false;  // TPDF dither for 8- and 16-bit copies
+inline constexpr bool DEFAULT_KEEP_METADATA = false;  // copies hold the audio alone
+inline constexpr bool DEFAULT_DITHER = false;         // TPDF dither for 8- and 16-bit copies
 inline constexpr bool DEFAULT_VERIFY = false;
 inline constexpr bool DEFAULT_ALL_CORES = false;  // pass 1 with one pipeline
 

@@ -448,8 +448,7 @@ TEST_F(CliTest, RunWithAFailedWriteExits1) {
     EXPECT_EQ(j["files"][1]["status"], "error");
     EXPECT_FALSE(j["files"][1]["error"].get<std::string>().empty());
     // It names the target, not the hidden file the copy is written through.
-    EXPECT_THAT(j["files"][1]["error"].get<std::string>(),
-                ::testing::Not(HasSubstr(".part")));
+    EXPECT_THAT(j["files"][1]["error"].get<std::string>(), ::testing::Not(HasSubstr(".part")));
     // The last words count what was not written too.
     EXPECT_THAT(r.stderr_text,
                 HasSubstr("vandrel-cli: run: 1 of 2 file(s) failed (see the report)"));
@@ -864,10 +863,10 @@ TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
     EXPECT_EQ(v["delivered"]["metrics"]["sp_count"], 2);
 }
 
-// run keeps a master's chunks in its copy unless --strip-metadata asks for the audio
-// alone (--keep-metadata, the old way to ask, changes nothing); the report lists the
-// chunks kept, and those dropped also on standard error with why.
-TEST_F(CliTest, RunKeepsMetadataUnlessStripped) {
+// run writes the audio alone unless --keep-metadata asks for the master's chunks too
+// (--strip-metadata, the old way to ask for the audio alone, changes nothing); the
+// report lists the chunks kept, and those dropped also on standard error with why.
+TEST_F(CliTest, RunKeepsMetadataOnlyWhenAsked) {
     const auto wav = impulse("a.wav", 0.5f);
     const std::string vendor("vnd1\x06\x00\x00\x00master", 14);
     {
@@ -893,7 +892,7 @@ TEST_F(CliTest, RunKeepsMetadataUnlessStripped) {
         std::vector<std::string> options;
         bool kept;
     };
-    const Case cases[] = {{{}, true}, {{"--keep-metadata"}, true}, {{"--strip-metadata"}, false}};
+    const Case cases[] = {{{}, false}, {{"--keep-metadata"}, true}, {{"--strip-metadata"}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
         const auto out = scratch_ / (c.kept ? "kept" : "plain");

@@ -42,7 +42,7 @@ const std::string DEFAULT_LINES =
 // stay exactly as they were.
 const std::string DELIVERY_LINES =
     "[delivery]\n"
-    "keep_metadata = 1\n"
+    "keep_metadata = 0\n"
     "dither = off\n"
     "verify = 0\n"
     "ceiling_db = 0\n"

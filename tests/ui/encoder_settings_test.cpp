@@ -287,7 +287,7 @@ TEST_F(HostedWindowTest, SaveWritesTheFileAndItsRecord) {
               "[settings]\nsp_per_min = 2\nisp_per_min = 0\nstep = 0.5\nmode = track\n"
               "dry_run = 1\noutput_dir = /music/out\nqaac_path = C:\\qaac\\qaac64.exe\n"
               "log_enabled = 1\n\n"
-              "[delivery]\nkeep_metadata = 0\ndither = off\nverify = 1\nceiling_db = -1\n"
+              "[delivery]\nkeep_metadata = 1\ndither = off\nverify = 1\nceiling_db = -1\n"
               "all_cores = 0\nopen_folder = \n\n");
     EXPECT_THAT(log(), ::testing::ContainsRegex("\\[INFO \\] vandrel_app\\.cpp: *[0-9]+ "
                                                 "+_save_settings +\\| settings saved"));
@@ -362,11 +362,11 @@ TEST_F(HostedWindowTest, DeliveryOptionsLoadOrKeepTheirDefaults) {
         const char* folder;
     };
     const Case cases[] = {
-        {"older file", "[settings]\nstep = 0.5\n", true, false, false, false, "0", ""},
+        {"older file", "[settings]\nstep = 0.5\n", false, false, false, false, "0", ""},
         {"all set",
-         "[settings]\nstep = 0.5\n\n[delivery]\nkeep_metadata = 0\ndither = tpdf\nverify = 1\n"
+         "[settings]\nstep = 0.5\n\n[delivery]\nkeep_metadata = 1\ndither = tpdf\nverify = 1\n"
          "ceiling_db = -1\nall_cores = 1\nopen_folder = /music/Mästers 100%\n",
-         false, true, true, true, "-1", "/music/Mästers 100%"},
+         true, true, true, true, "-1", "/music/Mästers 100%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

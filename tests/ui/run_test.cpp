@@ -329,8 +329,8 @@ TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
     }
     EXPECT_TRUE(std::filesystem::exists(scratch_ / "ADM" / "a.wav"));
     EXPECT_TRUE(std::filesystem::exists(scratch_ / "ADM" / "b.wav"));
-    // The window's copies keep the masters' metadata.
-    EXPECT_THAT(file_text(scratch_ / "ADM" / "a.wav"), HasSubstr(vendor));
+    // The window's copies hold the audio alone unless Keep Metadata is on.
+    EXPECT_THAT(file_text(scratch_ / "ADM" / "a.wav"), ::testing::Not(HasSubstr(vendor)));
 }
 
 TEST_F(RunTest, APerTrackDryRunWritesNothing) {

@@ -8,6 +8,7 @@
 
 #include "engine/output/metadata.h"
 #include "engine/output/scaling.h"
+#include "host/option_defaults.h"
 
 namespace vandrel {
 
@@ -18,7 +19,7 @@ struct CopyOptions {
     Dither dither = Dither::off;
     // Carry the source's chunks other than its samples and their format (bext, LIST,
     // iXML, cue, ...) into the copy; see write_attenuated. False: only the audio.
-    bool keep_metadata = true;
+    bool keep_metadata = DEFAULT_KEEP_METADATA;
 };
 
 // A copy written, and what it kept of its source's metadata.

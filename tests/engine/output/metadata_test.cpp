@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // A copy keeps the master's metadata unless asked for the audio alone.
-TEST(MetadataTest, KeepsTheMetadataOfTheSourceByDefault) {
+TEST(MetadataTest, CopiesHoldTheAudioAloneUnlessAsked) {
     ScratchDir dir;
     const fs::path src = dir / "Song.wav";
     {
@@ -54,12 +54,14 @@ TEST(MetadataTest, KeepsTheMetadataOfTheSourceByDefault) {
     };
     ASSERT_EQ(title_of(src), "Master title") << "the fixture's own title";
 
-    EXPECT_EQ(title_of(write_attenuated(src, -1.0, (dir / "default").string())), "Master title");
-    const WrittenCopy stripped = write_attenuated(src, -1.0, (dir / "stripped").string(), nullptr,
-                                                  nullptr, CopyOptions{.keep_metadata = false});
-    EXPECT_EQ(title_of(stripped.path), std::nullopt);
-    EXPECT_THAT(stripped.metadata.kept, ::testing::IsEmpty());
-    EXPECT_THAT(stripped.metadata.dropped, ::testing::IsEmpty());
+    const WrittenCopy plain =
+        write_attenuated(src, -1.0, (dir / "default").string(), nullptr, nullptr, CopyOptions{});
+    EXPECT_EQ(title_of(plain.path), std::nullopt);
+    EXPECT_THAT(plain.metadata.kept, ::testing::IsEmpty());
+    EXPECT_THAT(plain.metadata.dropped, ::testing::IsEmpty());
+    const WrittenCopy kept = write_attenuated(src, -1.0, (dir / "kept").string(), nullptr, nullptr,
+                                              CopyOptions{.keep_metadata = true});
+    EXPECT_EQ(title_of(kept.path), "Master title");
 }
 
 // A RIFF chunk as the tests build and read files: its id and its body, without the pad
@@ -520,8 +522,8 @@ TEST(MetadataTest, LevelFiguresDescribeTheCopy) {
         chunks.push_back({"levl", std::string(128, '\x7f')});
         std::ofstream(src, std::ios::binary) << riff_bytes(chunks);
 
-        const WrittenCopy copy =
-            write_attenuated(src, c.gain, (dir / "out").string(), nullptr, nullptr, CopyOptions{});
+        const WrittenCopy copy = write_attenuated(src, c.gain, (dir / "out").string(), nullptr,
+                                                  nullptr, CopyOptions{.keep_metadata = true});
         const std::vector<Chunk> out = chunks_in(copy.path);
         EXPECT_EQ(find_chunk(out, "bext").body, c.copy_bext);
         EXPECT_THROW(find_chunk(out, "levl"), std::runtime_error);
