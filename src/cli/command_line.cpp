@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/number.h"
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 
 namespace vandrel::cli {
 namespace {

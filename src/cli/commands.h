@@ -7,7 +7,7 @@
 
 #include "cli/report.h"
 #include "engine/search/gain_search.h"
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 #include "host/option_defaults.h"
 #include "report/table_format.h"
 

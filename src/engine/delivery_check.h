@@ -11,7 +11,7 @@
 #include "engine/loudness.h"
 #include "engine/run_events.h"
 #include "engine/search/iteration.h"
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 #include "toolchain/discovery.h"
 
 namespace vandrel {

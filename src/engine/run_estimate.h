@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 
 namespace vandrel {
 

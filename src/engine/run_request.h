@@ -16,7 +16,7 @@
 #include "engine/output/metadata.h"
 #include "engine/output/scaling.h"
 #include "engine/search/gain_search.h"
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 #include "host/option_defaults.h"
 #include "toolchain/discovery.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/number.h"
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 
 namespace vandrel::report {
 

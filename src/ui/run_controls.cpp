@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "engine/number.h"
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 
 namespace vandrel {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/run_events.h"
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 
 class QObject;
 

@@ -15,7 +15,7 @@
 #include "engine/batch_run.h"
 #include "engine/number.h"
 #include "engine/run_estimate.h"
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 #include "host/log.h"
 #include "host/settings_store.h"
 #include "ui/file_list.h"

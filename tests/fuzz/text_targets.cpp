@@ -9,7 +9,7 @@
 
 #include "cli/gain_reports.h"
 #include "engine/number.h"
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 #include "host/platform.h"
 #include "host/settings_store.h"
 #include "host/text.h"

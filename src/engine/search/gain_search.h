@@ -27,7 +27,7 @@
 
 #include "engine/clip_metrics.h"
 #include "engine/search/gain_grid.h"
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 
 namespace vandrel {
 

@@ -20,7 +20,7 @@
 #include "engine/run_events.h"
 #include "engine/search/gain_search.h"
 #include "engine/search/iteration.h"
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 #include "toolchain/discovery.h"
 
 namespace vandrel {

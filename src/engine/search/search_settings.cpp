@@ -1,4 +1,4 @@
-#include "engine/search/search_spec.h"
+#include "engine/search/search_settings.h"
 
 #include <cmath>
 
