@@ -18,6 +18,12 @@ namespace {
 RunControl control;
 std::atomic<int> hard_signal{0};
 std::atomic<bool> in_run{false};
+#if !defined(_WIN32)
+// This process. A tool's process starts as a copy of it (sharing its memory while it
+// prepares to run the tool) and stays in the terminal's process group until it leaves
+// it, so a Ctrl-C can reach that copy too; only this process acts on it.
+pid_t own_pid = 0;
+#endif
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 constexpr int STOP_SIGNALS[] = {
@@ -29,6 +35,9 @@ constexpr int STOP_SIGNALS[] = {
 };
 
 extern "C" void on_stop_signal(int sig) {
+#if !defined(_WIN32)
+    if (::getpid() != own_pid) return;
+#endif
     if (!in_run.load()) {
 #if defined(_WIN32)
         std::_Exit(128 + sig);
@@ -52,6 +61,9 @@ extern "C" void on_stop_signal(int sig) {
 
 RunControl& run_control() {
     static const bool installed = [] {
+#if !defined(_WIN32)
+        own_pid = ::getpid();
+#endif
         shield_children_from_terminal(true);
         for (const int sig : STOP_SIGNALS)
             std::signal(sig, on_stop_signal);
