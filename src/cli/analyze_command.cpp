@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -86,19 +87,14 @@ int analyze(const AnalyzeOptions& options) {
 
     std::error_code size_error;
     const auto size = std::filesystem::file_size(path_from_utf8(options.file), size_error);
-    // What was analysed, for `run --gains` to tell whether the file changed since.
-    nlohmann::json fingerprint = nullptr;
-    try {
-        fingerprint = content_fingerprint_text(identify_source(path_from_utf8(options.file)));
-    } catch (const RunError&) {
-        // The search names why the file cannot be read.
-    }
     const bool table = options.format == Format::table;
     nlohmann::json report = report_head();
     report.update(nlohmann::json{
         {"file", options.file},
         {"size_bytes", size_error ? nlohmann::json(nullptr) : nlohmann::json(size)},
-        {"content_fingerprint", fingerprint},
+        // What was analysed, for `run --gains` to tell whether the file changed since:
+        // the hash of its audio, taken as the search streamed it.
+        {"audio_hash", nullptr},
         {"settings",
          {{"sp_per_min", search_spec.sp_per_min},
           {"isp_per_min", search_spec.isp_per_min},
@@ -122,15 +118,35 @@ int analyze(const AnalyzeOptions& options) {
         remove_stale_work_folders();
         std::optional<double> gain;
         int measurements = 0;
-        const SearchPlan plan{
-            {path_from_utf8(options.file)}, search_spec, *encoder, ffmpeg, s.jobs, s.search, {}, 0};
+        std::optional<std::uint64_t> audio_hash;
+        bool audio_changed = false;
+        std::mutex hash_mutex;
+        const IterationObserver observe = [&](std::size_t, int, double) {
+            IterationHooks h;
+            h.audio_hash = [&](std::uint64_t hash) {
+                const std::lock_guard lock(hash_mutex);
+                if (!audio_hash) audio_hash = hash;
+                audio_changed |= *audio_hash != hash;
+            };
+            return h;
+        };
+        const SearchPlan plan{{path_from_utf8(options.file)},
+                              search_spec,
+                              *encoder,
+                              ffmpeg,
+                              s.jobs,
+                              s.search,
+                              observe,
+                              0};
         SearchHooks hooks;
         hooks.found = [&](std::size_t, double g, int n) {
             gain = g;
             measurements = n;
         };
         search_gains(plan, hooks, ctx);
+        if (gain && audio_changed) throw RunError("the file changed while it was analysed");
         if (gain) {
+            if (audio_hash) report["audio_hash"] = hash_text(*audio_hash);
             report["status"] = "ok";
             report["gain_db"] = grid_value(*gain);
             report["gain_text"] = gain_text(*gain);

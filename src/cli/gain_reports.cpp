@@ -47,6 +47,9 @@ std::optional<std::string> field_problem(const json& report) {
           report.contains("content_fingerprint") && report["content_fingerprint"].is_null()
               ? std::nullopt
               : wrong(report, "content_fingerprint", &json::is_string, "a string", false),
+          report.contains("audio_hash") && report["audio_hash"].is_null()
+              ? std::nullopt
+              : wrong(report, "audio_hash", &json::is_string, "a string", false),
           wrong(report, "settings", &json::is_object, "an object", false)}) {
         if (problem) return problem;
     }
@@ -63,48 +66,60 @@ std::optional<std::string> field_problem(const json& report) {
 // names. Why it cannot give one, when it cannot.
 struct Fit {
     std::optional<double> gain;
+    std::optional<std::uint64_t> audio_hash;  // what the file's audio hashes to now
     std::string why;
 };
 
+constexpr const char* CHANGED = "the file changed since it was analysed; run again";
+
 Fit fit(const json& report, const fs::path& file, const SearchSettings& settings) {
-    if (report["status"] != "ok") return {std::nullopt, "its analysis did not end \"ok\""};
-    if (!report.contains("gain_db")) return {std::nullopt, "it holds no gain"};
+    if (report["status"] != "ok")
+        return {std::nullopt, std::nullopt, "its analysis did not end \"ok\""};
+    if (!report.contains("gain_db")) return {std::nullopt, std::nullopt, "it holds no gain"};
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     if (ec || !report.contains("size_bytes") || report["size_bytes"] != size)
-        return {std::nullopt, "it was made for a file of another size"};
-    // Reports from before the fingerprint was recorded carry none.
-    if (report.contains("content_fingerprint") && report["content_fingerprint"].is_string()) {
-        std::string now;
-        try {
-            now = content_fingerprint_text(identify_source(file));
-        } catch (const RunError& e) {
-            return {std::nullopt, e.what()};
+        return {std::nullopt, std::nullopt, "it was made for a file of another size"};
+    // The audio analysed: the whole of it (audio_hash), or in reports of earlier
+    // versions a sample of the file's bytes (content_fingerprint); the oldest carry
+    // neither.
+    std::optional<std::uint64_t> audio_hash;
+    try {
+        if (report.contains("audio_hash") && report["audio_hash"].is_string()) {
+            const auto recorded = hash_from_text(report["audio_hash"].get<std::string>());
+            if (!recorded) return {std::nullopt, std::nullopt, "its \"audio_hash\" is not a hash"};
+            audio_hash = audio_hash_of(file);
+            if (*recorded != *audio_hash) return {std::nullopt, std::nullopt, CHANGED};
+        } else if (report.contains("content_fingerprint") &&
+                   report["content_fingerprint"].is_string()) {
+            if (report["content_fingerprint"] != sampled_fingerprint(file))
+                return {std::nullopt, std::nullopt, CHANGED};
         }
-        if (report["content_fingerprint"] != now)
-            return {std::nullopt, "the file changed since it was analysed; run again"};
+    } catch (const RunError& e) {
+        return {std::nullopt, std::nullopt, e.what()};
     }
     const auto& s = report.value("settings", json::object());
     if (s.value("sp_per_min", -1.0) != settings.search_spec.sp_per_min ||
         s.value("isp_per_min", -1.0) != settings.search_spec.isp_per_min ||
         s.value("step_db", -1.0) != settings.search_spec.step)
-        return {std::nullopt, "it was made with other thresholds or another step"};
+        return {std::nullopt, std::nullopt, "it was made with other thresholds or another step"};
     if (s.value("ceiling_db", 0.0) != settings.search_spec.ceiling_db)
-        return {std::nullopt, "it was made with another clip ceiling"};
+        return {std::nullopt, std::nullopt, "it was made with another clip ceiling"};
 
     // The gain itself: never above 0 dB, never silence, and a point of the grid the
     // search walks, g(0) = 0, g(k + 1) = g(k) - step, k < MAX_ITER.
     const double gain = report["gain_db"].get<double>();
     if (gain > 0.0) {
-        return {std::nullopt,
+        return {std::nullopt, std::nullopt,
                 fmt::format("its gain of {:+g} dB is above 0 dB; a safe gain attenuates", gain)};
     }
     if (silences(gain)) {
-        return {std::nullopt, fmt::format("its gain of {:g} dB would silence the file", gain)};
+        return {std::nullopt, std::nullopt,
+                fmt::format("its gain of {:g} dB would silence the file", gain)};
     }
     const GainGrid grid(settings.search_spec.step);
-    if (const auto k = grid.point_of(gain)) return {grid.gain(*k), ""};
-    return {std::nullopt,
+    if (const auto k = grid.point_of(gain)) return {grid.gain(*k), audio_hash, ""};
+    return {std::nullopt, std::nullopt,
             fmt::format("its gain of {:g} dB is not one of the {} steps of {:g} dB from 0 dB", gain,
                         MAX_ITER, settings.search_spec.step)};
 }
@@ -149,9 +164,9 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<double>> gains_from_reports(const std::vector<fs::path>& files,
-                                                      const std::vector<std::string>& report_paths,
-                                                      const SearchSettings& settings) {
+std::optional<std::vector<RunRequest::KnownGain>> gains_from_reports(
+    const std::vector<fs::path>& files, const std::vector<std::string>& report_paths,
+    const SearchSettings& settings) {
     bool refused = false;
     std::vector<Report> reports;
     for (const auto& path : report_paths) {
@@ -208,7 +223,7 @@ std::optional<std::vector<double>> gains_from_reports(const std::vector<fs::path
             for_file[i].push_back(&r);
     }
 
-    std::vector<double> gains;
+    std::vector<RunRequest::KnownGain> gains;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string name = utf8_text(files[i]);
         const auto& matched = for_file[i];
@@ -228,7 +243,7 @@ std::optional<std::vector<double>> gains_from_reports(const std::vector<fs::path
         } else {
             const Fit f = fit(matched.front()->doc, files[i], settings);
             if (f.gain) {
-                gains.push_back(*f.gain);
+                gains.push_back({*f.gain, f.audio_hash});
             } else {
                 print_error(name, "report " + matched.front()->source + " refused: " + f.why);
                 refused = true;

@@ -254,7 +254,8 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
     if (req_.known_gains) {
         for (std::size_t i = 0; i < total_ && !cancelled(); ++i) {
             started(i);
-            found(i, req_.known_gains->at(i), 0);
+            found(i, req_.known_gains->at(i).gain, 0);
+            out_.files[i].audio_hash = req_.known_gains->at(i).audio_hash;
         }
         return per_file_gains;
     }
@@ -317,7 +318,8 @@ std::optional<std::vector<FolderLock>> Run::lock_target_folders(
 std::optional<std::string> Run::refusal(std::size_t i, const std::filesystem::path& target) const {
     const auto& path = req_.files[i];
     try {
-        if (identities_[i] && identify_source(path) != *identities_[i])
+        if (findings_.changed_during_search(i) ||
+            (identities_[i] && identify_source(path) != *identities_[i]))
             return changed_source_message(path);
     } catch (const RunError&) {
         return changed_source_message(path);
@@ -349,9 +351,11 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
             fmt::format("[{}/{}] writing  {}", n, count, utf8_text(path.filename())));
         try {
             if (auto why = refusal(i, attenuated_target(path, output_dir))) throw RunError(*why);
-            WrittenCopy copy = write_attenuated(
-                path, gain, output_dir, &outputs, ctx_.abandon,
-                CopyOptions{.dither = req_.dither, .keep_metadata = req_.keep_metadata});
+            WrittenCopy copy =
+                write_attenuated(path, gain, output_dir, &outputs, ctx_.abandon,
+                                 CopyOptions{.dither = req_.dither,
+                                             .keep_metadata = req_.keep_metadata,
+                                             .audio_hash = out_.files[i].audio_hash});
             VANDREL_INFO_IN(RUN_FN, "[%d/%d] wrote %s (gain %+.2f dB)", n, count, copy.path, gain);
             out_.files[i].output = copy.path;
             out_.files[i].metadata = std::move(copy.metadata);

@@ -3,6 +3,7 @@
 // the outcome, per file and for the run, that every report shows.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,8 +40,13 @@ struct RunRequest {
     std::size_t jobs = 1;
     SearchMode search = SearchMode::linear;
     // Gains known already (from earlier analyses), one per file: pass 1 then encodes
-    // nothing and takes these.
-    std::optional<std::vector<double>> known_gains;
+    // nothing and takes these. A copy is only written of the audio whose hash the
+    // analysis recorded (see source_identity.h), when it recorded one.
+    struct KnownGain {
+        double gain = 0.0;
+        std::optional<std::uint64_t> audio_hash;
+    };
+    std::optional<std::vector<KnownGain>> known_gains;
     // How pass 2 rounds attenuated 8- and 16-bit copies.
     Dither dither = Dither::off;
     // Whether pass 2's copies keep the sources' metadata chunks (see write_attenuated).
@@ -66,9 +72,13 @@ struct FileOutcome {
     std::optional<ClipMetrics> search_metrics;    // what its search measured at its own gain
     std::optional<std::filesystem::path> output;  // the file written
     std::string error;                            // why the write (or its check) failed
-    CopyMetadata metadata;                        // what the copy kept of the metadata
-    std::optional<Loudness> source_loudness;      // with RunRequest::loudness
-    std::optional<Verification> verification;     // with RunRequest::verify
+    // The hash of the audio the gain was found for (see source_identity.h): the search's,
+    // or the one a report of an earlier analysis recorded. The copy is written of that
+    // audio only.
+    std::optional<std::uint64_t> audio_hash;
+    CopyMetadata metadata;                     // what the copy kept of the metadata
+    std::optional<Loudness> source_loudness;   // with RunRequest::loudness
+    std::optional<Verification> verification;  // with RunRequest::verify
     // With RunRequest::clip_maps: the decode of the search's iteration at 0 dB, and the
     // decode at the gain applied (the verification's when there is one, else the
     // search's at the file's own gain when that is the gain applied).

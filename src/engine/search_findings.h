@@ -1,6 +1,7 @@
 #pragma once
 // What a run's searches learn besides the gains.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -9,31 +10,31 @@
 #include <span>
 #include <vector>
 
-#include "engine/run_request.h"
 #include "engine/clip_map.h"
 #include "engine/loudness.h"
+#include "engine/run_request.h"
 #include "engine/search/iteration.h"
 
 namespace vandrel {
 
-// What the searches learn besides the gains: each source's loudness, read while its
-// iteration at 0 dB streams it, and the clip maps of the decodes, kept by file and gain
-// until the file's gain is known. The hooks run on the searches' threads.
+// What the searches learn besides the gains: each source's audio hash and loudness,
+// taken while its iterations stream it, and the clip maps of the decodes, kept by file
+// and gain until the file's gain is known. The hooks run on the searches' threads.
 class SearchFindings {
 public:
     SearchFindings(std::size_t files, bool loudness, bool maps)
         : loudness_(loudness), maps_(maps), files_(files) {}
 
     IterationObserver observer() {
-        if (!loudness_ && !maps_) return {};
         return [this](std::size_t i, int k, double gain) { return hooks(i, k, gain); };
     }
 
-    // File i's gain is known: its outcome takes its source's loudness and the maps of
-    // the decodes at 0 dB and at `gain`; the others are dropped.
+    // File i's gain is known: its outcome takes its source's audio hash and loudness and
+    // the maps of the decodes at 0 dB and at `gain`; the others are dropped.
     void settle(std::size_t i, double gain, FileOutcome& out) {
         const std::lock_guard lock(mutex_);
         File& f = files_.at(i);
+        out.audio_hash = f.audio_hash;
         out.source_loudness = f.loudness;
         if (const auto it = f.maps.find(0.0); it != f.maps.end()) out.clip_map_at_zero = it->second;
         if (const auto it = f.maps.find(gain); it != f.maps.end())
@@ -41,14 +42,29 @@ public:
         f.maps.clear();
     }
 
+    // Whether two iterations of file i's search read different audio: the file changed
+    // while it was searched.
+    bool changed_during_search(std::size_t i) const {
+        const std::lock_guard lock(mutex_);
+        return files_.at(i).changed;
+    }
+
 private:
     struct File {
+        std::optional<std::uint64_t> audio_hash;  // the first iteration's
+        bool changed = false;
         std::optional<Loudness> loudness;
         std::map<double, ClipMap> maps;  // by gain
     };
 
     IterationHooks hooks(std::size_t i, int k, double gain) {
         IterationHooks h;
+        h.audio_hash = [this, i](std::uint64_t hash) {
+            const std::lock_guard lock(mutex_);
+            File& f = files_.at(i);
+            if (!f.audio_hash) f.audio_hash = hash;
+            f.changed |= *f.audio_hash != hash;
+        };
         if (maps_) {
             h.clip_map = [this, i, gain](ClipMap map) {
                 const std::lock_guard lock(mutex_);
@@ -76,7 +92,7 @@ private:
 
     const bool loudness_;
     const bool maps_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<File> files_;
 };
 

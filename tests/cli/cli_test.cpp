@@ -842,8 +842,8 @@ TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
 
     // The verification counts against the same ceiling. A report made for a quieter file
     // of the same size says 0 dB; the 0.93 impulse written at 0 dB then clips above
-    // -1 dBTP, though not above full scale. (The report is one from before content
-    // fingerprints, which would refuse it: only its size is compared.)
+    // -1 dBTP, though not above full scale. (The report is one from before audio hashes,
+    // which would refuse it: only its size is compared.)
     const auto report = scratch_ / "report.json";
     std::filesystem::create_directory(scratch_ / "q");
     const auto quiet = (scratch_ / "q" / "a.wav").string();
@@ -851,7 +851,7 @@ TEST_F(CliTest, CeilingAndDitherThroughTheCommands) {
                     SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     auto quiet_report = nlohmann::json::parse(
         cli({"analyze", "--json", "--step", "0.5", "--ceiling", "-1", quiet}).stdout_text);
-    quiet_report.erase("content_fingerprint");
+    quiet_report.erase("audio_hash");
     std::ofstream(report) << quiet_report.dump();
     const ToolResult verified =
         cli({"run", "--json", "--verify", "--step", "0.5", "--ceiling", "-1", "--gains",
@@ -984,10 +984,10 @@ TEST_F(CliTest, VerifyFailsACopyThatClipsOnceEncoded) {
     const std::string wav = impulse("a.wav", 0.5f);
     const ToolResult analyzed = cli({"analyze", "--json", "--step", "0.5", wav});
     ASSERT_EQ(analyzed.exit_status, 0) << analyzed.stderr_text;
-    // A report from before content fingerprints (which would refuse the changed file):
-    // only the size is compared.
+    // A report from before audio hashes (which would refuse the changed file): only the
+    // size is compared.
     auto old_report = nlohmann::json::parse(analyzed.stdout_text);
-    old_report.erase("content_fingerprint");
+    old_report.erase("audio_hash");
     const auto report = scratch_ / "a.json";
     std::ofstream(report) << old_report.dump();
     impulse("a.wav", 1.5f);  // same size, now over full scale
@@ -1227,6 +1227,58 @@ TEST_F(CliTest, GainsReportsFindTheirFilesByPath) {
     EXPECT_EQ(stale.exit_status, 1);
     EXPECT_THAT(stale.stderr_text, HasSubstr("the file changed since it was analysed; run again"));
     EXPECT_FALSE(std::filesystem::exists(moved / "main" / "ADM"));
+}
+
+// A report records the hash of all of its file's audio: an edit anywhere, also between
+// the places a sample of the file's bytes would look at, refuses the report, as does a
+// report whose hash is not one. Reports of earlier versions, which carry a fingerprint
+// of sampled bytes instead, are still checked by it.
+TEST_F(CliTest, GainsReportsHoldForEverySampleOfTheirFile) {
+    const auto dir = scratch_ / "Album Ærø";
+    std::filesystem::create_directories(dir);
+    const auto song = dir / "-song 100%.wav";
+    // 200,000 frames of 32-bit float stereo (1.6 MB), a quiet tone with one over.
+    test::write_wav(
+        song, test::generate(200000, 2, [](std::size_t i, int) { return i == 1000 ? 1.5f : 0.1f; }),
+        2, 44100);
+    const ToolResult analyzed = cli({"analyze", "--json", "--step", "0.5", song.string()});
+    ASSERT_EQ(analyzed.exit_status, 0) << analyzed.stderr_text;
+    const auto report = nlohmann::json::parse(analyzed.stdout_text);
+    ASSERT_TRUE(report["audio_hash"].is_string());
+    const auto gains_run = [&](const nlohmann::json& r) {
+        write_json(scratch_ / "report.json", r);
+        return cli({"run", "--dry-run", "--step", "0.5", "--gains",
+                    (scratch_ / "report.json").string(), song.string()});
+    };
+    EXPECT_EQ(gains_run(report).exit_status, 0);
+
+    auto broken = report;
+    broken["audio_hash"] = "not a hash";
+    EXPECT_THAT(gains_run(broken).stderr_text, HasSubstr("its \"audio_hash\" is not a hash"));
+    auto legacy = report;
+    legacy.erase("audio_hash");
+    legacy["content_fingerprint"] = "0123456789abcdef";
+    EXPECT_THAT(gains_run(legacy).stderr_text,
+                HasSubstr("the file changed since it was analysed; run again"));
+
+    // 20 KB in the middle of the file made three times hotter; size and time kept.
+    const auto time = std::filesystem::last_write_time(song);
+    {
+        const auto size = std::filesystem::file_size(song);
+        const std::uintmax_t at = ((size - 65536) * 7 / 15 + 70000) / 8 * 8;
+        std::fstream f(song, std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<float> passage(5000);
+        f.seekg(static_cast<std::streamoff>(at));
+        f.read(reinterpret_cast<char*>(passage.data()), 20000);
+        for (float& v : passage)
+            v *= 3.0f;
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(reinterpret_cast<const char*>(passage.data()), 20000);
+    }
+    std::filesystem::last_write_time(song, time);
+    const ToolResult edited = gains_run(report);
+    EXPECT_EQ(edited.exit_status, 1);
+    EXPECT_THAT(edited.stderr_text, HasSubstr("the file changed since it was analysed; run again"));
 }
 
 // A report is a file from elsewhere, perhaps edited: a gain that would make a useless or

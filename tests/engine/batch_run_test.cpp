@@ -404,32 +404,56 @@ TEST_F(BatchRunTest, CancelStopsAtEachCheckpoint) {
 
 TEST_F(BatchRunTest, ASourceChangedSinceItsAnalysisIsNotWritten) {
     // The second file changes while the third is analysed: a hotter bounce of the same
-    // size whose time was kept, or a cut-off copy. Its stale gain must not be applied;
-    // the other files are written.
+    // size whose time was kept, a passage made hotter in place, or a cut-off copy. Its
+    // stale gain must not be applied; the other files are written.
+    const auto b = scratch_ / "src" / "b.wav";
+    // 200,000 frames of 32-bit float stereo, 1.6 MB: long enough that a passage lies
+    // between any sixteen 64 KiB slices of it.
+    const auto bounce = [&](float scale) {
+        test::write_wav(
+            b,
+            test::generate(200000, 2,
+                           [&](std::size_t i, int) { return scale * (i == 1000 ? 0.5f : 0.1f); }),
+            2, 44100);
+    };
+    const auto keeping_time = [](const std::filesystem::path& p, const auto& change) {
+        const auto time = std::filesystem::last_write_time(p);
+        change();
+        std::filesystem::last_write_time(p, time);
+    };
     struct Case {
         const char* name;
-        std::function<void(const std::filesystem::path&)> change;
+        std::function<void()> change;
     };
     const Case cases[] = {
         {"re-bounced 4 dB hotter, same size and time",
-         [&](const std::filesystem::path& p) {
-             const auto time = std::filesystem::last_write_time(p);
-             impulse(p.filename().string(), 0.5f * 1.585f);
-             std::filesystem::last_write_time(p, time);
+         [&] { keeping_time(b, [&] { bounce(1.585f); }); }},
+        {"20 KB in the middle made 3 times hotter, same size and time",
+         [&] {
+             keeping_time(b, [&] {
+                 const auto size = std::filesystem::file_size(b);
+                 const std::uintmax_t at = ((size - 65536) * 7 / 15 + 70000) / 8 * 8;
+                 std::fstream f(b, std::ios::in | std::ios::out | std::ios::binary);
+                 std::vector<float> passage(5000);
+                 f.seekg(static_cast<std::streamoff>(at));
+                 f.read(reinterpret_cast<char*>(passage.data()), 20000);
+                 for (float& v : passage)
+                     v *= 3.0f;
+                 f.seekp(static_cast<std::streamoff>(at));
+                 f.write(reinterpret_cast<const char*>(passage.data()), 20000);
+             });
          }},
-        {"cut short",
-         [](const std::filesystem::path& p) {
-             std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
-         }},
+        {"cut short", [&] { std::filesystem::resize_file(b, std::filesystem::file_size(b) / 2); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(scratch_ / "out");
         request_.album = false;
         request_.output_dir = (scratch_ / "out").string();
-        request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 0.5f), impulse("c.wav", 1.2f)};
+        bounce(1.0f);
+        request_.files = {impulse("a.wav", 1.5f), b, impulse("c.wav", 1.2f)};
         log_.on_event = [&](const std::string& e) {
-            if (e == "mark 2 analyzing|") c.change(request_.files[1]);
+            if (e == "mark 2 analyzing|") c.change();
         };
         const RunOutcome out = run();
         log_.on_event = nullptr;
@@ -440,6 +464,10 @@ TEST_F(BatchRunTest, ASourceChangedSinceItsAnalysisIsNotWritten) {
         EXPECT_EQ(out.files[2].stage, FileStage::written);
         EXPECT_EQ(log_.texts.back(), "Done -- 2 file(s) written");
         EXPECT_FALSE(std::filesystem::exists(scratch_ / "out" / "ADM" / "b.wav"));
+        // Nothing of the discarded copy stays behind.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_ / "out" / "ADM"),
+                                std::filesystem::directory_iterator()),
+                  2);
     }
 }
 

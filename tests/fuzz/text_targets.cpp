@@ -85,7 +85,7 @@ void gain_reports(Input data) {
     const auto gains = cli::gains_from_reports({take}, {report.string()}, settings);
     if (!gains) return;
     if (gains->size() != 1) throw Finding("not one gain for the one file of the run");
-    const double gain = gains->front();
+    const double gain = gains->front().gain;
     if (!std::isfinite(gain) || gain > 0.0) throw Finding("a report's gain above 0 dB was taken");
 }
 

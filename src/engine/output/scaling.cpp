@@ -10,6 +10,7 @@
 
 #include "engine/run_error.h"
 #include "engine/samples.h"
+#include "engine/source_identity.h"
 
 namespace vandrel {
 namespace {
@@ -82,34 +83,37 @@ int scale_int_dithered(int sample, double factor, int shift, double dither) {
 }
 
 template <typename T, typename Scale>
-void copy_blocks(SampleReader& reader, SampleWriter& writer, Scale scale,
-                 const std::atomic<bool>* abandon) {
+std::uint64_t copy_blocks(SampleReader& reader, SampleWriter& writer, Scale scale,
+                          const std::atomic<bool>* abandon) {
     std::vector<T> block(BLOCK_FRAMES * static_cast<std::size_t>(reader.channels()));
+    AudioHash hash;
     while (const std::size_t got = reader.read(std::span<T>(block))) {
         if (abandon != nullptr && abandon->load()) throw RunError("write stopped");
         const std::span<T> part(block.data(), got * static_cast<std::size_t>(reader.channels()));
+        hash.add(std::span<const T>(part));
         for (T& s : part)
             s = scale(s);
         writer.write(std::span<const T>(part));
     }
+    return hash.value();
 }
 
 }  // namespace
 
 // Integers both ways: libsndfile's float read (/2^15) and write (x 2^15-1) are not inverses.
-void copy_scaled(SampleReader& reader, SampleWriter& writer, double factor, Dither dither,
-                 const std::atomic<bool>* abandon) {
+std::uint64_t copy_scaled(SampleReader& reader, SampleWriter& writer, double factor, Dither dither,
+                          const std::atomic<bool>* abandon) {
     if (is_float_encoding(reader.format())) {
         // s * 1.0 is s exactly, so 0 dB needs no branch of its own.
-        copy_blocks<double>(
+        return copy_blocks<double>(
             reader, writer, [factor](double s) { return s * factor; }, abandon);
     } else if (factor == 1.0) {
-        copy_blocks<int>(
+        return copy_blocks<int>(
             reader, writer, [](int s) { return s; }, abandon);
     } else if (dither == Dither::tpdf && takes_dither(reader.format())) {
         const int shift = lsb_shift(reader.format());
         TpdfDither noise;
-        copy_blocks<int>(
+        return copy_blocks<int>(
             reader, writer,
             [factor, shift, &noise](int s) {
                 return scale_int_dithered(s, factor, shift, noise.next());
@@ -117,7 +121,7 @@ void copy_scaled(SampleReader& reader, SampleWriter& writer, double factor, Dith
             abandon);
     } else {
         const int shift = lsb_shift(reader.format());
-        copy_blocks<int>(
+        return copy_blocks<int>(
             reader, writer, [factor, shift](int s) { return scale_int(s, factor, shift); },
             abandon);
     }

@@ -3,6 +3,7 @@
 // the source's own encoding, and rounded to its steps with or without dither.
 
 #include <atomic>
+#include <cstdint>
 
 namespace vandrel {
 
@@ -21,7 +22,8 @@ enum class Dither {
 // factor of 1 copies them as they are). `dither` applies below 1 to 8- and 16-bit PCM
 // only. When `abandon` turns true the copy stops between two blocks with RunError
 // "write stopped".
-void copy_scaled(SampleReader& reader, SampleWriter& writer, double factor, Dither dither,
-                 const std::atomic<bool>* abandon);
+// Returns the AudioHash of the samples read (see source_identity.h).
+std::uint64_t copy_scaled(SampleReader& reader, SampleWriter& writer, double factor, Dither dither,
+                          const std::atomic<bool>* abandon);
 
 }  // namespace vandrel

@@ -13,6 +13,7 @@
 #include "engine/output/targets.h"
 #include "engine/run_error.h"
 #include "engine/samples.h"
+#include "engine/source_identity.h"
 #include "host/scratch_names.h"
 #include "host/text.h"
 
@@ -89,7 +90,9 @@ WrittenCopy write_attenuated(const fs::path& src_path, double gain_db,
             SampleWriter writer(part.path(), target_format(reader.format()), reader.channels(),
                                 reader.sample_rate());
             if (const auto map = reader.channel_map(); !map.empty()) writer.set_channel_map(map);
-            copy_scaled(reader, writer, factor, options.dither, abandon);
+            const std::uint64_t read = copy_scaled(reader, writer, factor, options.dither, abandon);
+            if (options.audio_hash && read != *options.audio_hash)
+                throw RunError(changed_source_message(src_path));
             writer.close(SampleWriter::Durability::synced);
             mend_channel_mask(src_path, part.path());
             written.metadata = deliver(src_path, gain_db, part, target, options, abandon);

@@ -3,7 +3,9 @@
 // format, in a folder "ADM" (inside the output folder, or beside the source).
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "engine/output/metadata.h"
@@ -20,6 +22,10 @@ struct CopyOptions {
     // Carry the source's chunks other than its samples and their format (bext, LIST,
     // iXML, cue, ...) into the copy; see write_attenuated. False: only the audio.
     bool keep_metadata = DEFAULT_KEEP_METADATA;
+    // The AudioHash the source's audio must have (see source_identity.h): the audio the
+    // gain was found for. Hashed as the copy is written; when it differs, the copy is
+    // discarded with RunError changed_source_message().
+    std::optional<std::uint64_t> audio_hash{};
 };
 
 // A copy written, and what it kept of its source's metadata.

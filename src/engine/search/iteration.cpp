@@ -129,7 +129,9 @@ std::unique_ptr<QTemporaryDir> make_work_folder(const fs::path& root) {
 // Streams `source` into the work file `in_wav`, each sample multiplied by `factor` (a
 // factor of exactly 1 leaves the samples untouched), checking on the way that the
 // samples are finite and that the file still has the frames it had when opened.
-// `inspect` sees each block before it is scaled.
+// `inspect` sees each block before it is scaled. The source is read as doubles, which
+// every encoding it can have fits exactly, so that its hash sees every bit; as floats
+// they are what libsndfile's float read gives.
 void write_work_file(const SourceAudio& source, double factor, const fs::path& in_wav,
                      IterationProgress& progress, const IterationHooks& hooks) {
     SampleReader reader(source.path);
@@ -138,11 +140,18 @@ void write_work_file(const SourceAudio& source, double factor, const fs::path& i
         throw RunError(changed_source_message(source.path));
     }
     const auto writer = open_work_file(in_wav, source.channels, source.sample_rate);
-    std::vector<float> block(WORK_BLOCK_FRAMES * static_cast<std::size_t>(source.channels));
+    const std::size_t block_samples = WORK_BLOCK_FRAMES * static_cast<std::size_t>(source.channels);
+    std::vector<double> read_block(block_samples);
+    std::vector<float> block(block_samples);
     const auto f = static_cast<float>(factor);
+    AudioHash hash;
     std::size_t frames = 0;
-    while (const std::size_t got = reader.read(block)) {
-        const auto samples = std::span<float>(block).first(got * source.channels);
+    while (const std::size_t got = reader.read(std::span<double>(read_block))) {
+        const auto read = std::span<const double>(read_block).first(got * source.channels);
+        hash.add(read);
+        const auto samples = std::span<float>(block).first(read.size());
+        std::transform(read.begin(), read.end(), samples.begin(),
+                       [](double v) { return static_cast<float>(v); });
         if (hooks.inspect_source) hooks.inspect_source(source, samples);
         bool finite = true;
         for (float& v : samples) {
@@ -158,6 +167,7 @@ void write_work_file(const SourceAudio& source, double factor, const fs::path& i
     }
     if (frames != source.frames) throw RunError(changed_source_message(source.path));
     writer->close();
+    if (hooks.audio_hash) hooks.audio_hash(hash.value());
 }
 
 // Measures the decode block by block, refusing one whose length is not the source's:

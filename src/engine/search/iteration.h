@@ -73,6 +73,9 @@ struct IterationHooks {
     // whole file, in order, once per iteration (a pass over the source that costs no
     // read of its own).
     std::function<void(const SourceAudio&, std::span<const float>)> inspect_source;
+    // Called with the AudioHash of the whole source once it has been read (see
+    // source_identity.h), before it is encoded.
+    std::function<void(std::uint64_t)> audio_hash;
     // When set, the decode's clip map is collected as it is measured and handed over
     // here (see ClipMap).
     std::function<void(ClipMap)> clip_map;
