@@ -107,6 +107,7 @@ private:
                const std::string& output_dir);
     void verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                 const std::string& ffmpeg);
+    void land(std::size_t i, std::size_t n, std::size_t count, WrittenCopy copy);
     void finish_writing();
 
     const RunRequest& req_;
@@ -341,6 +342,15 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
     VANDREL_INFO_IN(RUN_FN, "PASS 2 -- write %d files", count);
     const auto locks = lock_target_folders(apply_pairs, output_dir);
     RunOutputs outputs(req_.files);
+    // An album's copies land together: each is written to its part file first, and
+    // they are put in place only once all of them are written. A cancel or a failure
+    // leaves the copies of an earlier run as they were, never an album of two gains.
+    struct Staged {
+        std::size_t i, n;
+        StagedCopy copy;
+    };
+    std::vector<Staged> staged;
+    std::optional<std::size_t> album_failure;
     std::size_t n = 0;
     for (const auto& [i, gain] : apply_pairs) {
         if (!locks || cancelled()) break;
@@ -351,16 +361,15 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
             fmt::format("[{}/{}] writing  {}", n, count, utf8_text(path.filename())));
         try {
             if (auto why = refusal(i, attenuated_target(path, output_dir))) throw RunError(*why);
-            WrittenCopy copy =
-                write_attenuated(path, gain, output_dir, &outputs, ctx_.abandon,
-                                 CopyOptions{.dither = req_.dither,
-                                             .keep_metadata = req_.keep_metadata,
-                                             .audio_hash = out_.files[i].audio_hash});
-            VANDREL_INFO_IN(RUN_FN, "[%d/%d] wrote %s (gain %+.2f dB)", n, count, copy.path, gain);
-            out_.files[i].output = copy.path;
-            out_.files[i].metadata = std::move(copy.metadata);
-            mark(i, FileStage::written);
-            ++out_.written;
+            StagedCopy copy = stage_attenuated(path, gain, output_dir, &outputs, ctx_.abandon,
+                                               CopyOptions{.dither = req_.dither,
+                                                           .keep_metadata = req_.keep_metadata,
+                                                           .audio_hash = out_.files[i].audio_hash});
+            if (req_.album) {
+                staged.push_back({i, n, std::move(copy)});
+            } else {
+                land(i, n, count, copy.land());
+            }
         } catch (const std::exception& e) {
             if (ctx_.abandon != nullptr && ctx_.abandon->load()) {
                 // A hard stop (a signal, the window closing) rolled the write back.
@@ -370,9 +379,34 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
             VANDREL_ERROR_DETAILS_IN(RUN_FN, "write failed for %s", path);
             out_.files[i].error = e.what();
             mark(i, FileStage::failed);
+            if (req_.album && !album_failure) album_failure = i;
         }
         measuring_.write_over();
     }
+    const bool stopped = cancelled() || (ctx_.abandon != nullptr && ctx_.abandon->load());
+    if (!stopped && !album_failure) {
+        for (auto& [i, at, copy] : staged) {
+            try {
+                land(i, at, count, copy.land());
+            } catch (const std::exception& e) {
+                VANDREL_ERROR_DETAILS_IN(RUN_FN, "write failed for %s", req_.files[i]);
+                out_.files[i].error = e.what();
+                mark(i, FileStage::failed);
+            }
+        }
+    } else if (album_failure) {
+        const std::string failed = utf8_text(req_.files[*album_failure].filename());
+        for (const auto& [i, at, copy] : staged) {
+            out_.files[i].error = "not written: the copy of " + failed +
+                                  " failed, and an album's copies are put in place together";
+            mark(i, FileStage::failed);
+        }
+    } else {
+        // Cancelled: the rows written to part files only go back to their results.
+        for (const auto& [i, at, copy] : staged)
+            mark(i, FileStage::analysed, gain_text(*out_.files[i].gain));
+    }
+    staged.clear();  // the part files of copies not landed go
 
     if (cancelled()) {
         ctx_.events.set_progress_text("Cancelled");
@@ -381,6 +415,16 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
     }
     out_.end = RunOutcome::End::completed;
     if (!req_.verify) finish_writing();
+}
+
+// File i, the n-th of the `count` of pass 2, has its copy in place.
+void Run::land(std::size_t i, std::size_t n, std::size_t count, WrittenCopy copy) {
+    VANDREL_INFO_IN(RUN_FN, "[%d/%d] wrote %s (gain %+.2f dB)", n, count, copy.path,
+                    *out_.files[i].gain);
+    out_.files[i].output = std::move(copy.path);
+    out_.files[i].metadata = std::move(copy.metadata);
+    mark(i, FileStage::written);
+    ++out_.written;
 }
 
 void Run::finish_writing() {

@@ -125,10 +125,10 @@ TEST_F(BatchRunTest, AlbumModeWritesEveryFileWithTheLowestGain) {
                                "mark 1 ok|-4.00 dB",
                                "mark 2 ok|-4.00 dB",
                                "mark 0 writing|<same>",
-                               "mark 0 done|<same>",
                                "mark 1 writing|<same>",
-                               "mark 1 done|<same>",
                                "mark 2 writing|<same>",
+                               "mark 0 done|<same>",
+                               "mark 1 done|<same>",
                                "mark 2 done|<same>",
                            }));
     EXPECT_THAT(log_.texts, ElementsAre("0 / 3", "[1/3] analyzing  a.wav", "[2/3] analyzing  b.wav",
@@ -354,33 +354,51 @@ TEST_F(BatchRunTest, EmptyList) {
     }
 }
 
-// Where the cancel request arrives, and what the run has done by then.
+// Where the cancel request arrives, and what the run has done by then. An album's
+// copies land together, so a cancel in pass 2 lands none of them; track by track, the
+// copies written stay.
 TEST_F(BatchRunTest, CancelStopsAtEachCheckpoint) {
     struct Case {
         const char* name;
+        bool album;
         const char* trigger;  // the event on which Cancel is pressed; "" = before the run
         std::vector<std::string> last_rows;
         bool album_formed;
         int written;
     };
     const Case cases[] = {
-        {"before the first file", "", {"mark 1 |"}, false, 0},
-        {"during a search", "mark 1 analyzing|", {"mark 1 analyzing|"}, false, 0},
-        {"after the last search", "mark 1 ok|-4.00 dB", {"mark 1 ok|-4.00 dB"}, false, 0},
+        {"before the first file", true, "", {"mark 1 |"}, false, 0},
+        {"during a search", true, "mark 1 analyzing|", {"mark 1 analyzing|"}, false, 0},
+        {"after the last search", true, "mark 1 ok|-4.00 dB", {"mark 1 ok|-4.00 dB"}, false, 0},
         {"during pass 2",
+         true,
+         "mark 0 writing|<same>",
+         {"mark 0 writing|<same>", "mark 0 ok|-4.00 dB"},
+         true,
+         0},
+        {"during the last write",
+         true,
+         "mark 1 writing|<same>",
+         {"mark 0 ok|-4.00 dB", "mark 1 ok|-4.00 dB"},
+         true,
+         0},
+        {"during pass 2, track by track",
+         false,
          "mark 0 writing|<same>",
          {"mark 0 writing|<same>", "mark 0 done|<same>"},
-         true,
+         false,
          1},
-        {"during the last write",
+        {"during the last write, track by track",
+         false,
          "mark 1 writing|<same>",
          {"mark 1 writing|<same>", "mark 1 done|<same>"},
-         true,
+         false,
          2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(scratch_ / "src");
+        request_.album = c.album;
         request_.files = {impulse("a.wav", 0.9f), impulse("b.wav", 1.5f)};
         log_ = EventLog{};
         cancel_ = std::string(c.trigger).empty();
@@ -399,6 +417,63 @@ TEST_F(BatchRunTest, CancelStopsAtEachCheckpoint) {
                                            log_.rows.end()),
                   c.last_rows);
         EXPECT_EQ(std::filesystem::exists(scratch_ / "src" / "ADM" / "a.wav"), c.written > 0);
+        EXPECT_EQ(test::entries_of(scratch_ / "src" / "ADM").size(),
+                  static_cast<std::size_t>(c.written));
+    }
+}
+
+// A second album run at another gain that is cancelled in pass 2, or whose write fails
+// for one file, leaves every copy of the first run as it was: never an album of two
+// gains, and no part file behind.
+TEST_F(BatchRunTest, AnAlbumsCopiesLandTogetherOrNotAtAll) {
+    const auto adm = scratch_ / "src" / "ADM";
+    struct Case {
+        const char* name;
+        const char* trigger;  // the event on which the trouble comes
+        std::function<void()> trouble;
+        const char* error_of_a;  // the first file's error, when the run completes
+    };
+    const Case cases[] = {
+        {"cancelled during the last write", "mark 2 writing|<same>", [&] { cancel_ = true; }, ""},
+        {"the last file's write fails", "mark 0 writing|<same>",
+         [&] { impulse("c.wav", 1.3f); },  // changed since its analysis
+         "not written: the copy of c.wav failed, and an album's copies are put in place "
+         "together"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(scratch_ / "src");
+        request_.album = true;
+        request_.files = {impulse("a.wav", 0.9f), impulse("b.wav", 1.5f), impulse("c.wav", 1.2f)};
+        log_ = EventLog{};
+        cancel_ = false;
+        ASSERT_EQ(run().written, 3u);  // all at -4 dB
+        const std::string first_a = test::read_bytes(adm / "a.wav");
+        const std::string first_b = test::read_bytes(adm / "b.wav");
+
+        impulse("b.wav", 2.0f);  // hotter: the album now needs -6.5 dB
+        log_ = EventLog{};
+        const std::string trigger = c.trigger;
+        log_.on_event = [&](const std::string& e) {
+            if (e == trigger) c.trouble();
+        };
+        const RunOutcome out = run();
+        log_.on_event = nullptr;
+        EXPECT_EQ(out.album_gain, -6.5);
+        EXPECT_EQ(out.written, 0u);
+        EXPECT_TRUE(test::read_bytes(adm / "a.wav") == first_a);
+        EXPECT_TRUE(test::read_bytes(adm / "b.wav") == first_b);
+        EXPECT_EQ(test::entries_of(adm).size(), 3u);
+        if (*c.error_of_a != '\0') {
+            EXPECT_EQ(out.end, RunOutcome::End::completed);
+            EXPECT_EQ(out.files[0].stage, FileStage::failed);
+            EXPECT_EQ(out.files[0].error, c.error_of_a);
+            EXPECT_EQ(out.files[2].error, "c.wav changed since it was analysed; run again");
+            EXPECT_EQ(log_.texts.back(), "Done -- 0 file(s) written");
+        } else {
+            EXPECT_EQ(out.end, RunOutcome::End::cancelled);
+            EXPECT_EQ(log_.texts.back(), "Cancelled");
+        }
     }
 }
 

@@ -179,8 +179,8 @@ MetadataPlan plan_metadata(const fs::path& src_path, std::istream& source, std::
 }
 
 void write_merged(const std::vector<ChunkPiece>& pieces, std::istream& source, std::istream& copy,
-                  const fs::path& target, const std::atomic<bool>* abandon) {
-    PartFile merged(target.parent_path());
+                  const PartFile& merged, const fs::path& target,
+                  const std::atomic<bool>* abandon) {
     FileHandle out = open_for_writing(merged.path());
     auto fail = [&target](const char* what) {
         throw fs::filesystem_error(what, target, std::error_code(errno, std::generic_category()));
@@ -196,7 +196,6 @@ void write_merged(const std::vector<ChunkPiece>& pieces, std::istream& source, s
         fail(e.what());
     }
     if (!sync_and_close(std::move(out))) fail("cannot write");
-    merged.rename_to(target);
 }
 
 }  // namespace vandrel

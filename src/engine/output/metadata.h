@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/output/riff_chunks.h"
+#include "engine/output/staged_file.h"
 
 namespace vandrel {
 
@@ -47,10 +48,11 @@ struct MetadataPlan {
 MetadataPlan plan_metadata(const std::filesystem::path& src_path, std::istream& source,
                            std::istream& copy, double gain_db, bool keep_metadata);
 
-// Writes `pieces` from `source` and `copy` into a fresh part file beside `target` and
-// renames that onto `target`. A failure or `abandon` (RunError "write stopped") leaves
-// no part file behind.
+// Writes `pieces` from `source` and `copy` into `merged` (a fresh part file beside
+// `target`, which failures name) and syncs it. On a failure or `abandon` (RunError
+// "write stopped") the part file is left for its owner to remove.
 void write_merged(const std::vector<ChunkPiece>& pieces, std::istream& source, std::istream& copy,
-                  const std::filesystem::path& target, const std::atomic<bool>* abandon);
+                  const PartFile& merged, const std::filesystem::path& target,
+                  const std::atomic<bool>* abandon);
 
 }  // namespace vandrel

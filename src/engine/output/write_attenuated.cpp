@@ -32,25 +32,26 @@ int target_format(int source_format) {
     return SF_FORMAT_WAV | (source_format & SF_FORMAT_SUBMASK);
 }
 
-// Puts the copy that libsndfile wrote into `written` onto `target`, with the source's
-// metadata chunks when asked. Says what became of the metadata.
-CopyMetadata deliver(const fs::path& src_path, double gain_db, PartFile& written,
-                     const fs::path& target, const CopyOptions& options,
-                     const std::atomic<bool>* abandon) {
+// The part file that holds the whole copy: the one libsndfile wrote into `written`, or,
+// with metadata chunks of the source to keep, a second one merging both. Says what
+// became of the metadata.
+std::unique_ptr<PartFile> finish_copy(const fs::path& src_path, double gain_db,
+                                      std::unique_ptr<PartFile> written, const fs::path& target,
+                                      const CopyOptions& options, const std::atomic<bool>* abandon,
+                                      CopyMetadata& metadata) {
     std::ifstream source = open_for_reading(src_path);
-    std::ifstream copy = open_for_reading(written.path());
+    std::ifstream copy = open_for_reading(written->path());
     MetadataPlan plan = plan_metadata(src_path, source, copy, gain_db, options.keep_metadata);
+    metadata = std::move(plan.metadata);
 
     // Without a chunk of the source the copy is the one libsndfile wrote.
     const bool merge = std::any_of(plan.pieces.begin(), plan.pieces.end(), [](const ChunkPiece& p) {
         return p.from == ChunkPiece::From::source;
     });
-    if (merge) {
-        write_merged(plan.pieces, source, copy, target, abandon);
-    } else {
-        written.rename_to(target);
-    }
-    return std::move(plan.metadata);
+    if (!merge) return written;
+    auto merged = std::make_unique<PartFile>(target.parent_path());
+    write_merged(plan.pieces, source, copy, *merged, target, abandon);
+    return merged;
 }
 
 }  // namespace
@@ -62,11 +63,33 @@ fs::path write_attenuated(const fs::path& src_path, double gain_db, const std::s
         .path;
 }
 
+StagedCopy::~StagedCopy() {
+    // Not landed: the target stays as it was, and its name is free again.
+    if (part_ != nullptr && outputs_ != nullptr) outputs_->withdraw(copy_.path);
+}
+
+WrittenCopy StagedCopy::land() {
+    try {
+        part_->rename_to(copy_.path);
+    } catch (const std::system_error& e) {
+        throw RunError("cannot put the copy in place at " + utf8_text(copy_.path) + ": " +
+                       e.code().message());
+    }
+    part_.reset();
+    return std::move(copy_);
+}
+
 WrittenCopy write_attenuated(const fs::path& src_path, double gain_db,
                              const std::string& output_dir, RunOutputs* outputs,
                              const std::atomic<bool>* abandon, const CopyOptions& options) {
+    return stage_attenuated(src_path, gain_db, output_dir, outputs, abandon, options).land();
+}
+
+StagedCopy stage_attenuated(const fs::path& src_path, double gain_db, const std::string& output_dir,
+                            RunOutputs* outputs, const std::atomic<bool>* abandon,
+                            const CopyOptions& options) {
     WrittenCopy written{attenuated_target(src_path, output_dir), {}};
-    const fs::path& target = written.path;
+    const fs::path target = written.path;
     if (same_file(src_path, target)) {
         throw RunError("the output would overwrite its own source: " + utf8_text(src_path));
     }
@@ -76,10 +99,10 @@ WrittenCopy write_attenuated(const fs::path& src_path, double gain_db,
         const double factor = gain_db < 0.0 ? linear_factor(gain_db) : 1.0;
         fs::create_directories(target.parent_path());
         remove_stale_scratch(target.parent_path(), ".", ".part");
-        PartFile part(target.parent_path());
+        auto part = std::make_unique<PartFile>(target.parent_path());
         // The user knows the deliverable, not the hidden file it is written through.
         const auto naming_target = [&](std::string message) {
-            const std::string hidden = utf8_text(part.path());
+            const std::string hidden = utf8_text(part->path());
             for (auto at = message.find(hidden); at != std::string::npos;
                  at = message.find(hidden, at)) {
                 message.replace(at, hidden.size(), utf8_text(target));
@@ -87,26 +110,31 @@ WrittenCopy write_attenuated(const fs::path& src_path, double gain_db,
             return message;
         };
         try {
-            SampleWriter writer(part.path(), target_format(reader.format()), reader.channels(),
-                                reader.sample_rate());
-            if (const auto map = reader.channel_map(); !map.empty()) writer.set_channel_map(map);
-            const std::uint64_t read = copy_scaled(reader, writer, factor, options.dither, abandon);
-            if (options.audio_hash && read != *options.audio_hash)
-                throw RunError(changed_source_message(src_path));
-            writer.close(SampleWriter::Durability::synced);
-            mend_channel_mask(src_path, part.path());
-            written.metadata = deliver(src_path, gain_db, part, target, options, abandon);
+            {
+                SampleWriter writer(part->path(), target_format(reader.format()), reader.channels(),
+                                    reader.sample_rate());
+                if (const auto map = reader.channel_map(); !map.empty())
+                    writer.set_channel_map(map);
+                const std::uint64_t read =
+                    copy_scaled(reader, writer, factor, options.dither, abandon);
+                if (options.audio_hash && read != *options.audio_hash)
+                    throw RunError(changed_source_message(src_path));
+                writer.close(SampleWriter::Durability::synced);
+            }
+            mend_channel_mask(src_path, part->path());
+            part = finish_copy(src_path, gain_db, std::move(part), target, options, abandon,
+                               written.metadata);
         } catch (const SndfileError& e) {
             throw SndfileError(naming_target(e.what()));
         } catch (const std::system_error& e) {
             throw RunError(naming_target(e.what()));
         }
+        return StagedCopy(std::move(part), std::move(written), outputs);
     } catch (...) {
         // Nothing was written: a later source may take the name.
         if (outputs != nullptr) outputs->withdraw(target);
         throw;
     }
-    return written;
 }
 
 }  // namespace vandrel

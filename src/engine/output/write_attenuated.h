@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/output/metadata.h"
 #include "engine/output/scaling.h"
+#include "engine/output/staged_file.h"
 #include "host/option_defaults.h"
 
 namespace vandrel {
@@ -33,6 +35,37 @@ struct WrittenCopy {
     std::filesystem::path path;
     CopyMetadata metadata;
 };
+
+// A copy written in full and synced to its hidden part file beside its target, not yet
+// in place. land() puts it there; a StagedCopy that is destroyed unlanded removes its
+// part file and leaves the target as it was.
+class StagedCopy {
+public:
+    StagedCopy(std::unique_ptr<PartFile> part, WrittenCopy copy, RunOutputs* outputs)
+        : part_(std::move(part)), copy_(std::move(copy)), outputs_(outputs) {}
+    ~StagedCopy();
+    StagedCopy(StagedCopy&&) noexcept = default;
+    StagedCopy& operator=(StagedCopy&&) = delete;
+    StagedCopy(const StagedCopy&) = delete;
+    StagedCopy& operator=(const StagedCopy&) = delete;
+
+    const std::filesystem::path& target() const { return copy_.path; }
+
+    // Renames the part file onto the target, replacing what is there. Throws RunError
+    // naming the target when it cannot.
+    WrittenCopy land();
+
+private:
+    std::unique_ptr<PartFile> part_;
+    WrittenCopy copy_;
+    RunOutputs* outputs_;
+};
+
+// Writes the attenuated copy to its part file, as write_attenuated does, and returns it
+// unlanded: the copies of an album land together (see StagedCopy).
+StagedCopy stage_attenuated(const std::filesystem::path& src_path, double gain_db,
+                            const std::string& output_dir, RunOutputs* outputs,
+                            const std::atomic<bool>* abandon, const CopyOptions& options);
 
 // Writes the attenuated copy and returns its path. Throws (RunError, SndfileError,
 // std::filesystem::filesystem_error) on failure, leaving any earlier file at the target
