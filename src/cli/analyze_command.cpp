@@ -90,7 +90,6 @@ int analyze(const AnalyzeOptions& options) {
     const bool table = options.format == Format::table;
     nlohmann::json report = report_head();
     report.update(nlohmann::json{
-        {"file", options.file},
         {"size_bytes", size_error ? nlohmann::json(nullptr) : nlohmann::json(size)},
         // What was analysed, for `run --gains` to tell whether the file changed since:
         // the hash of its audio, taken as the search streamed it.
@@ -104,6 +103,7 @@ int analyze(const AnalyzeOptions& options) {
         {"encoder", {{"kind", encoder->kind}, {"executable", encoder->executable}}},
         {"decoder", ffmpeg},
     });
+    put_name(report, "file", options.file);
     if (table) {
         write_stdout(fmt::format("{}: encoder {} ({}), decoder {}, {} search, clip ceiling {}\n",
                                  options.file, encoder->kind, encoder->executable, ffmpeg,

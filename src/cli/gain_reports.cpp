@@ -42,6 +42,7 @@ std::optional<std::string> field_problem(const json& report) {
     for (const auto& problem :
          {wrong(report, "file", &json::is_string, "a string", true),
           wrong(report, "status", &json::is_string, "a string", true),
+          wrong(report, "file_bytes", &json::is_string, "a string", false),
           wrong(report, "gain_db", &json::is_number, "a number", false),
           wrong(report, "size_bytes", &json::is_number_integer, "an integer", false),
           report.contains("content_fingerprint") && report["content_fingerprint"].is_null()
@@ -195,7 +196,8 @@ std::optional<std::vector<RunRequest::KnownGain>> gains_from_reports(
     std::vector<std::vector<const Report*>> for_file(files.size());
     std::vector<std::vector<const Report*>> ambiguous(files.size());  // by name only
     for (const Report& r : reports) {
-        const fs::path recorded = path_from_utf8(r.doc["file"].get<std::string>());
+        // The exact bytes of a name that is not UTF-8, else the name as it shows.
+        const fs::path recorded = path_from_utf8(*name_in(r.doc, "file"));
         std::set<std::size_t> named = run_files.named_by(recorded);
         if (recorded.is_relative()) {
             const auto beside =

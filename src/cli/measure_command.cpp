@@ -12,6 +12,7 @@
 #include "cli/inputs.h"
 #include "cli/report.h"
 #include "engine/file_measurement.h"
+#include "engine/output/staged_file.h"
 #include "engine/samples.h"
 #include "host/file_replace.h"
 #include "host/text.h"
@@ -103,13 +104,14 @@ nlohmann::json channels_json(const std::vector<ChannelClipMetrics>& channels) {
 
 nlohmann::json row_json(const Row& r, const MeasureOptions& options) {
     const FileMeasurement& m = r.m;
-    nlohmann::json j = {{"file", r.file},
-                        {"sample_rate", m.sample_rate},
-                        {"channels", m.channels},
-                        {"duration_s", r.seconds},
-                        {"ceiling_db", options.ceiling_db},
-                        {"metrics", metrics_json(m.metrics)},
-                        {"channels_detail", channels_json(m.channel_metrics)}};
+    nlohmann::json j;
+    put_name(j, "file", r.file);
+    j.update(nlohmann::json{{"sample_rate", m.sample_rate},
+                            {"channels", m.channels},
+                            {"duration_s", r.seconds},
+                            {"ceiling_db", options.ceiling_db},
+                            {"metrics", metrics_json(m.metrics)},
+                            {"channels_detail", channels_json(m.channel_metrics)}});
     if (m.loudness) {
         j["loudness"] = loudness_json(*m.loudness);
     }
@@ -223,11 +225,9 @@ std::optional<std::string> measure_input(Row& row, const MeasureOptions& options
 
 // Writes the row's clip map as SVG; returns the problem that stops it, or nothing.
 std::optional<std::string> write_clip_map(const Row& row, const MeasureOptions& options) {
-    const std::filesystem::path source = path_from_utf8(row.file);
-    const std::string svg =
-        report::clip_map_svg(*row.m.clip_map, utf8_text(source.filename()), options.ceiling_db);
+    const std::string svg = report::clip_map_svg(*row.m.clip_map, row.file, options.ceiling_db);
     try {
-        write_file_replacing(path_from_utf8(options.clip_map), svg);
+        write_file_staged(path_from_utf8(options.clip_map), svg);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -256,7 +256,10 @@ int measure(const MeasureOptions& options) {
         if (const auto problem = measure_input(row, options)) {
             failed = true;
             print_error(row.file, *problem);
-            json_rows.push_back({{"file", row.file}, {"error", *problem}});
+            nlohmann::json j;
+            put_name(j, "file", row.file);
+            j["error"] = *problem;
+            json_rows.push_back(std::move(j));
             results.emplace_back(std::move(row), *problem);
             continue;
         }

@@ -25,7 +25,9 @@ using report::level_json;
 using report::loudness_json;
 using report::lufs_text;
 using report::metrics_json;
+using report::name_in;
 using report::number_field;
+using report::put_name;
 using report::report_head;
 
 // "vandrel-cli: <what>: <reason>" on standard error.

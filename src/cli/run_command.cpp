@@ -21,7 +21,9 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
+#include <type_traits>
 
 #include "cli/commands.h"
 #include "cli/gain_reports.h"
@@ -32,6 +34,7 @@
 #include "engine/batch_run.h"
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
+#include "engine/output/staged_file.h"
 #include "host/file_replace.h"
 #include "host/text.h"
 #include "report/clip_map_svg.h"
@@ -151,31 +154,72 @@ private:
     std::string detail_;
 };
 
-// The SVG picture of each file's clip maps in `dir`, named after the file; a name that
-// two files of the run share gets " (2)", " (3)" ... after the first. Says what failed.
-bool write_clip_maps(const RunRequest& request, const RunOutcome& outcome, const std::string& dir) {
+// The name of each file's clip-map picture in one folder: the file's stem, its bytes as
+// they are, with ".svg"; a name taken already (compared without regard to the case of
+// ASCII letters, as some folders compare names) gets " (2)", " (3)" ... until it is free.
+std::vector<std::filesystem::path> clip_map_names(const std::vector<std::filesystem::path>& files) {
+    const auto folded = [](const std::filesystem::path& name) {
+        auto text = name.native();
+        for (auto& c : text) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<std::decay_t<decltype(c)>>(c - 'A' + 'a');
+        }
+        return text;
+    };
+    std::set<std::filesystem::path::string_type> taken;
+    std::vector<std::filesystem::path> names;
+    for (const auto& file : files) {
+        std::filesystem::path name = file.stem();
+        name += ".svg";
+        for (int n = 2; taken.count(folded(name)) > 0; ++n) {
+            name = file.stem();
+            name += fmt::format(" ({}).svg", n);
+        }
+        taken.insert(folded(name));
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// A folder that takes no clip map shows before any encode: it is made, and a file is
+// made in it and removed again. Says what failed.
+bool clip_map_folder_usable(const std::string& dir) {
     const std::filesystem::path folder = path_from_utf8(dir);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        print_error(dir, "cannot make the clip map folder: " + ec.message());
+    try {
+        if (ec) throw std::filesystem::filesystem_error("cannot make the folder", folder, ec);
+        const PartFile probe(folder);
+    } catch (const std::filesystem::filesystem_error& e) {
+        print_error(dir, std::string("no clip map can be written there: ") + e.code().message());
         return false;
     }
-    bool good = true;
-    std::map<std::string, int> taken;
+    return true;
+}
+
+// The SVG picture of each file's clip maps in `dir` (see clip_map_names), titled with
+// the file's path; each file's outcome records where its picture went. Says what
+// failed.
+bool write_clip_maps(const RunRequest& request, RunOutcome& outcome, const std::string& dir) {
+    const std::filesystem::path folder = path_from_utf8(dir);
+    std::vector<std::size_t> drawn;
+    std::vector<std::filesystem::path> sources;
     for (std::size_t i = 0; i < request.files.size() && i < outcome.files.size(); ++i) {
-        const FileOutcome& f = outcome.files[i];
-        if (!f.clip_map_at_zero && !f.clip_map_delivered) continue;
-        std::string stem = utf8_text(request.files[i].stem());
-        if (const int n = ++taken[stem]; n > 1) stem += fmt::format(" ({})", n);
-        const auto target = folder / path_from_utf8(stem + ".svg");
+        if (!outcome.files[i].clip_map_at_zero && !outcome.files[i].clip_map_delivered) continue;
+        drawn.push_back(i);
+        sources.push_back(request.files[i]);
+    }
+    const auto names = clip_map_names(sources);
+    bool good = true;
+    for (std::size_t d = 0; d < drawn.size(); ++d) {
+        FileOutcome& f = outcome.files[drawn[d]];
+        const auto target = folder / names[d];
         try {
-            write_file_replacing(
-                target,
-                report::run_clip_map_svg(f.clip_map_at_zero ? &*f.clip_map_at_zero : nullptr,
-                                         f.clip_map_delivered ? &*f.clip_map_delivered : nullptr,
-                                         f.gain, utf8_text(request.files[i].filename()),
-                                         request.search_spec.ceiling_db));
+            write_file_staged(target,
+                              report::run_clip_map_svg(
+                                  f.clip_map_at_zero ? &*f.clip_map_at_zero : nullptr,
+                                  f.clip_map_delivered ? &*f.clip_map_delivered : nullptr, f.gain,
+                                  utf8_text(sources[d]), request.search_spec.ceiling_db));
+            f.clip_map_file = target;
         } catch (const std::exception& e) {
             print_error(utf8_text(target), std::string("clip map not written: ") + e.what());
             good = false;
@@ -228,6 +272,15 @@ int run(const RunOptions& options) {
     request.loudness = options.loudness;
     request.verify = options.verify;
     request.clip_maps = options.format == Format::json || !options.clip_map_dir.empty();
+    if (!options.clip_map_dir.empty()) {
+        if (request.known_gains && !request.verify) {
+            print_warning("--clip-map",
+                          "no clip maps: with --gains no search runs (--verify draws the "
+                          "delivered copies' maps)");
+        } else if (!clip_map_folder_usable(options.clip_map_dir)) {
+            return EXIT_FAILED;
+        }
+    }
 
     TerminalEvents events(request, options.format == Format::table, options.quiet);
     RunOutcome outcome;

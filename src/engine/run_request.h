@@ -84,6 +84,8 @@ struct FileOutcome {
     // search's at the file's own gain when that is the gain applied).
     std::optional<ClipMap> clip_map_at_zero;
     std::optional<ClipMap> clip_map_delivered;
+    // Where a front end saved the picture of those maps, when it did.
+    std::optional<std::filesystem::path> clip_map_file;
 };
 
 struct RunOutcome {

@@ -7,6 +7,7 @@
 #include "engine/clip_map.h"
 #include "engine/clip_metrics.h"
 #include "engine/loudness.h"
+#include "host/text.h"
 
 namespace vandrel::report {
 
@@ -56,6 +57,21 @@ std::string iteration_line(int k, double gain_db, const ClipMetrics& m) {
 
 std::string json_text(const nlohmann::json& report) {
     return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void put_name(nlohmann::json& report, const std::string& key, const std::string& bytes) {
+    report[key] = bytes;
+    if (!is_utf8(bytes)) report[key + "_bytes"] = hex_text(bytes);
+}
+
+std::optional<std::string> name_in(const nlohmann::json& report, const std::string& key) {
+    const auto exact = report.find(key + "_bytes");
+    if (exact != report.end() && exact->is_string()) {
+        if (auto bytes = bytes_from_hex(exact->get<std::string>())) return bytes;
+    }
+    const auto shown = report.find(key);
+    if (shown == report.end() || !shown->is_string()) return std::nullopt;
+    return shown->get<std::string>();
 }
 
 // Only the bins that clip, in channel order, then time.

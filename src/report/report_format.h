@@ -2,6 +2,7 @@
 // How the reports show figures: aligned text for people, JSON for scripts.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "engine/search/gain_grid.h"
@@ -45,6 +46,16 @@ using vandrel::grid_value;  // the engine's, for the reports' numbers
 // A report as indented JSON text. Never throws: text that is not valid UTF-8 (a file
 // name in another encoding) shows U+FFFD in place of each bad byte.
 std::string json_text(const nlohmann::json& report);
+
+// Puts a file's name (its bytes, UTF-8 where it is) into `report` under `key`. A name
+// that is not valid UTF-8 shows U+FFFD for its bad bytes there, so its exact bytes go
+// beside it under `key` + "_bytes", in hex, for a script (and `run --gains`) to find the
+// file by.
+void put_name(nlohmann::json& report, const std::string& key, const std::string& bytes);
+
+// The bytes of the name put_name() put under `key`; nothing when it is missing or not a
+// string.
+std::optional<std::string> name_in(const nlohmann::json& report, const std::string& key);
 
 // A clip map (see ClipMap) as JSON: the bins that clip, by channel, then time, and the
 // worst passages.

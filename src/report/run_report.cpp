@@ -211,6 +211,7 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
         r.verification = f.verification;
         if (f.clip_map_at_zero) r.clip_map_at_zero = &*f.clip_map_at_zero;
         if (f.clip_map_delivered) r.clip_map_delivered = &*f.clip_map_delivered;
+        r.clip_map_file = f.clip_map_file;
         reports.push_back(std::move(r));
     }
     return reports;
@@ -233,22 +234,27 @@ const char* end_name(RunOutcome::End end) {
 nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outcome) {
     nlohmann::json files = nlohmann::json::array();
     for (const FileReport& f : file_reports(request, outcome)) {
-        nlohmann::json j = {{"file", f.file},
-                            {"status", f.status},
-                            {"own_gain_db", optional_number(f.own_gain)},
-                            {"gain_db", optional_number(f.gain)},
-                            {"gain_text", f.gain ? nlohmann::json(gain_text(*f.gain)) : nullptr},
-                            {"sets_album_gain", f.sets_album_gain},
-                            {"iterations", f.encodes}};
+        nlohmann::json j;
+        put_name(j, "file", f.file);
+        j.update(
+            nlohmann::json{{"status", f.status},
+                           {"own_gain_db", optional_number(f.own_gain)},
+                           {"gain_db", optional_number(f.gain)},
+                           {"gain_text", f.gain ? nlohmann::json(gain_text(*f.gain)) : nullptr},
+                           {"sets_album_gain", f.sets_album_gain},
+                           {"iterations", f.encodes}});
         j["search_metrics"] =
             f.search_metrics ? metrics_json(*f.search_metrics) : nlohmann::json(nullptr);
-        j["output"] = f.output ? nlohmann::json(utf8_text(*f.output)) : nlohmann::json(nullptr);
+        j["output"] = nullptr;
+        if (f.output) put_name(j, "output", utf8_text(*f.output));
         j["metadata"] = f.output ? metadata_json(f.metadata) : nlohmann::json(nullptr);
         if (request.loudness) j["source_loudness"] = optional_loudness_json(f.source_loudness);
         if (request.verify) j["delivered"] = verification_json(f.verification);
         if (request.clip_maps) {
             j["clip_maps"] = {{"at_0_db", optional_map_json(f.clip_map_at_zero)},
                               {"delivered", optional_map_json(f.clip_map_delivered)}};
+            j["clip_map_file"] = nullptr;
+            if (f.clip_map_file) put_name(j, "clip_map_file", utf8_text(*f.clip_map_file));
         }
         if (!f.error.empty()) j["error"] = f.error;
         files.push_back(std::move(j));

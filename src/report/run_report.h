@@ -30,6 +30,7 @@ struct FileReport {
     std::optional<Verification> verification;
     const ClipMap* clip_map_at_zero = nullptr;  // the outcome's, while it lives
     const ClipMap* clip_map_delivered = nullptr;
+    std::optional<std::filesystem::path> clip_map_file;  // its picture, when saved
 };
 
 // The status a file ended with: its stage's row text, named for a run that stopped

@@ -23,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include "host/text.h"
 #include "support/processes.h"
 #include "support/test_audio.h"
 #include "toolchain/process.h"
@@ -39,6 +40,62 @@ using ::testing::StartsWith;
 const std::string CLI_EXE = VANDREL_CLI_EXE;
 const std::string FAKE = std::string(VANDREL_FAKE_TOOLS) + "/fake_codec.sh";
 
+// vandrel-cli started the way a terminal starts a job: in a process group of its own,
+// its output going to files, so that a test can signal it and read what it said.
+class Spawned {
+public:
+    Spawned(std::vector<std::string> args, const std::filesystem::path& dir)
+        : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        args.insert(args.begin(), CLI_EXE);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        started_ = posix_spawn(&pid_, CLI_EXE.c_str(), &actions, &attr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    ~Spawned() {
+        if (started_ && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool started() const { return started_; }
+    pid_t pid() const { return pid_; }
+    // The raw wait status.
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return status;
+    }
+    std::string err() const { return text_of(err_); }
+    std::string out() const { return text_of(out_); }
+
+private:
+    static std::string text_of(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::filesystem::path out_, err_;
+    pid_t pid_ = 0;
+    bool started_ = false;
+    bool waited_ = false;
+};
+
 class CliTest : public ::testing::Test {
 protected:
     CliTest()
@@ -47,6 +104,19 @@ protected:
           log_env_("FAKE_CODEC_LOG", (scratch_ / "calls.log").string()) {
         std::filesystem::create_symlink(FAKE, bin_ / "ffmpeg");
         std::filesystem::create_directory(scratch_ / "album");
+    }
+
+    // As cli(), started directly rather than through Qt, so that arguments that are not
+    // UTF-8 reach the program byte for byte.
+    ToolResult direct(const std::vector<std::string>& args) const {
+        Spawned tool(args, scratch_.path());
+        ToolResult r;
+        if (!tool.started()) return r;
+        const int status = tool.wait();
+        r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.stdout_text = tool.out();
+        r.stderr_text = tool.err();
+        return r;
     }
 
     ToolResult cli(std::vector<std::string> args, const std::string& exe = CLI_EXE) {
@@ -213,7 +283,8 @@ TEST_F(CliTest, MeasureDrawsTheClipMapOfOneFile) {
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
     std::ifstream in(svg);
     const std::string picture{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_THAT(picture, HasSubstr("<title>Clip map: -&quot;Ærø&quot; 100% &amp; &lt;mix&gt;.wav"));
+    // Titled with the file's path.
+    EXPECT_THAT(picture, HasSubstr("album/-&quot;Ærø&quot; 100% &amp; &lt;mix&gt;.wav</title>"));
     EXPECT_THAT(picture, HasSubstr("class=\"sp\" data-bin=\"12\""));
     const auto map = nlohmann::json::parse(r.stdout_text)["files"][0]["clip_map"];
     EXPECT_EQ(map["bins"], 30);
@@ -236,8 +307,10 @@ TEST_F(CliTest, MeasureDrawsTheClipMapOfOneFile) {
 }
 
 // A run draws each file's clip maps, at 0 dB and as delivered, into one picture per
-// source named after it (two sources of one name in different folders both get theirs),
-// and its JSON report carries the same maps.
+// source named after it and titled with its path (sources of one name in different
+// folders, a name that is another's second name, and names that differ only in bytes
+// that are not UTF-8 each get theirs), and its JSON report carries the same maps and
+// names each one's picture.
 TEST_F(CliTest, RunDrawsTheClipMapsOfEachFile) {
     const auto hot_path = scratch_ / "album" / "-\"Ærø\" 100%.wav";
     test::write_wav(hot_path,
@@ -250,9 +323,16 @@ TEST_F(CliTest, RunDrawsTheClipMapsOfEachFile) {
     std::filesystem::create_directory(scratch_ / "instr");
     const auto twin = scratch_ / "instr" / "calm.wav";
     std::filesystem::copy_file(calm, twin);
+    const auto second = scratch_ / "instr" / "calm (2).wav";
+    std::filesystem::copy_file(calm, second);
+    const auto latin1_a = scratch_ / "instr" / "caf\xe9.wav";
+    const auto latin1_b = scratch_ / "instr" / "caf\xe8.wav";
+    std::filesystem::copy_file(calm, latin1_a);
+    std::filesystem::copy_file(calm, latin1_b);
     const auto maps = scratch_ / "clip maps";
-    const ToolResult r = cli({"run", "--json", "--dry-run", "--step", "0.5", "--clip-map",
-                              maps.string(), "--", hot_path.string(), calm, twin.string()});
+    const ToolResult r = direct({"run", "--json", "--dry-run", "--step", "0.5", "--clip-map",
+                                 maps.string(), "--", hot_path.string(), calm, twin.string(),
+                                 second.string(), latin1_a.string(), latin1_b.string()});
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
 
     const auto files = nlohmann::json::parse(r.stdout_text)["files"];
@@ -275,13 +355,48 @@ TEST_F(CliTest, RunDrawsTheClipMapsOfEachFile) {
     EXPECT_THAT(picture, HasSubstr("class=\"isp\" data-bin=\"7\""));
     EXPECT_THAT(picture, HasSubstr("The delivered decode at -2.50 dB"));
     EXPECT_THAT(read(maps / "calm.svg"), HasSubstr("Not measured in this run."));
-    EXPECT_TRUE(std::filesystem::exists(maps / "calm (2).svg"));
+    EXPECT_THAT(read(maps / "calm.svg"), HasSubstr(calm));
+    EXPECT_THAT(read(maps / "calm (2).svg"), HasSubstr(twin.string()));
+    EXPECT_THAT(read(maps / "calm (2) (2).svg"), HasSubstr(second.string()));
+    const std::vector<std::filesystem::path> pictures = {
+        maps / "-\"Ærø\" 100%.svg", maps / "calm.svg",    maps / "calm (2).svg",
+        maps / "calm (2) (2).svg",  maps / "caf\xe9.svg", maps / "caf\xe8.svg"};
+    ASSERT_EQ(files.size(), pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_TRUE(std::filesystem::exists(pictures[i])) << pictures[i];
+        // A name that is not UTF-8 shows U+FFFD, and its exact bytes beside it.
+        const bool utf8 = i < 4;
+        EXPECT_EQ(files[i].contains("clip_map_file_bytes"), !utf8) << i;
+        EXPECT_EQ(utf8 ? files[i]["clip_map_file"].get<std::string>()
+                       : *bytes_from_hex(files[i]["clip_map_file_bytes"].get<std::string>()),
+                  pictures[i].string())
+            << i;
+    }
+    EXPECT_EQ(test::entries_of(maps).size(), pictures.size());
+}
 
-    // A folder that cannot be made fails the run, after its report.
+// A clip-map folder that cannot be made ends the run before any encode; with --gains,
+// which runs no search, the run says that it draws no map.
+TEST_F(CliTest, ClipMapFolderProblemsShowBeforeTheRun) {
+    const std::string calm = impulse("calm.wav", 0.5f);
     const ToolResult bad = cli({"run", "--dry-run", "--step", "0.5", "--clip-map",
                                 (std::filesystem::path(calm) / "x").string(), calm});
     EXPECT_EQ(bad.exit_status, 1);
-    EXPECT_THAT(bad.stderr_text, HasSubstr("cannot make the clip map folder"));
+    EXPECT_THAT(bad.stderr_text, HasSubstr("no clip map can be written there"));
+    EXPECT_THAT(bad.stderr_text, ::testing::Not(HasSubstr("analyzing")));
+    EXPECT_TRUE(test::read_lines(scratch_ / "calls.log").empty());
+
+    const ToolResult analyzed = cli({"analyze", "--json", "--step", "0.5", calm});
+    ASSERT_EQ(analyzed.exit_status, 0) << analyzed.stderr_text;
+    std::ofstream(scratch_ / "calm.json") << analyzed.stdout_text;
+    const auto maps = scratch_ / "maps";
+    const ToolResult gains =
+        cli({"run", "--dry-run", "--step", "0.5", "--gains", (scratch_ / "calm.json").string(),
+             "--clip-map", maps.string(), calm});
+    EXPECT_EQ(gains.exit_status, 0) << gains.stderr_text;
+    EXPECT_THAT(gains.stderr_text,
+                HasSubstr("--clip-map: no clip maps: with --gains no search runs"));
+    EXPECT_FALSE(std::filesystem::exists(maps));
 }
 
 TEST_F(CliTest, MeasureCapsTheListedEventsButCountsAll) {
@@ -453,62 +568,6 @@ TEST_F(CliTest, RunWithAFailedWriteExits1) {
     EXPECT_THAT(r.stderr_text,
                 HasSubstr("vandrel-cli: run: 1 of 2 file(s) failed (see the report)"));
 }
-
-// vandrel-cli started the way a terminal starts a job: in a process group of its own,
-// its output going to files, so that a test can signal it and read what it said.
-class Spawned {
-public:
-    Spawned(std::vector<std::string> args, const std::filesystem::path& dir)
-        : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        args.insert(args.begin(), CLI_EXE);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        started_ = posix_spawn(&pid_, CLI_EXE.c_str(), &actions, &attr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    ~Spawned() {
-        if (started_ && !waited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool started() const { return started_; }
-    pid_t pid() const { return pid_; }
-    // The raw wait status.
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        waited_ = true;
-        return status;
-    }
-    std::string err() const { return text_of(err_); }
-    std::string out() const { return text_of(out_); }
-
-private:
-    static std::string text_of(const std::filesystem::path& file) {
-        std::ifstream in(file);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    std::filesystem::path out_, err_;
-    pid_t pid_ = 0;
-    bool started_ = false;
-    bool waited_ = false;
-};
 
 class CliStopTest : public CliTest {
 protected:
@@ -718,6 +777,7 @@ TEST_F(CliTest, JsonReportSurvivesNamesThatAreNotUtf8) {
     EXPECT_EQ(j["files"][0]["status"], "done");
     EXPECT_EQ(j["files"][0]["file"].get<std::string>(),
               (scratch_ / "album" / "bad \xEF\xBF\xBD name.wav").string());
+    EXPECT_EQ(*bytes_from_hex(j["files"][0]["file_bytes"].get<std::string>()), wav);
     EXPECT_TRUE(std::filesystem::exists(scratch_ / "album" / "ADM" / "bad \xFF name.wav"));
 }
 
@@ -1279,6 +1339,39 @@ TEST_F(CliTest, GainsReportsHoldForEverySampleOfTheirFile) {
     const ToolResult edited = gains_run(report);
     EXPECT_EQ(edited.exit_status, 1);
     EXPECT_THAT(edited.stderr_text, HasSubstr("the file changed since it was analysed; run again"));
+}
+
+// A name that is not UTF-8 round-trips through a report: analyze records its exact
+// bytes, and run --gains finds the file by them, also beside a file whose name differs
+// only in that byte.
+TEST_F(CliTest, GainsReportsFindNamesThatAreNotUtf8) {
+    const auto dir = scratch_ / "latin1";
+    std::filesystem::create_directories(dir);
+    const auto hot = dir / "caf\xe9.wav";   // é in Latin-1
+    const auto calm = dir / "caf\xe8.wav";  // è
+    const auto write = [](const std::filesystem::path& p, float peak) {
+        test::write_wav(
+            p, test::generate(4410, 2, [&](std::size_t i, int) { return i == 2205 ? peak : 0.0f; }),
+            2, 44100);
+    };
+    write(hot, 1.5f);   // needs -4 dB
+    write(calm, 0.5f);  // needs none
+    std::vector<std::string> reports;
+    for (const auto& file : {hot, calm}) {
+        const ToolResult r = direct({"analyze", "--json", "--step", "0.5", file.string()});
+        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+        const auto j = nlohmann::json::parse(r.stdout_text);
+        EXPECT_EQ(*bytes_from_hex(j["file_bytes"].get<std::string>()), file.string());
+        reports.push_back((scratch_ / (std::to_string(reports.size()) + ".json")).string());
+        std::ofstream(reports.back()) << r.stdout_text;
+    }
+    const ToolResult run = direct({"run", "--json", "--dry-run", "--mode", "track", "--step", "0.5",
+                                   "--gains", reports[0], reports[1], calm.string(), hot.string()});
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+    const auto files = nlohmann::json::parse(run.stdout_text)["files"];
+    EXPECT_EQ(*bytes_from_hex(files[0]["file_bytes"].get<std::string>()), calm.string());
+    EXPECT_EQ(files[0]["gain_db"], 0.0);
+    EXPECT_EQ(files[1]["gain_db"], -4.0);
 }
 
 // A report is a file from elsewhere, perhaps edited: a gain that would make a useless or

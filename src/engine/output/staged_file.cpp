@@ -62,6 +62,24 @@ void PartFile::rename_to(const fs::path& target) {
     kept_ = true;
 }
 
+void write_file_staged(const fs::path& target, std::string_view bytes) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    remove_stale_scratch(folder, ".", ".part");
+    try {
+        PartFile part(folder);
+        FileHandle out = open_for_writing(part.path());
+        const bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
+        if (!ok || !sync_and_close(std::move(out))) {
+            throw fs::filesystem_error("cannot write", target,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        part.rename_to(target);
+    } catch (const fs::filesystem_error& e) {
+        // Named by the target, not by the hidden part file.
+        throw fs::filesystem_error("cannot write", target, e.code());
+    }
+}
+
 FileHandle open_for_writing(const fs::path& path) {
 #if defined(_WIN32)
     return FileHandle(_wfopen(path.c_str(), L"wb"));

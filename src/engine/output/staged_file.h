@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vandrel {
 
@@ -33,6 +34,11 @@ private:
     std::filesystem::path path_;
     bool kept_ = false;
 };
+
+// Replaces `target` with `bytes` through a PartFile beside it, synced before the rename,
+// after removing the part files that killed runs left in that folder. Throws
+// std::filesystem::filesystem_error naming the target when it cannot.
+void write_file_staged(const std::filesystem::path& target, std::string_view bytes);
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }

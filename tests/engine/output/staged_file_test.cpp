@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -120,11 +121,12 @@ TEST(StagedFileTest, WritesTheLongestNameTheFileSystemTakes) {
     EXPECT_EQ(write_attenuated(src, -1.0, ""), dir / "ADM" / name);
 }
 
+// A copy and a whole-file write (a clip map's picture) each remove the part files that a
+// killed run left in their folder, and only those.
 TEST(StagedFileTest, RemovesOnlyPartFilesOfProcessesThatAreGone) {
     ScratchDir dir;
     const fs::path src = dir / "Song.wav";
     write_source(src, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 100);
-    fs::create_directories(dir / "ADM");
     // A process that has ended (and been reaped), and one that still runs.
     const pid_t gone = test::ended_process();
     // Appended, not "." + ...: GCC 12 warns falsely about the operator+ form.
@@ -136,13 +138,26 @@ TEST(StagedFileTest, RemovesOnlyPartFilesOfProcessesThatAreGone) {
     const std::string stale = part_of(gone);
     const std::string live = part_of(getppid());
     const std::string foreign = ".vandrel-00000000-" + std::to_string(gone) + "-abc123.part";
-    for (const auto& n : {stale, live, foreign})
-        std::ofstream(dir / "ADM" / n) << "x";
-
-    write_attenuated(src, -1.0, "");
-    EXPECT_FALSE(fs::exists(dir / "ADM" / stale));
-    EXPECT_TRUE(fs::exists(dir / "ADM" / live));
-    EXPECT_TRUE(fs::exists(dir / "ADM" / foreign));  // another machine's, maybe still busy
+    struct Case {
+        const char* writer;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"a copy", [&] { write_attenuated(src, -1.0, ""); }},
+        {"a picture", [&] { write_file_staged(dir / "ADM" / "Song.svg", "<svg/>"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        fs::remove_all(dir / "ADM");
+        fs::create_directories(dir / "ADM");
+        for (const auto& n : {stale, live, foreign})
+            std::ofstream(dir / "ADM" / n) << "x";
+        c.write();
+        EXPECT_FALSE(fs::exists(dir / "ADM" / stale));
+        EXPECT_TRUE(fs::exists(dir / "ADM" / live));
+        EXPECT_TRUE(fs::exists(dir / "ADM" / foreign));  // another machine's, maybe still busy
+    }
+    EXPECT_EQ(test::read_bytes(dir / "ADM" / "Song.svg"), "<svg/>");
 }
 
 }  // namespace
