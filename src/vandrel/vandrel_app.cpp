@@ -17,6 +17,7 @@
 #include "host/text.h"
 #include "toolchain/encoder_status.h"
 #include "toolchain/process.h"
+#include "ui/clip_map_strip.h"
 #include "ui/drop_target.h"
 #include "ui/encoder_hint.h"
 #include "ui/file_tree.h"
@@ -75,7 +76,12 @@ VandrelApp::VandrelApp(QWidget* root_window, WindowHost host)
     set_logging_enabled(log_enabled_var.get());
     VANDREL_INFO("%s %s started -- platform=%s, runtime=Qt %s, packaged=%s, settings=%s, log=%s",
                  PROGRAM_NAME, VERSION, std::string(_host.platform), qVersion(),
-                 _host.resources.has_value(), _settings_path(), logfile_path());
+                 _host.resources.has_value(), _settings_path(), current_log_file());
+    if (const auto log_file = current_log_file();
+        !log_file.empty() && log_file.filename() != logfile_path().filename()) {
+        VANDREL_INFO("%s is held by another running instance -- this one logs to %s",
+                     logfile_path(), log_file);
+    }
 }
 
 VandrelApp::~VandrelApp() {
@@ -89,6 +95,7 @@ VandrelApp::~VandrelApp() {
         _worker.join();
     }
     // The window outlives this object: nothing of it may call back into it.
+    clip_map_strip->on_double_click = nullptr;
     file_tree->on_visible_range = nullptr;
     file_tree->on_remove_keys = nullptr;
     _dry_group->on_press = nullptr;

@@ -49,7 +49,7 @@ TEST_F(WindowLookTest, TitleSizeAndClass) {
                 std::string::npos)
         << log();
     EXPECT_TRUE(log().find(", packaged=False, settings=" + (scratch_ / "vandrel.ini").string() +
-                           ", log=" + logfile_path().string() + "\n") != std::string::npos)
+                           ", log=" + current_log_file().string() + "\n") != std::string::npos)
         << log();
 }
 
