@@ -318,11 +318,19 @@ DeliveryBand build_delivery_band(QBoxLayout* stack) {
 }
 
 void fit_ceiling_entry(QLineEdit* entry) {
-    const QFontMetrics metrics(entry->font());
     constexpr int FRAME = 12;  // border, frame and the text's margins, both sides
-    const int widest = metrics.horizontalAdvance(QStringLiteral("-20.00")) + FRAME;
-    const int text = metrics.horizontalAdvance(entry->text()) + FRAME;
-    entry->setFixedWidth(std::clamp(std::max(widest, text), widest, CEILING_MAX_WIDTH));
+    constexpr int FONT_PX = 10;
+    constexpr int SMALLEST_FONT_PX = 7;
+    const int widest = QFontMetrics(ui_font(FONT_PX)).horizontalAdvance(QStringLiteral("-20.00")) +
+                       FRAME;
+    // Wider as the number grows, then in a smaller font, so that it stays whole.
+    int px = FONT_PX;
+    while (px > SMALLEST_FONT_PX &&
+           QFontMetrics(ui_font(px)).horizontalAdvance(entry->text()) + FRAME > CEILING_MAX_WIDTH)
+        --px;
+    if (entry->font().pixelSize() != px) entry->setFont(ui_font(px));
+    const int text = QFontMetrics(entry->font()).horizontalAdvance(entry->text()) + FRAME;
+    entry->setFixedWidth(std::clamp(text, widest, CEILING_MAX_WIDTH));
 }
 
 ResultsBand build_results_band(QBoxLayout* stack) {

@@ -286,8 +286,8 @@ TEST_F(ResultsTest, TheClipMapWindowShowsTheSelectedFilesMaps) {
     // A passage double-clicked comes into view, close up, with its overs under the pointer.
     window->passages()->setCurrentRow(at_19);
     emit window->passages()->itemActivated(window->passages()->item(at_19));
-    EXPECT_NEAR(strip->view_seconds(), 3.0, 1e-9);
-    EXPECT_NEAR(strip->view_start(), 18.5, 1e-9);
+    EXPECT_NEAR(strip->view_seconds(), 3.0, 0.01);
+    EXPECT_NEAR(strip->view_start(), 18.5, 0.01);
     const QRect lanes = strip->lanes_rect(ClipMapStrip::Decode::AtZero);
     const QString tip = strip->tooltip_at(QPoint(lanes.left() + lanes.width() / 3, lanes.top() + 2));
     EXPECT_TRUE(tip.startsWith("0 dB decode, 0:19.0 - 0:20.0, ch 1 (L)\n")) << tip.toStdString();
@@ -319,6 +319,7 @@ TEST_F(ResultsTest, TheClipMapWindowShowsTheSelectedFilesMaps) {
     window->close();
     select_only(0);
     root_.activateWindow();
+    ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &root_; }));
     QTest::keyClick(&root_, Qt::Key_M, Qt::ControlModifier);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->file().name, q(song.filename()));

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -126,7 +127,9 @@ TEST_F(WindowLookTest, ControlsAndTheirFirstLooks) {
     for (auto* e : root_.findChildren<QLineEdit*>()) {
         if (e == app_->_output_entry) continue;
         if (e == app_->_ceiling_entry) {
-            EXPECT_EQ(e->size(), QSize(38, 20));
+            // Wide enough for the widest ceiling in use.
+            EXPECT_EQ(e->height(), 20);
+            EXPECT_GE(e->width(), QFontMetrics(e->font()).horizontalAdvance("-20.00") + 12);
             EXPECT_EQ(e->text(), "0");
             continue;
         }
