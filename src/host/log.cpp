@@ -183,8 +183,8 @@ void keep_previous_log(const std::filesystem::path& file) {
 namespace {
 
 std::mutex setup_mutex;
-std::filesystem::path log_file_now;     // under setup_mutex
-std::optional<LogFileLock> log_lock;    // held until the process ends
+std::filesystem::path log_file_now;   // under setup_mutex
+std::optional<LogFileLock> log_lock;  // held until the process ends
 constexpr int MAX_INSTANCE_LOGS = 9;
 
 // "vandrel.log" for the first instance, "vandrel-2.log" for the second, ...

@@ -30,7 +30,7 @@ LogFileLock::Outcome LogFileLock::try_lock(const std::filesystem::path& file,
         const DWORD err = GetLastError();
         CloseHandle(h);
         return err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING ? Outcome::held
-                                                                       : Outcome::refused;
+                                                                      : Outcome::refused;
     }
     lock.emplace(LogFileLock(reinterpret_cast<std::intptr_t>(h)));
     return Outcome::locked;

@@ -127,10 +127,12 @@ const std::vector<std::string> SETTINGS_COLUMNS = {
     "mode", "step_db", "sp_threshold_per_min", "isp_threshold_per_min", "ceiling_db", "codec"};
 
 std::vector<std::string> settings_fields(const RunRequest& request) {
-    return {request.album ? "album" : "track", number_field(request.search_spec.step),
+    return {request.album ? "album" : "track",
+            number_field(request.search_spec.step),
             number_field(request.search_spec.sp_per_min),
             number_field(request.search_spec.isp_per_min),
-            number_field(request.search_spec.ceiling_db), request.encoder.kind};
+            number_field(request.search_spec.ceiling_db),
+            request.encoder.kind};
 }
 
 std::string delimited_text(const RunRequest& request, const std::vector<FileReport>& files,

@@ -316,9 +316,9 @@ void ClipMapStrip::paint_half(QPainter& p, Decode decode) const {
         p.setPen(QColor(WHITE_DARK));
         for (int ch = 0; ch < map->channels; ++ch) {
             const QRect lane = lane_rect(half, ch, map->channels);
-            const QString name = map->channels == 2 ? (ch == 0 ? QStringLiteral("L")
-                                                               : QStringLiteral("R"))
-                                                    : QString::number(ch + 1);
+            const QString name = map->channels == 2
+                                     ? (ch == 0 ? QStringLiteral("L") : QStringLiteral("R"))
+                                     : QString::number(ch + 1);
             p.drawText(QRect(2, lane.top(), LEFT - 6, lane.height()),
                        Qt::AlignRight | Qt::AlignBottom, name);
         }

@@ -68,8 +68,9 @@ ClipMapWindow::ClipMapWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* whole = make_light_button(QStringLiteral("Whole File"), 70);
     whole->setToolTip(QStringLiteral("The whole file across the window (0)"));
     auto* save = make_light_button(QStringLiteral("Save SVG..."), 74);
-    save->setToolTip(QStringLiteral(
-        "Save this file's clip maps as an SVG picture, as vandrel-cli run --clip-map does (Ctrl+S)"));
+    save->setToolTip(
+        QStringLiteral("Save this file's clip maps as an SVG picture, as vandrel-cli run "
+                       "--clip-map does (Ctrl+S)"));
     for (QPushButton* b : {zoom_in, zoom_out, whole, save})
         top->addWidget(b);
     column->addLayout(top);
@@ -80,13 +81,14 @@ ClipMapWindow::ClipMapWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     scroll_->setToolTip(QStringLiteral("Scroll in time (Left, Right; Shift with the wheel)"));
     column->addWidget(scroll_);
 
-    column->addWidget(
-        make_label(QStringLiteral("Worst passages (double-click one to look at it)"), TEXT, 11, true));
+    column->addWidget(make_label(QStringLiteral("Worst passages (double-click one to look at it)"),
+                                 TEXT, 11, true));
     passages_ = new QListWidget;
     passages_->setFont(ui_font(11));
     passages_->setFixedHeight(7 * 18);
-    passages_->setStyleSheet(QStringLiteral("QListWidget { background: %1; color: %2; border: none; }")
-                                 .arg(QLatin1String(BG_FRAME), QLatin1String(TEXT)));
+    passages_->setStyleSheet(
+        QStringLiteral("QListWidget { background: %1; color: %2; border: none; }")
+            .arg(QLatin1String(BG_FRAME), QLatin1String(TEXT)));
     column->addWidget(passages_);
     note_ = make_label(QString(), TEXT_DIM, 11);
     note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -172,10 +174,10 @@ void ClipMapWindow::save_svg() {
     const QFileInfo source(file_.source);
     const QString suggested =
         QDir(source.absolutePath()).filePath(source.completeBaseName() + QStringLiteral(".svg"));
-    QString name = save_dialog ? save_dialog(suggested)
-                               : QFileDialog::getSaveFileName(this, QStringLiteral("Save SVG"),
-                                                              suggested,
-                                                              QStringLiteral("SVG (*.svg)"));
+    QString name = save_dialog
+                       ? save_dialog(suggested)
+                       : QFileDialog::getSaveFileName(this, QStringLiteral("Save SVG"), suggested,
+                                                      QStringLiteral("SVG (*.svg)"));
     if (name.isEmpty()) return;
     if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".svg");
     try {

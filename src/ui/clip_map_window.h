@@ -22,7 +22,7 @@ class ClipMapStrip;
 
 // The maps of one file of a run, and what its picture is drawn with.
 struct ClipMapFile {
-    QString name;  // the file's name, its picture's title
+    QString name;    // the file's name, its picture's title
     QString source;  // the file's path: its picture is suggested beside it
     std::optional<ClipMap> at_zero;
     std::optional<ClipMap> delivered;

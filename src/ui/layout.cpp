@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #include "ui/clip_map_strip.h"
@@ -321,8 +320,8 @@ void fit_ceiling_entry(QLineEdit* entry) {
     constexpr int FRAME = 12;  // border, frame and the text's margins, both sides
     constexpr int FONT_PX = 10;
     constexpr int SMALLEST_FONT_PX = 7;
-    const int widest = QFontMetrics(ui_font(FONT_PX)).horizontalAdvance(QStringLiteral("-20.00")) +
-                       FRAME;
+    const int widest =
+        QFontMetrics(ui_font(FONT_PX)).horizontalAdvance(QStringLiteral("-20.00")) + FRAME;
     // Wider as the number grows, then in a smaller font, so that it stays whole.
     int px = FONT_PX;
     while (px > SMALLEST_FONT_PX &&

@@ -80,9 +80,11 @@ QString file_band_text(const QString& name, const FileOutcome& file, const QStri
         if (!v.check) {
             second += "not verified";
         } else {
-            second += "Delivered: " + figures_text(v.check->metrics);
+            // The verdict first, where a cut line still shows it.
+            second += std::string(v.check->within_thresholds ? "Delivered, passes: "
+                                                             : "Delivered, FAILS: ") +
+                      figures_text(v.check->metrics);
             if (v.loudness) second += ", " + lufs_only_text(*v.loudness);
-            second += v.check->within_thresholds ? ", passes" : ", FAILS";
         }
     }
     QString text = name + QStringLiteral(": ") + q(first);

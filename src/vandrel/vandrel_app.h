@@ -136,7 +136,7 @@ public:
     QPushButton* _show_folder_btn = nullptr;
     ClipMapStrip* clip_map_strip = nullptr;
     ClipMapWindow* clip_map_window = nullptr;  // made when first opened
-    QFrame* _drop_highlight = nullptr;  // shown while files are dragged over the window
+    QFrame* _drop_highlight = nullptr;         // shown while files are dragged over the window
 
     // The platform's choosers, replaceable so that tests answer for the user.
     std::function<QStringList()> open_files_dialog;

@@ -100,9 +100,9 @@ void VandrelApp::_update_results() {
         const FileOutcome& file = _results->files[*i];
         QString worst;
         if (file.clip_map_at_zero) {
-            worst = file.clip_map_at_zero->clean()
-                        ? QStringLiteral("No overs at 0 dB")
-                        : worst_passages_text(*file.clip_map_at_zero) + QStringLiteral(" (at 0 dB)");
+            worst = file.clip_map_at_zero->clean() ? QStringLiteral("No overs at 0 dB")
+                                                   : worst_passages_text(*file.clip_map_at_zero) +
+                                                         QStringLiteral(" (at 0 dB)");
         }
         const QString result = file_band_text(name, file, worst);
         if (!result.isEmpty()) {
@@ -170,9 +170,9 @@ void VandrelApp::_save_report() {
         choice = save_report_dialog(suggested);
     } else {
         choice.filter = report_filters().front();
-        choice.name =
-            QFileDialog::getSaveFileName(root, QStringLiteral("Save Report"), suggested,
-                                         report_filters().join(QStringLiteral(";;")), &choice.filter);
+        choice.name = QFileDialog::getSaveFileName(root, QStringLiteral("Save Report"), suggested,
+                                                   report_filters().join(QStringLiteral(";;")),
+                                                   &choice.filter);
     }
     if (choice.name.isEmpty()) return;
     // A bare name takes the ending of the type chosen, and the ending names the format.

@@ -391,11 +391,10 @@ TEST_F(LogStartTest, ARunningInstancesLogIsNeverTouched) {
     const auto q = [](const fs::path& p) { return "\"" + p.string() + "\""; };
     const std::string helper = std::string("\"") + VANDREL_LOG_HELPER + "\"";
     // The first instance claims the log and keeps running until the second has ended.
-    const std::string script =
-        helper + " --claim first " + q(file) + " " + q(go_on) + " > " + q(dir_ / "a.out") +
-        " & while [ ! -s " + q(dir_ / "a.out") + " ]; do sleep 0.05; done; " + helper +
-        " --claim second " + q(file) + " > " + q(dir_ / "b.out") + "; touch " + q(go_on) +
-        "; wait";
+    const std::string script = helper + " --claim first " + q(file) + " " + q(go_on) + " > " +
+                               q(dir_ / "a.out") + " & while [ ! -s " + q(dir_ / "a.out") +
+                               " ]; do sleep 0.05; done; " + helper + " --claim second " + q(file) +
+                               " > " + q(dir_ / "b.out") + "; touch " + q(go_on) + "; wait";
     ASSERT_EQ(std::system(script.c_str()), 0);  // the shell runs both at once
     const auto second_log = folder / "vandrel-2.log";
     EXPECT_EQ(read_file(dir_ / "a.out"), file.string() + "\n");

@@ -49,7 +49,7 @@ TEST(ReportFilesTest, ABareNameTakesTheChosenTypesEnding) {
         {"/a/noext-report", "TSV (*.tsv)", "/a/noext-report.tsv"},
         {"/a/noext-report", "JSON (*.json)", "/a/noext-report.json"},
         {"/a/noext-report", "", "/a/noext-report.json"},  // no filter named: JSON
-        {"/a/r.CSV", "JSON (*.json)", "/a/r.CSV"},         // an ending of its own wins
+        {"/a/r.CSV", "JSON (*.json)", "/a/r.CSV"},        // an ending of its own wins
         {"/a/r.txt", "CSV (*.csv)", "/a/r.txt"},
         {"/a/Album \u00C6r\u00F8 2026.v2", "CSV (*.csv)", "/a/Album \u00C6r\u00F8 2026.v2.csv"},
         {"/a/.hidden", "TSV (*.tsv)", "/a/.hidden.tsv"},
@@ -60,8 +60,9 @@ TEST(ReportFilesTest, ABareNameTakesTheChosenTypesEnding) {
                   QString::fromUtf8(c.written))
             << c.name << " " << c.filter;
     }
-    EXPECT_EQ(suggested_report_path(QStringLiteral("/m/Album \u00C6r\u00F8 2026/ADM")),
-              QStringLiteral("/m/Album \u00C6r\u00F8 2026/ADM/Album \u00C6r\u00F8 2026 report.json"));
+    EXPECT_EQ(
+        suggested_report_path(QStringLiteral("/m/Album \u00C6r\u00F8 2026/ADM")),
+        QStringLiteral("/m/Album \u00C6r\u00F8 2026/ADM/Album \u00C6r\u00F8 2026 report.json"));
     EXPECT_EQ(suggested_report_path(QStringLiteral("/m/Mixes")),
               QStringLiteral("/m/Mixes/Mixes report.json"));
     EXPECT_EQ(suggested_report_path(QString()), QStringLiteral("Vandrel report.json"));
@@ -117,7 +118,8 @@ TEST_F(ResultsTest, ShowFolderWithoutAFileManagerNamesTheFolder) {
     app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));
     ASSERT_TRUE(run_to_end());
     ASSERT_TRUE(app_->_show_folder_btn->isEnabled());
-    const QString expected = "Could not open a file manager. The copies are in: " + q(scratch_ / "ADM");
+    const QString expected =
+        "Could not open a file manager. The copies are in: " + q(scratch_ / "ADM");
     app_->open_folder_action = [](const QString&) { return false; };
     app_->_show_folder_btn->click();
     EXPECT_EQ(app_->progress_label->text(), expected);
@@ -155,7 +157,8 @@ TEST_F(ResultsTest, TheBandKeepsEachLineToOneLine) {
     EXPECT_LE(shown.size(), 3);
     const QFontMetrics metrics(band->font());
     for (const QString& line : shown)
-        EXPECT_LE(metrics.horizontalAdvance(line), band->contentsRect().width()) << line.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(line), band->contentsRect().width())
+            << line.toStdString();
     // The gains after the cut name are in sight.
     EXPECT_THAT(shown[0].toStdString(), HasSubstr("Own safe gain -4.00 dB"));
     EXPECT_THAT(shown[0].toStdString(), HasSubstr("\u2026"));
@@ -207,8 +210,9 @@ TEST_F(ResultsTest, TheCeilingShowsItsNumberWhole) {
         const QPoint right_edge =
             app_->_show_folder_btn->mapTo(&root_, QPoint(app_->_show_folder_btn->width(), 0));
         EXPECT_LE(right_edge.x(), root_.width() - 15);
-        EXPECT_GE(app_->_show_folder_btn->x(),
-                  entry->mapTo(app_->_show_folder_btn->parentWidget(), QPoint(entry->width(), 0)).x());
+        EXPECT_GE(
+            app_->_show_folder_btn->x(),
+            entry->mapTo(app_->_show_folder_btn->parentWidget(), QPoint(entry->width(), 0)).x());
     }
 }
 
@@ -280,7 +284,8 @@ TEST_F(ResultsTest, TheClipMapWindowShowsTheSelectedFilesMaps) {
     EXPECT_DOUBLE_EQ(strip->view_seconds(), strip->span_seconds());
     window->zoom(2.0);
     EXPECT_NEAR(strip->view_seconds(), strip->span_seconds() / 2, 1e-9);
-    EXPECT_EQ(window->scrollbar()->maximum(), static_cast<int>(std::lround(strip->span_seconds() * 500)));
+    EXPECT_EQ(window->scrollbar()->maximum(),
+              static_cast<int>(std::lround(strip->span_seconds() * 500)));
     window->scrollbar()->setValue(window->scrollbar()->maximum());
     EXPECT_NEAR(strip->view_start() + strip->view_seconds(), strip->span_seconds(), 1e-3);
     // A passage double-clicked comes into view, close up, with its overs under the pointer.
@@ -289,7 +294,8 @@ TEST_F(ResultsTest, TheClipMapWindowShowsTheSelectedFilesMaps) {
     EXPECT_NEAR(strip->view_seconds(), 3.0, 0.01);
     EXPECT_NEAR(strip->view_start(), 18.5, 0.01);
     const QRect lanes = strip->lanes_rect(ClipMapStrip::Decode::AtZero);
-    const QString tip = strip->tooltip_at(QPoint(lanes.left() + lanes.width() / 3, lanes.top() + 2));
+    const QString tip =
+        strip->tooltip_at(QPoint(lanes.left() + lanes.width() / 3, lanes.top() + 2));
     EXPECT_TRUE(tip.startsWith("0 dB decode, 0:19.0 - 0:20.0, ch 1 (L)\n")) << tip.toStdString();
     window->show_all();
     EXPECT_DOUBLE_EQ(strip->view_start(), 0.0);
@@ -303,12 +309,13 @@ TEST_F(ResultsTest, TheClipMapWindowShowsTheSelectedFilesMaps) {
     };
     window->save_svg();
     EXPECT_EQ(offered, q(scratch_ / "-01 M\u00E4rchen 'live' 100%.svg"));
-    const ToolResult cli = run_tool(
-        VANDREL_CLI_EXE, {"run", "--quiet", "--dry-run", "--step", "0.5", "--jobs", "1",
-                          "--clip-map", (scratch_ / "cli maps").string(), "--", song.string(),
-                          (scratch_ / "quiet.wav").string()});
+    const ToolResult cli =
+        run_tool(VANDREL_CLI_EXE, {"run", "--quiet", "--dry-run", "--step", "0.5", "--jobs", "1",
+                                   "--clip-map", (scratch_ / "cli maps").string(), "--",
+                                   song.string(), (scratch_ / "quiet.wav").string()});
     ASSERT_EQ(cli.exit_status, 0) << cli.stderr_text;
-    const std::string cli_svg = bytes_of(scratch_ / "cli maps" / "-01 M\u00E4rchen 'live' 100%.svg");
+    const std::string cli_svg =
+        bytes_of(scratch_ / "cli maps" / "-01 M\u00E4rchen 'live' 100%.svg");
     ASSERT_FALSE(cli_svg.empty());
     EXPECT_EQ(bytes_of(saved), cli_svg);
     EXPECT_THAT(window->note()->text().toStdString(), StartsWith("Saved: "));

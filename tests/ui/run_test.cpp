@@ -290,8 +290,9 @@ TEST_F(RunTest, ARunTellsItsTime) {
     app_->_maybe_add_file(q(impulse("b.wav", 0.5f)));
     app_->dry_var.set(true);
     app_->btn_start->click();
-    EXPECT_TRUE(wait_until(
-        [&] { return app_->results_label->whole_text().startsWith(QStringLiteral("Elapsed 0:0")); }));
+    EXPECT_TRUE(wait_until([&] {
+        return app_->results_label->whole_text().startsWith(QStringLiteral("Elapsed 0:0"));
+    }));
     EXPECT_TRUE(wait_until([&] { return app_->results_label->whole_text().contains(" left"); },
                            std::chrono::seconds(15)))
         << app_->results_label->whole_text().toStdString();
@@ -576,8 +577,8 @@ TEST_F(RunTest, DeliveryOptionsReachTheRunAndItsResults) {
     app_->file_ids[0]->setSelected(true);
     EXPECT_TRUE(app_->clip_map_strip->isVisible());
     EXPECT_THAT(app_->results_label->whole_text().toStdString(),
-                HasSubstr(" · Delivered: SP -1.48 dBFS 0.0/min, ISP -1.48 dBTP 0.0/min, -inf LUFS, "
-                          "passes"));
+                HasSubstr(" · Delivered, passes: SP -1.48 dBFS 0.0/min, ISP -1.48 dBTP 0.0/min, "
+                          "-inf LUFS"));
     app_->file_ids[0]->setSelected(false);
     EXPECT_FALSE(app_->clip_map_strip->isVisible());
 }
