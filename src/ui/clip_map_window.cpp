@@ -45,6 +45,8 @@ QString decode_name(bool at_zero, const std::optional<double>& gain) {
 }  // namespace
 
 ClipMapWindow::ClipMapWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    // Closing the main window ends the program, whether this one is open or not.
+    setAttribute(Qt::WA_QuitOnClose, false);
     resize(START_WIDTH, START_HEIGHT);
     setMinimumSize(480, 320);
     QPalette background = palette();

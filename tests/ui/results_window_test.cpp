@@ -255,6 +255,7 @@ TEST_F(ResultsTest, TheClipMapWindowShowsTheSelectedFilesMaps) {
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     EXPECT_TRUE(window->isWindow());
+    EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose));  // closing the main window quits
     EXPECT_NE(window->minimumSize(), window->maximumSize());  // resizable
     window->resize(1000, 600);
     QApplication::processEvents();
