@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -125,6 +126,14 @@ TEST_F(ResultsTest, ShowFolderWithoutAFileManagerNamesTheFolder) {
     EXPECT_EQ(app_->progress_label->text(), expected);
     EXPECT_EQ(app_->progress_label->toolTip(), expected);
     EXPECT_TRUE(app_->progress_label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // A text longer than the panel is cut at its edge; the window keeps its layout.
+    const QPoint bar_end =
+        app_->progress_bar->mapTo(&root_, QPoint(app_->progress_bar->width(), 0));
+    app_->_set_progress_text(expected + QString(200, QLatin1Char('x')));
+    QApplication::processEvents();
+    EXPECT_EQ(app_->progress_bar->mapTo(&root_, QPoint(app_->progress_bar->width(), 0)), bar_end);
+    EXPECT_LE(app_->progress_label->mapTo(&root_, QPoint(app_->progress_label->width(), 0)).x(),
+              bar_end.x());
     EXPECT_THAT(log(), HasSubstr("[WARNING] vandrel_app.cpp:"));
     // The offscreen platform has no way to show a folder: the program's own call fails
     // the same way.
