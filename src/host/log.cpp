@@ -185,6 +185,7 @@ namespace {
 std::mutex setup_mutex;
 std::filesystem::path log_file_now;   // under setup_mutex
 std::optional<LogFileLock> log_lock;  // held until the process ends
+std::filesystem::path log_held;       // under setup_mutex
 constexpr int MAX_INSTANCE_LOGS = 9;
 
 // "vandrel.log" for the first instance, "vandrel-2.log" for the second, ...
@@ -214,10 +215,16 @@ std::filesystem::path claim_log_file(const std::filesystem::path& file) {
         if (outcome == LogFileLock::Outcome::locked && !current_log_file().empty()) {
             const std::lock_guard guard(setup_mutex);
             log_lock = std::move(lock);
+            if (n > 1) log_held = file;
         }
         return current_log_file();
     }
     return {};  // every log beside it is held: this instance writes none
+}
+
+std::filesystem::path log_held_by_another() {
+    const std::lock_guard guard(setup_mutex);
+    return log_held;
 }
 
 std::filesystem::path current_log_file() {

@@ -48,6 +48,10 @@ void setup_logging_at(const std::filesystem::path& file);
 // The file the log writes to; empty before set-up and after a failed one.
 std::filesystem::path current_log_file();
 
+// The log that claim_log_file() found held by another running instance, so that this one
+// writes another; empty when it was free.
+std::filesystem::path log_held_by_another();
+
 // Copies a non-empty `file` to "<file>.1", replacing an earlier one, so the log of the
 // previous start survives this one. An empty or missing file leaves "<file>.1" as it is.
 // Failures are ignored.

@@ -74,14 +74,13 @@ VandrelApp::VandrelApp(QWidget* root_window, WindowHost host)
     _build_ui();
     _load_settings();
     set_logging_enabled(log_enabled_var.get());
-    VANDREL_INFO("%s %s started -- platform=%s, runtime=Qt %s, packaged=%s, settings=%s, log=%s",
+    // A second instance writes a log of its own beside the one the first still holds.
+    const auto held = log_held_by_another();
+    const std::string held_note =
+        held.empty() ? std::string() : " (" + utf8_text(held) + " is held by another instance)";
+    VANDREL_INFO("%s %s started -- platform=%s, runtime=Qt %s, packaged=%s, settings=%s, log=%s%s",
                  PROGRAM_NAME, VERSION, std::string(_host.platform), qVersion(),
-                 _host.resources.has_value(), _settings_path(), current_log_file());
-    if (const auto log_file = current_log_file();
-        !log_file.empty() && log_file.filename() != logfile_path().filename()) {
-        VANDREL_INFO("%s is held by another running instance -- this one logs to %s",
-                     logfile_path(), log_file);
-    }
+                 _host.resources.has_value(), _settings_path(), current_log_file(), held_note);
 }
 
 VandrelApp::~VandrelApp() {

@@ -136,12 +136,10 @@ TEST(TwoWindowsTest, EachKeepsItsOwnLog) {
     ASSERT_TRUE(second_up) << first_log;
     EXPECT_THAT(first_log, ::testing::HasSubstr(", log=" + (app / "vandrel.log").string() + "\n"));
     EXPECT_THAT(first_log, ::testing::Not(::testing::HasSubstr("held by another")));
-    EXPECT_THAT(second_log,
-                ::testing::HasSubstr(", log=" + (app / "vandrel-2.log").string() + "\n"));
-    EXPECT_THAT(second_log, ::testing::HasSubstr("| " + (app / "vandrel.log").string() +
-                                                 " is held by another running instance -- this "
-                                                 "one logs to " +
-                                                 (app / "vandrel-2.log").string() + "\n"));
+    // Its start record names the file it writes and why.
+    EXPECT_THAT(second_log, ::testing::HasSubstr(", log=" + (app / "vandrel-2.log").string() +
+                                                 " (" + (app / "vandrel.log").string() +
+                                                 " is held by another instance)\n"));
     EXPECT_FALSE(fs::exists(app / "vandrel.log.1"));  // nothing of the first one's moved
 }
 
