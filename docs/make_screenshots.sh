@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates docs/window.png (the window as it starts), docs/window-run.png (after a
 # verified dry run over four generated masters with the real encoder) and
-# docs/window-results.png (one of them selected, with its row's tooltip), off screen. Run
+# docs/window-results.png (one of them selected, with its row's tooltip) and
+# docs/window-clip-map.png (that file's clip map window), off screen. Run
 # it after every change of the window's look.
 #   bash docs/make_screenshots.sh [BUILD_DIR]
 # The screenshot program runs from a packaged layout (resources/ beside it, as build/bin
@@ -22,4 +23,5 @@ chmod 700 "$work/runtime"
 cp "$build/tests/vandrel_screenshots" "$work/pkg/"
 ln -s "$build/bin/resources" "$work/pkg/resources"
 XDG_RUNTIME_DIR="$work/runtime" "$work/pkg/vandrel_screenshots" "$root/docs"
-ls -l "$root/docs/window.png" "$root/docs/window-run.png" "$root/docs/window-results.png"
+ls -l "$root/docs/window.png" "$root/docs/window-run.png" "$root/docs/window-results.png" \
+    "$root/docs/window-clip-map.png"

@@ -13,12 +13,15 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <typeinfo>
 #include <utility>
 
 #include "host/app_paths.h"
+#include "host/log_file_lock.h"
 
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
@@ -173,22 +176,63 @@ void keep_previous_log(const std::filesystem::path& file) {
     }
     auto kept = file;
     kept += ".1";
-    std::filesystem::rename(file, kept, ec);
-    // Where an open file cannot be renamed (Windows), a copy keeps the record instead.
-    if (ec) {
-        std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing,
-                                   ec);
-    }
+    // A copy, not a rename: the lock this process holds stays with the file it writes.
+    std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing, ec);
 }
 
+namespace {
+
+std::mutex setup_mutex;
+std::filesystem::path log_file_now;   // under setup_mutex
+std::optional<LogFileLock> log_lock;  // held until the process ends
+std::filesystem::path log_held;       // under setup_mutex
+constexpr int MAX_INSTANCE_LOGS = 9;
+
+// "vandrel.log" for the first instance, "vandrel-2.log" for the second, ...
+std::filesystem::path instance_log(const std::filesystem::path& file, int n) {
+    if (n == 1) return file;
+    auto name = file.stem();
+    name += fmt::format("-{}", n);
+    name += file.extension();
+    return file.parent_path() / name;
+}
+
+}  // namespace
+
 void setup_logging() {
-    const auto file = logfile_path();
-    if (logger().sinks().empty()) keep_previous_log(file);
-    setup_logging_at(file);
+    claim_log_file(logfile_path());
+}
+
+std::filesystem::path claim_log_file(const std::filesystem::path& file) {
+    if (!current_log_file().empty()) return current_log_file();
+    for (int n = 1; n <= MAX_INSTANCE_LOGS; ++n) {
+        const auto candidate = instance_log(file, n);
+        std::optional<LogFileLock> lock;
+        const auto outcome = LogFileLock::try_lock(candidate, lock);
+        if (outcome == LogFileLock::Outcome::held) continue;  // another instance writes it
+        keep_previous_log(candidate);
+        setup_logging_at(candidate);
+        if (outcome == LogFileLock::Outcome::locked && !current_log_file().empty()) {
+            const std::lock_guard guard(setup_mutex);
+            log_lock = std::move(lock);
+            if (n > 1) log_held = file;
+        }
+        return current_log_file();
+    }
+    return {};  // every log beside it is held: this instance writes none
+}
+
+std::filesystem::path log_held_by_another() {
+    const std::lock_guard guard(setup_mutex);
+    return log_held;
+}
+
+std::filesystem::path current_log_file() {
+    const std::lock_guard guard(setup_mutex);
+    return log_file_now;
 }
 
 void setup_logging_at(const std::filesystem::path& file) {
-    static std::mutex setup_mutex;
     const std::lock_guard lock(setup_mutex);
     auto& log = logger();
     if (!log.sinks().empty()) return;
@@ -209,6 +253,7 @@ void setup_logging_at(const std::filesystem::path& file) {
     sink->set_level(spdlog::level::debug);
     sink->set_formatter(std::make_unique<RecordFormatter>());
     log.sinks().push_back(std::move(sink));
+    log_file_now = file;
 }
 
 void set_logging_enabled(bool enabled) {

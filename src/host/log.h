@@ -29,18 +29,32 @@ extern LogEnableFilter LOG_FILTER;
 // user_state_dir().
 std::filesystem::path logfile_path();
 
-// Opens logfile_path() for writing from the start, after keeping the previous log (see
-// keep_previous_log). Does nothing when the logger already has its file; a file that
-// cannot be opened leaves the logger without one, silently.
+// Opens logfile_path() as claim_log_file() does. Does nothing when the logger already has
+// its file; a file that cannot be opened leaves the logger without one, silently.
 void setup_logging();
 
-// Opens `file` for writing from the start, as above but without keeping anything (tests,
-// and the command-line tool's --log option, whose file is the user's to name).
+// Sets the log up at `file`, locked for as long as this process lives, after keeping its
+// previous log (see keep_previous_log). When another running instance holds `file`, that
+// log is left alone: this process writes "<stem>-2<ext>", "<stem>-3<ext>", ... beside it,
+// the first one no running instance holds. Answers the file the log writes (empty
+// without one).
+std::filesystem::path claim_log_file(const std::filesystem::path& file);
+
+// Opens `file` for writing from the start, as above but without locking or keeping
+// anything (tests, and the command-line tool's --log option, whose file is the user's to
+// name).
 void setup_logging_at(const std::filesystem::path& file);
 
-// Renames a non-empty `file` to "<file>.1", replacing an earlier one, so the log of the
-// previous start survives this one (a program still writing to it goes on writing there).
-// An empty or missing file leaves "<file>.1" as it is. Failures are ignored.
+// The file the log writes to; empty before set-up and after a failed one.
+std::filesystem::path current_log_file();
+
+// The log that claim_log_file() found held by another running instance, so that this one
+// writes another; empty when it was free.
+std::filesystem::path log_held_by_another();
+
+// Copies a non-empty `file` to "<file>.1", replacing an earlier one, so the log of the
+// previous start survives this one. An empty or missing file leaves "<file>.1" as it is.
+// Failures are ignored.
 void keep_previous_log(const std::filesystem::path& file);
 
 void set_logging_enabled(bool enabled);

@@ -121,7 +121,22 @@ nlohmann::json metadata_json(const CopyMetadata& m) {
     return {{"kept", m.kept}, {"dropped", std::move(dropped)}};
 }
 
-std::string delimited_text(const std::vector<FileReport>& files, Format format) {
+// The run's settings as the last columns of every CSV/TSV row, so that a row pasted or
+// sorted on its own still says how it was made.
+const std::vector<std::string> SETTINGS_COLUMNS = {
+    "mode", "step_db", "sp_threshold_per_min", "isp_threshold_per_min", "ceiling_db", "codec"};
+
+std::vector<std::string> settings_fields(const RunRequest& request) {
+    return {request.album ? "album" : "track",
+            number_field(request.search_spec.step),
+            number_field(request.search_spec.sp_per_min),
+            number_field(request.search_spec.isp_per_min),
+            number_field(request.search_spec.ceiling_db),
+            request.encoder.kind};
+}
+
+std::string delimited_text(const RunRequest& request, const std::vector<FileReport>& files,
+                           Format format) {
     const std::vector<std::string> header = {"file",
                                              "status",
                                              "own_gain_db",
@@ -143,7 +158,10 @@ std::string delimited_text(const std::vector<FileReport>& files, Format format) 
                                              "delivered_range_lu",
                                              "output",
                                              "error"};
-    std::string out = delimited_row(header, format);
+    std::vector<std::string> head = header;
+    head.insert(head.end(), SETTINGS_COLUMNS.begin(), SETTINGS_COLUMNS.end());
+    std::string out = delimited_row(head, format);
+    const std::vector<std::string> settings = settings_fields(request);
     const auto gain = [](const std::optional<double>& g) {
         return g ? number_field(grid_value(*g)) : std::string();
     };
@@ -174,6 +192,7 @@ std::string delimited_text(const std::vector<FileReport>& files, Format format) 
         loudness(checked ? f.verification->loudness : std::nullopt);
         row.push_back(f.output ? utf8_text(*f.output) : "");
         row.push_back(f.error);
+        row.insert(row.end(), settings.begin(), settings.end());
         out += delimited_row(row, format);
     }
     return out;
@@ -298,11 +317,29 @@ std::string run_report_text(const RunRequest& request, const RunOutcome& outcome
             return json_text(run_report_json(request, outcome)) + '\n';
         case Format::csv:
         case Format::tsv:
-            return delimited_text(file_reports(request, outcome), format);
+            return delimited_text(request, file_reports(request, outcome), format);
         case Format::table:
             return table_text(request, outcome, file_reports(request, outcome));
     }
     return {};
+}
+
+std::string settings_line(const RunRequest& request) {
+    const auto number = [](double v) { return number_field(v); };
+    std::vector<std::string> cells = {
+        "settings",
+        "mode: " + std::string(request.album ? "album" : "per track"),
+        "step: " + number(request.search_spec.step) + " dB",
+        "SP/min: " + number(request.search_spec.sp_per_min),
+        "ISP/min: " + number(request.search_spec.isp_per_min),
+        "ceiling: " + dbtp_text(request.search_spec.ceiling_db),
+        "codec: " + (request.encoder.kind.empty() ? std::string("-") : request.encoder.kind)};
+    if (request.dry_run) cells.emplace_back("dry run");
+    return delimited_row(cells, Format::tsv);
+}
+
+std::string clipboard_report_text(const RunRequest& request, const RunOutcome& outcome) {
+    return settings_line(request) + run_report_text(request, outcome, Format::tsv);
 }
 
 bool run_all_good(const RunRequest& request, const RunOutcome& outcome) {

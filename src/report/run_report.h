@@ -50,6 +50,14 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
 // The run's report as text in `format`, ending in a line break.
 std::string run_report_text(const RunRequest& request, const RunOutcome& outcome, Format format);
 
+// The run's settings as one tab-separated line: "settings", then a cell per setting
+// ("mode: album", "step: 0.1 dB", "SP/min: 0", "ISP/min: 0", "ceiling: +0.00 dBTP",
+// "codec: libfdk", and "dry run" for one).
+std::string settings_line(const RunRequest& request);
+
+// The report a spreadsheet takes from the clipboard: settings_line(), then the TSV report.
+std::string clipboard_report_text(const RunRequest& request, const RunOutcome& outcome);
+
 // A run ended as planned, every file "done" (in a dry run: "ok").
 bool run_all_good(const RunRequest& request, const RunOutcome& outcome);
 

@@ -1,9 +1,11 @@
 #include "ui/clip_map_strip.h"
 
 #include <QHelpEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStringList>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,7 +21,7 @@ constexpr int LEFT = 34;  // the halves' labels
 constexpr int RIGHT = 6;
 constexpr int HALF_HEIGHT = 14;
 constexpr int HALF_GAP = 2;
-constexpr int TICK_TOP = 2 * HALF_HEIGHT + HALF_GAP + 1;
+constexpr int AXIS_HEIGHT = ClipMapStrip::HEIGHT - (2 * HALF_HEIGHT + HALF_GAP + 1);
 constexpr int TICK_LENGTH = 3;
 constexpr int FONT_PX = 9;
 constexpr int MAX_TICKS = 5;
@@ -74,26 +76,110 @@ QColor dim(const char* colour, double opacity) {
 QString worst_passages_text(const ClipMap& map) {
     if (map.clean() || map.sample_rate <= 0) return {};
     QStringList parts;
-    for (const ClipPassage& p : map.worst) {
-        const double start = static_cast<double>(p.start_frame) / map.sample_rate;
-        const double length = static_cast<double>(p.length_frames) / map.sample_rate;
-        parts << QStringLiteral("%1 (%2, ch %3, %4)")
-                     .arg(tenths_text(start, false), length_text(length))
-                     .arg(p.channel + 1)
-                     .arg(dbtp_text(p.peak_db));
-    }
+    for (const ClipPassage& p : map.worst)
+        parts << passage_text(map, p);
     return QStringLiteral("Worst: ") + parts.join(QStringLiteral(" \u00B7 "));
 }
 
-ClipMapStrip::ClipMapStrip(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(HEIGHT);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+QString passage_text(const ClipMap& map, const ClipPassage& p) {
+    if (map.sample_rate <= 0) return {};
+    const double start = static_cast<double>(p.start_frame) / map.sample_rate;
+    const double length = static_cast<double>(p.length_frames) / map.sample_rate;
+    return QStringLiteral("%1 (%2, ch %3, %4)")
+        .arg(tenths_text(start, false), length_text(length))
+        .arg(p.channel + 1)
+        .arg(dbtp_text(p.peak_db));
+}
+
+ClipMapStrip::ClipMapStrip(QWidget* parent, bool tall) : QWidget(parent), tall_(tall) {
+    if (tall_) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setMinimumHeight(HEIGHT * 3);
+    } else {
+        setFixedHeight(HEIGHT);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
 }
 
 void ClipMapStrip::set_maps(std::optional<ClipMap> at_zero, std::optional<ClipMap> delivered) {
     at_zero_ = std::move(at_zero);
     delivered_ = std::move(delivered);
+    view_start_ = 0.0;
+    view_seconds_ = 0.0;
     update();
+}
+
+double ClipMapStrip::view_seconds() const {
+    const double span = span_seconds();
+    return view_seconds_ > 0.0 && view_seconds_ < span ? view_seconds_ : span;
+}
+
+void ClipMapStrip::set_view(double start, double seconds) {
+    const double span = span_seconds();
+    if (span <= 0.0 || !std::isfinite(start) || !std::isfinite(seconds)) {
+        view_start_ = 0.0;
+        view_seconds_ = 0.0;
+    } else {
+        view_seconds_ = std::clamp(seconds, std::min(MIN_VIEW_SECONDS, span), span);
+        view_start_ = std::clamp(start, 0.0, span - view_seconds_);
+    }
+    update();
+}
+
+void ClipMapStrip::zoom(double factor, int x) {
+    if (factor <= 0.0) return;
+    const QRect lanes = lanes_rect(Decode::AtZero);
+    const double seen = view_seconds();
+    const double at =
+        std::clamp(static_cast<double>(x - lanes.left()) / std::max(1, lanes.width()), 0.0, 1.0);
+    const double moment = view_start_ + at * seen;
+    const double seconds = seen / factor;
+    set_view(moment - at * seconds, seconds);
+}
+
+int ClipMapStrip::half_height() const {
+    if (!tall_) return HALF_HEIGHT;
+    return std::max(HALF_HEIGHT, (height() - AXIS_HEIGHT - HALF_GAP - 1) / 2);
+}
+
+int ClipMapStrip::tick_top() const {
+    return 2 * half_height() + HALF_GAP + 1;
+}
+
+int ClipMapStrip::column_at(const QRect& half, double seconds) const {
+    const double seen = view_seconds();
+    if (seen <= 0.0) return half.left();
+    const double x = half.left() + half.width() * (seconds - view_start_) / seen;
+    // Far outside the view only the side matters.
+    return static_cast<int>(std::floor(
+        std::clamp(x, static_cast<double>(half.left() - 2), static_cast<double>(half.right() + 2)) +
+        0.5));
+}
+
+void ClipMapStrip::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (on_double_click) {
+        on_double_click();
+    } else {
+        QWidget::mouseDoubleClickEvent(event);
+    }
+}
+
+// Tall, the wheel zooms around the pointer; with Shift (or sideways) it scrolls.
+void ClipMapStrip::wheelEvent(QWheelEvent* event) {
+    if (!tall_ || span_seconds() <= 0.0) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    const QPoint delta = event->angleDelta();
+    const bool sideways = event->modifiers().testFlag(Qt::ShiftModifier) || delta.x() != 0;
+    const double notches = (sideways && delta.x() != 0 ? delta.x() : delta.y()) / 120.0;
+    if (sideways) {
+        set_view(view_start_ - notches * view_seconds() / 10.0, view_seconds());
+    } else {
+        zoom(std::pow(1.25, notches), static_cast<int>(event->position().x()));
+    }
+    event->accept();
+    if (on_view_changed) on_view_changed();
 }
 
 void ClipMapStrip::clear() {
@@ -109,8 +195,8 @@ QSize ClipMapStrip::minimumSizeHint() const {
 }
 
 QRect ClipMapStrip::lanes_rect(Decode decode) const {
-    const int top = decode == Decode::AtZero ? 0 : HALF_HEIGHT + HALF_GAP;
-    return {LEFT, top, std::max(1, width() - LEFT - RIGHT), HALF_HEIGHT};
+    const int top = decode == Decode::AtZero ? 0 : half_height() + HALF_GAP;
+    return {LEFT, top, std::max(1, width() - LEFT - RIGHT), half_height()};
 }
 
 double ClipMapStrip::span_seconds() const {
@@ -136,8 +222,7 @@ std::pair<int, int> ClipMapStrip::bin_columns(const ClipMap& map, const QRect& h
     if (span <= 0.0 || map.sample_rate <= 0) return {half.left(), half.right()};
     // Bins are placed by time, so a short last bin ends where the file does.
     const auto x = [&](std::int64_t frame) {
-        const double seconds = static_cast<double>(std::min(map.frames, frame)) / map.sample_rate;
-        return half.left() + static_cast<int>(std::floor(half.width() * seconds / span + 0.5));
+        return column_at(half, static_cast<double>(std::min(map.frames, frame)) / map.sample_rate);
     };
     const int first = x(map.frames_per_bin * bin);
     const int end = bin == map.bins - 1 ? x(map.frames) : x(map.frames_per_bin * (bin + 1));
@@ -188,7 +273,10 @@ QString ClipMapStrip::tooltip_at(QPoint pos) const {
 bool ClipMapStrip::event(QEvent* event) {
     if (event->type() != QEvent::ToolTip) return QWidget::event(event);
     auto* help = static_cast<QHelpEvent*>(event);
-    const QString text = tooltip_at(help->pos());
+    QString text = tooltip_at(help->pos());
+    // Off the overs, the thin strip says how to look closer.
+    if (text.isEmpty() && !tall_ && on_double_click && (at_zero_ || delivered_))
+        text = QStringLiteral("Double-click (or Ctrl+M) for a larger view of the clip maps");
     if (text.isEmpty()) {
         QToolTip::hideText();
         event->ignore();
@@ -213,7 +301,8 @@ void ClipMapStrip::paint_half(QPainter& p, Decode decode) const {
     const QRect half = lanes_rect(decode);
     const bool at_zero = decode == Decode::AtZero;
     p.setPen(QColor(map ? TEXT_DIM : WHITE_DARK));
-    p.drawText(QRect(2, half.top(), LEFT - 6, half.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRect(2, half.top(), LEFT - 6, half.height()),
+               Qt::AlignLeft | (tall_ ? Qt::AlignTop : Qt::AlignVCenter),
                at_zero ? QStringLiteral("0 dB") : QStringLiteral("out"));
     if (!map) {
         p.fillRect(half, dim(BG_FRAME, 0.4));
@@ -222,6 +311,20 @@ void ClipMapStrip::paint_half(QPainter& p, Decode decode) const {
 
     for (int ch = 0; ch < map->channels; ++ch)
         p.fillRect(lane_rect(half, ch, map->channels), QColor(BG_FRAME));
+    if (tall_ && map->channels > 1) {
+        // Each lane named at its left, under the half's name.
+        p.setPen(QColor(WHITE_DARK));
+        for (int ch = 0; ch < map->channels; ++ch) {
+            const QRect lane = lane_rect(half, ch, map->channels);
+            const QString name = map->channels == 2
+                                     ? (ch == 0 ? QStringLiteral("L") : QStringLiteral("R"))
+                                     : QString::number(ch + 1);
+            p.drawText(QRect(2, lane.top(), LEFT - 6, lane.height()),
+                       Qt::AlignRight | Qt::AlignBottom, name);
+        }
+    }
+    p.save();
+    p.setClipRect(half);
     // Inter-sample overs first, so that where narrow bins share a column a sample-peak
     // over drawn over them stays in sight.
     for (const bool sp : {false, true}) {
@@ -241,6 +344,7 @@ void ClipMapStrip::paint_half(QPainter& p, Decode decode) const {
             }
         }
     }
+    p.restore();
     if (map->clean()) {
         p.setPen(QColor(OK_GREEN));
         p.drawText(
@@ -250,22 +354,24 @@ void ClipMapStrip::paint_half(QPainter& p, Decode decode) const {
 }
 
 void ClipMapStrip::paint_axis(QPainter& p) const {
-    const double span = span_seconds();
-    if (span <= 0.0) return;
+    const double seen = view_seconds();
+    if (seen <= 0.0) return;
     const QRect lanes = lanes_rect(Decode::AtZero);
     const QFontMetrics metrics(p.font());
-    const double step = tick_step(span);
+    const double step = tick_step(seen);
+    const int top = tick_top();
     int free_from = 0;  // the first column a label may use without touching the last one
-    for (double t = 0.0; t <= span + 1e-9; t += step) {
-        const int x = lanes.left() + static_cast<int>(std::floor(lanes.width() * t / span + 0.5));
+    for (double t = std::ceil(view_start_ / step - 1e-9) * step; t <= view_start_ + seen + 1e-9;
+         t += step) {
+        const int x = column_at(lanes, t);
         p.setPen(QColor(WHITE_DARK));
-        p.drawLine(x, TICK_TOP, x, TICK_TOP + TICK_LENGTH - 1);
+        p.drawLine(x, top, x, top + TICK_LENGTH - 1);
         const QString label = QString::fromStdString(report::minutes_seconds(t));
         const int w = metrics.horizontalAdvance(label);
         const int left = std::max(lanes.left(), std::min(x - w / 2, width() - w));
         if (left < free_from) continue;
         p.setPen(QColor(TEXT_DIM));
-        p.drawText(QRect(left, TICK_TOP + TICK_LENGTH, w, height() - TICK_TOP - TICK_LENGTH),
+        p.drawText(QRect(left, top + TICK_LENGTH, w, height() - top - TICK_LENGTH),
                    Qt::AlignLeft | Qt::AlignVCenter, label);
         free_from = left + w + 6;
     }

@@ -1,5 +1,6 @@
 #include "ui/layout.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,8 +10,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/clip_map_strip.h"
+#include "ui/elided_lines.h"
 #include "ui/file_tree.h"
 #include "ui/looks.h"
 #include "ui/option_controls.h"
@@ -227,6 +230,10 @@ ActionBand build_action_row(QBoxLayout* stack) {
     auto* panel = make_panel(QStringLiteral("progress_panel"), BG_FRAME, 8);
     auto* panel_rows = bare_box<QVBoxLayout>(panel);
     band.progress_label = make_label(QString(), TEXT_DIM, 11);
+    // A long text is cut at the panel's edge rather than widening it; it can be selected
+    // and copied whole (its tooltip shows it whole too).
+    band.progress_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    band.progress_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     place(panel_rows, band.progress_label, hv(10, 10, 5, 0), 0, Qt::AlignLeft);
     band.progress_bar = new QProgressBar;
     band.progress_bar->setRange(0, PROGRESS_STEPS);
@@ -287,9 +294,15 @@ DeliveryBand build_delivery_band(QBoxLayout* stack) {
     place(row, make_label(QStringLiteral("Ceiling"), TEXT_DIM, 10), h(4, 4), 0, Qt::AlignVCenter);
     out.ceiling = make_entry();
     out.ceiling->setToolTip(tooltip_for(QStringLiteral("Ceiling")));
-    out.ceiling->setFixedSize(38, 20);
     out.ceiling->setFont(ui_font(10));
+    out.ceiling->setFixedHeight(20);
     out.ceiling->setAlignment(Qt::AlignCenter);
+    fit_ceiling_entry(out.ceiling);
+    QObject::connect(out.ceiling, &QLineEdit::textChanged, out.ceiling,
+                     [entry = out.ceiling] { fit_ceiling_entry(entry); });
+    // Leaving the field shows a number's start, its sign, rather than its last digits.
+    QObject::connect(out.ceiling, &QLineEdit::editingFinished, out.ceiling,
+                     [entry = out.ceiling] { entry->setCursorPosition(0); });
     place(row, out.ceiling, {}, 0, Qt::AlignVCenter);
     place(row, make_label(QStringLiteral("dBTP"), TEXT_DIM, 10), h(4, 0), 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -303,12 +316,29 @@ DeliveryBand build_delivery_band(QBoxLayout* stack) {
     return out;
 }
 
+void fit_ceiling_entry(QLineEdit* entry) {
+    constexpr int FRAME = 12;  // border, frame and the text's margins, both sides
+    constexpr int FONT_PX = 10;
+    constexpr int SMALLEST_FONT_PX = 7;
+    const int widest =
+        QFontMetrics(ui_font(FONT_PX)).horizontalAdvance(QStringLiteral("-20.00")) + FRAME;
+    // Wider as the number grows, then in a smaller font, so that it stays whole.
+    int px = FONT_PX;
+    while (px > SMALLEST_FONT_PX &&
+           QFontMetrics(ui_font(px)).horizontalAdvance(entry->text()) + FRAME > CEILING_MAX_WIDTH)
+        --px;
+    if (entry->font().pixelSize() != px) entry->setFont(ui_font(px));
+    const int text = QFontMetrics(entry->font()).horizontalAdvance(entry->text()) + FRAME;
+    entry->setFixedWidth(std::clamp(text, widest, CEILING_MAX_WIDTH));
+}
+
 ResultsBand build_results_band(QBoxLayout* stack) {
     auto* band = make_plain_frame();
     auto* column = bare_box<QVBoxLayout>(band);
     ResultsBand out{};
-    out.text = make_label(QString(), TEXT_DIM, 10);
-    out.text->setWordWrap(true);
+    out.text = new ElidedLines;
+    out.text->setFont(ui_font(10));
+    out.text->setStyleSheet(label_look(TEXT_DIM));
     out.text->setTextInteractionFlags(Qt::TextSelectableByMouse);  // figures can be copied
     out.text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     out.text->setFixedHeight(40);  // three lines

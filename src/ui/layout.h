@@ -18,6 +18,7 @@ class QScrollBar;
 namespace vandrel {
 
 class ClipMapStrip;
+class ElidedLines;
 
 class DryRunGroup;
 class FileTree;
@@ -97,11 +98,17 @@ struct DeliveryBand {
 };
 DeliveryBand build_delivery_band(QBoxLayout* stack);
 
+// The ceiling entry's width and font: wide enough for its widest value in use ("-20.00"),
+// growing with a longer number up to CEILING_MAX_WIDTH, then in a smaller font (down to
+// 7 px), so that the number stays whole in sight.
+inline constexpr int CEILING_MAX_WIDTH = 72;
+void fit_ceiling_entry(QLineEdit* entry);
+
 // The results band under the delivery options: the figures of the last run in up to
-// three lines of dim text (the selected file's, else the run's), and the selected file's
-// clip map strip beneath (created hidden).
+// three lines of dim text (the selected file's, else the run's), each kept to one line,
+// and the selected file's clip map strip beneath (created hidden).
 struct ResultsBand {
-    QLabel* text;
+    ElidedLines* text;
     ClipMapStrip* clip_map;
 };
 ResultsBand build_results_band(QBoxLayout* stack);

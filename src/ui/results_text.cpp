@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/gain.h"
@@ -24,6 +25,11 @@ std::string loudness_text(const Loudness& l) {
     const std::string lufs =
         std::isfinite(l.integrated_lufs) ? fmt::format("{:.1f}", l.integrated_lufs) : "-inf";
     return fmt::format("{} LUFS, LRA {:.1f} LU", lufs, l.range_lu);
+}
+
+std::string lufs_only_text(const Loudness& l) {
+    return std::isfinite(l.integrated_lufs) ? fmt::format("{:.1f} LUFS", l.integrated_lufs)
+                                            : std::string("-inf LUFS");
 }
 
 std::string figures_text(const ClipMetrics& m) {
@@ -74,8 +80,11 @@ QString file_band_text(const QString& name, const FileOutcome& file, const QStri
         if (!v.check) {
             second += "not verified";
         } else {
-            second += "Delivered: " + figures_text(v.check->metrics) +
-                      (v.check->within_thresholds ? ", passes" : ", FAILS");
+            // The verdict first, where a cut line still shows it.
+            second += std::string(v.check->within_thresholds ? "Delivered, passes: "
+                                                             : "Delivered, FAILS: ") +
+                      figures_text(v.check->metrics);
+            if (v.loudness) second += ", " + lufs_only_text(*v.loudness);
         }
     }
     QString text = name + QStringLiteral(": ") + q(first);
@@ -105,6 +114,9 @@ QString run_summary_text(const RunRequest& request, const RunOutcome& run) {
     }
     text += fmt::format("{} of {} file(s) analysed", analysed, run.files.size());
     if (run.end == RunOutcome::End::completed) text += fmt::format(", {} written", run.written);
+    const bool marked = std::any_of(run.files.begin(), run.files.end(),
+                                    [](const FileOutcome& f) { return f.sets_album_gain; });
+    if (marked) text += "\n" + std::string(ALBUM_GAIN_MARK_LEGEND);
     return q(text);
 }
 

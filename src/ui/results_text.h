@@ -20,8 +20,12 @@ QString file_result_text(const FileOutcome& file);
 // search ended.
 QString file_band_text(const QString& name, const FileOutcome& file, const QString& worst = {});
 
-// The run in one or two lines: the album gain and the file that sets it, files
-// analysed and written.
+// What the dot before a file's name means, as the results band says it.
+inline constexpr const char* ALBUM_GAIN_MARK_LEGEND =
+    "\u25CF before a name: the file's own safe gain is the album gain (ties all marked)";
+
+// The run in one or two lines: the album gain and the files that set it, files analysed
+// and written; then, when a file sets the album gain, what its dot means.
 QString run_summary_text(const RunRequest& request, const RunOutcome& run);
 
 }  // namespace vandrel

@@ -26,10 +26,15 @@ QString tooltip_for(const QString& control_text) {
          "The level above which a decoded value counts as a clip, in dBTP (0: full scale; "
          "-1 leaves a decibel of headroom)"},
         {"Save Report...",
-         "Save the last run's report as JSON, CSV or TSV, chosen by the name's ending (Ctrl+S); "
-         "the same report vandrel-cli run writes"},
-        {"Copy Report", "Put the last run's report, as a table, on the clipboard"},
-        {"Show Folder", "Open the folder the copies were written to"},
+         "Save the last run's report as JSON, CSV or TSV, chosen by the name's ending or, for a "
+         "name without one, by the type chosen (Ctrl+S); the same report vandrel-cli run "
+         "writes"},
+        {"Copy Report",
+         "Put the last run's report on the clipboard as tab-separated columns for a "
+         "spreadsheet: a line of the run's settings, then a row per file"},
+        {"Show Folder",
+         "Open the folder the copies were written to (without a file manager, its path is "
+         "shown to copy)"},
         {"Save Settings",
          "Keep the thresholds, step, mode, dry run and output folder for next time"},
         {"Open Files...",

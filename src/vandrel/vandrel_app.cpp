@@ -17,6 +17,7 @@
 #include "host/text.h"
 #include "toolchain/encoder_status.h"
 #include "toolchain/process.h"
+#include "ui/clip_map_strip.h"
 #include "ui/drop_target.h"
 #include "ui/encoder_hint.h"
 #include "ui/file_tree.h"
@@ -73,9 +74,13 @@ VandrelApp::VandrelApp(QWidget* root_window, WindowHost host)
     _build_ui();
     _load_settings();
     set_logging_enabled(log_enabled_var.get());
-    VANDREL_INFO("%s %s started -- platform=%s, runtime=Qt %s, packaged=%s, settings=%s, log=%s",
+    // A second instance writes a log of its own beside the one the first still holds.
+    const auto held = log_held_by_another();
+    const std::string held_note =
+        held.empty() ? std::string() : " (" + utf8_text(held) + " is held by another instance)";
+    VANDREL_INFO("%s %s started -- platform=%s, runtime=Qt %s, packaged=%s, settings=%s, log=%s%s",
                  PROGRAM_NAME, VERSION, std::string(_host.platform), qVersion(),
-                 _host.resources.has_value(), _settings_path(), logfile_path());
+                 _host.resources.has_value(), _settings_path(), current_log_file(), held_note);
 }
 
 VandrelApp::~VandrelApp() {
@@ -89,6 +94,7 @@ VandrelApp::~VandrelApp() {
         _worker.join();
     }
     // The window outlives this object: nothing of it may call back into it.
+    clip_map_strip->on_double_click = nullptr;
     file_tree->on_visible_range = nullptr;
     file_tree->on_remove_keys = nullptr;
     _dry_group->on_press = nullptr;

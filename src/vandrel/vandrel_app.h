@@ -26,6 +26,7 @@
 #include "host/platform.h"
 #include "toolchain/discovery.h"
 #include "ui/option_vars.h"
+#include "ui/report_files.h"
 
 class QBoxLayout;
 class QFrame;
@@ -43,7 +44,9 @@ namespace vandrel {
 
 class DropTarget;
 class ClipMapStrip;
+class ClipMapWindow;
 class DryRunGroup;
+class ElidedLines;
 class EncoderHintChecks;
 class FileTree;
 struct RunOutcome;
@@ -122,7 +125,7 @@ public:
     QPushButton* btn_cancel = nullptr;
     QLabel* progress_label = nullptr;
     QProgressBar* progress_bar = nullptr;
-    QLabel* results_label = nullptr;
+    ElidedLines* results_label = nullptr;
     QPushButton* _keep_metadata_btn = nullptr;
     QPushButton* _dither_btn = nullptr;
     QPushButton* _verify_btn = nullptr;
@@ -132,14 +135,17 @@ public:
     QPushButton* _copy_report_btn = nullptr;
     QPushButton* _show_folder_btn = nullptr;
     ClipMapStrip* clip_map_strip = nullptr;
-    QFrame* _drop_highlight = nullptr;  // shown while files are dragged over the window
+    ClipMapWindow* clip_map_window = nullptr;  // made when first opened
+    QFrame* _drop_highlight = nullptr;         // shown while files are dragged over the window
 
     // The platform's choosers, replaceable so that tests answer for the user.
     std::function<QStringList()> open_files_dialog;
     std::function<QString()> choose_folder_dialog;
     std::function<QString()> choose_qaac_dialog;
-    std::function<QString()> save_report_dialog;             // the file to save the report as
-    std::function<void(const QString&)> open_folder_action;  // shows a folder to the user
+    // The file to save the report as, the dialog opening at `suggested` (a path).
+    std::function<ReportChoice(const QString& suggested)> save_report_dialog;
+    // Shows a folder to the user; false when nothing could show it.
+    std::function<bool(const QString&)> open_folder_action;
 
     // Settings.
     std::filesystem::path _settings_path() const;
@@ -196,6 +202,12 @@ public:
                        std::shared_ptr<const RunOutcome> outcome);
     // The results band for the rows selected now.
     void _update_results();
+    // The run's index of the one row selected, when it is one of the last run's files.
+    std::optional<std::size_t> _selected_run_file() const;
+    // The clip map window for the selected file (double-click on the strip, Ctrl+M);
+    // nothing when it has no clip map. While open, it follows the selection.
+    void _open_clip_map();
+    void _show_clip_map_of(std::size_t run_index);
     // The last run's report: saved as JSON, CSV or TSV by the name's ending, or as a
     // table on the clipboard; and the folder its copies went to, shown.
     void _save_report();
@@ -203,6 +215,8 @@ public:
     void _show_folder();
     // The folder the last run wrote into (its output folder, else the first copy's).
     std::optional<std::filesystem::path> _written_folder() const;
+    // Where Save Report's dialog opens: the written folder, else the first source's.
+    QString _report_folder() const;
     // While a run goes on, the results band tells its time: taken, and left at the
     // bar's pace.
     void _show_run_time();

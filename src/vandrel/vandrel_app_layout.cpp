@@ -192,6 +192,7 @@ void VandrelApp::_build_results_band(QBoxLayout* stack) {
     const ResultsBand band = build_results_band(stack);
     results_label = band.text;
     clip_map_strip = band.clip_map;
+    clip_map_strip->on_double_click = [this] { _open_clip_map(); };
     _run_clock = new QTimer(root);
     _run_clock->setInterval(1000);
     QObject::connect(_run_clock, &QTimer::timeout, root, [this] { _show_run_time(); });
@@ -216,6 +217,7 @@ void VandrelApp::_add_shortcuts() {
     shortcut(QKeySequence::Save, [this] {
         if (_save_report_btn->isEnabled()) _save_report_btn->click();
     });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_M), [this] { _open_clip_map(); });
 }
 
 }  // namespace vandrel

@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -22,6 +23,8 @@
 #include "host/text.h"
 #include "report/run_report.h"
 #include "ui/clip_map_strip.h"
+#include "ui/clip_map_window.h"
+#include "ui/elided_lines.h"
 #include "ui/file_list.h"
 #include "ui/file_tree.h"
 #include "ui/palette.h"
@@ -75,39 +78,73 @@ void VandrelApp::_show_results(std::shared_ptr<const RunRequest> request,
     _update_results();
 }
 
+std::optional<std::size_t> VandrelApp::_selected_run_file() const {
+    if (!_results) return std::nullopt;
+    const auto selected = file_tree->selectedItems();
+    if (selected.size() != 1) return std::nullopt;
+    const quint64 serial = FileTree::row_serial(selected.front());
+    for (std::size_t i = 0; i < _run_rows.size() && i < _results->files.size(); ++i)
+        if (_run_rows[i] == serial) return i;
+    return std::nullopt;
+}
+
 void VandrelApp::_update_results() {
     clip_map_strip->clear();
     clip_map_strip->hide();
     if (!_results) {
-        results_label->clear();
+        results_label->set_whole_text(QString());
         return;
     }
-    const auto selected = file_tree->selectedItems();
-    if (selected.size() == 1) {
-        const quint64 serial = FileTree::row_serial(selected.front());
-        for (std::size_t i = 0; i < _run_rows.size() && i < _results->files.size(); ++i) {
-            if (_run_rows[i] != serial) continue;
-            const QString name = selected.front()->text(FileTree::FILE_COLUMN);
-            const FileOutcome& file = _results->files[i];
-            QString worst;
-            if (file.clip_map_at_zero) {
-                worst = file.clip_map_at_zero->clean()
-                            ? QStringLiteral("No overs at 0 dB")
-                            : worst_passages_text(*file.clip_map_at_zero) +
-                                  QStringLiteral(" (at 0 dB)");
+    if (const auto i = _selected_run_file()) {
+        const QString name = file_tree->selectedItems().front()->text(FileTree::FILE_COLUMN);
+        const FileOutcome& file = _results->files[*i];
+        QString worst;
+        if (file.clip_map_at_zero) {
+            worst = file.clip_map_at_zero->clean() ? QStringLiteral("No overs at 0 dB")
+                                                   : worst_passages_text(*file.clip_map_at_zero) +
+                                                         QStringLiteral(" (at 0 dB)");
+        }
+        const QString result = file_band_text(name, file, worst);
+        if (!result.isEmpty()) {
+            // A long name is cut in its middle so that the figures after it stay in sight;
+            // the tooltip has it whole.
+            const QString shown_name =
+                elided_name(name, results_label->fontMetrics(), results_label->width() / 3);
+            results_label->set_whole_text(result, file_band_text(shown_name, file, worst));
+            if (file.clip_map_at_zero || file.clip_map_delivered) {
+                clip_map_strip->set_maps(file.clip_map_at_zero, file.clip_map_delivered);
+                clip_map_strip->show();
+                if (clip_map_window && clip_map_window->isVisible()) _show_clip_map_of(*i);
             }
-            const QString result = file_band_text(name, file, worst);
-            if (!result.isEmpty()) {
-                results_label->setText(result);
-                if (file.clip_map_at_zero || file.clip_map_delivered) {
-                    clip_map_strip->set_maps(file.clip_map_at_zero, file.clip_map_delivered);
-                    clip_map_strip->show();
-                }
-                return;
-            }
+            return;
         }
     }
-    results_label->setText(run_summary_text(*_results_request, *_results));
+    results_label->set_whole_text(run_summary_text(*_results_request, *_results));
+}
+
+void VandrelApp::_open_clip_map() {
+    const auto i = _selected_run_file();
+    if (!i) return;
+    const FileOutcome& file = _results->files[*i];
+    if (!file.clip_map_at_zero && !file.clip_map_delivered) return;
+    if (!clip_map_window) clip_map_window = new ClipMapWindow(root);
+    _show_clip_map_of(*i);
+    clip_map_window->show();
+    clip_map_window->raise();
+    clip_map_window->activateWindow();
+}
+
+void VandrelApp::_show_clip_map_of(std::size_t run_index) {
+    const FileOutcome& file = _results->files[run_index];
+    const std::filesystem::path& source = _results_request->files[run_index];
+    ClipMapFile shown;
+    shown.name = QString::fromStdString(utf8_text(source.filename()));
+    shown.source = QString::fromStdString(utf8_text(source));
+    shown.at_zero = file.clip_map_at_zero;
+    shown.delivered = file.clip_map_delivered;
+    shown.gain_db = file.gain;
+    shown.ceiling_db = _results_request->search_spec.ceiling_db;
+    clip_map_window->show_file(std::move(shown));
 }
 
 std::optional<std::filesystem::path> VandrelApp::_written_folder() const {
@@ -118,14 +155,28 @@ std::optional<std::filesystem::path> VandrelApp::_written_folder() const {
     return std::nullopt;
 }
 
+QString VandrelApp::_report_folder() const {
+    if (const auto written = _written_folder()) return QString::fromStdString(utf8_text(*written));
+    if (_results_request && !_results_request->files.empty())
+        return QString::fromStdString(utf8_text(_results_request->files.front().parent_path()));
+    return {};
+}
+
 void VandrelApp::_save_report() {
     if (!_results) return;
-    const QString name = save_report_dialog
-                             ? save_report_dialog()
-                             : QFileDialog::getSaveFileName(
-                                   root, QStringLiteral("Save Report"), open_folder,
-                                   QStringLiteral("JSON (*.json);;CSV (*.csv);;TSV (*.tsv)"));
-    if (name.isEmpty()) return;
+    const QString suggested = suggested_report_path(_report_folder());
+    ReportChoice choice;
+    if (save_report_dialog) {
+        choice = save_report_dialog(suggested);
+    } else {
+        choice.filter = report_filters().front();
+        choice.name = QFileDialog::getSaveFileName(root, QStringLiteral("Save Report"), suggested,
+                                                   report_filters().join(QStringLiteral(";;")),
+                                                   &choice.filter);
+    }
+    if (choice.name.isEmpty()) return;
+    // A bare name takes the ending of the type chosen, and the ending names the format.
+    const QString name = report_name_with_ending(choice.name, choice.filter);
     const QString ending = QFileInfo(name).suffix().toLower();
     report::Format format = report::Format::json;
     if (ending == QStringLiteral("csv")) format = report::Format::csv;
@@ -144,18 +195,23 @@ void VandrelApp::_save_report() {
 
 void VandrelApp::_copy_report() {
     if (!_results) return;
-    QGuiApplication::clipboard()->setText(QString::fromStdString(
-        report::run_report_text(*_results_request, *_results, report::Format::table)));
+    // Tab-separated, so that it pastes into a spreadsheet as columns.
+    QGuiApplication::clipboard()->setText(
+        QString::fromStdString(report::clipboard_report_text(*_results_request, *_results)));
+    _set_progress_text(QStringLiteral("Report copied"));
 }
 
 void VandrelApp::_show_folder() {
     const auto folder = _written_folder();
     if (!folder) return;
     const QString path = QString::fromStdString(utf8_text(*folder));
-    if (open_folder_action) {
-        open_folder_action(path);
-    } else {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    const bool shown = open_folder_action ? open_folder_action(path)
+                                          : QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!shown) {
+        // Without a file manager the folder is at least named, in text that can be copied.
+        VANDREL_WARNING("no program could show the folder %s", *folder);
+        _set_progress_text(QStringLiteral("Could not open a file manager. The copies are in: %1")
+                               .arg(QDir::toNativeSeparators(path)));
     }
 }
 

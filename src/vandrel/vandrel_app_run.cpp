@@ -18,6 +18,7 @@
 #include "engine/search/search_settings.h"
 #include "host/log.h"
 #include "host/settings_store.h"
+#include "ui/elided_lines.h"
 #include "ui/file_list.h"
 #include "ui/file_tree.h"
 #include "ui/option_controls.h"
@@ -102,6 +103,10 @@ void VandrelApp::_start() {
                  files.size(), options.album ? "album" : "track", options.dry_run,
                  decimal_text(search_spec.sp_per_min), decimal_text(search_spec.isp_per_min),
                  decimal_text(search_spec.step), encoder->kind, encoder->executable);
+    VANDREL_INFO("options -- keep_metadata=%s dither=%s verify=%s all_cores=%s ceiling=%s",
+                 options.delivery.keep_metadata, options.delivery.dither ? "tpdf" : "off",
+                 options.delivery.verify, options.delivery.all_cores,
+                 decimal_text(search_spec.ceiling_db));
 
     RunRequest request = run_request(files, options, search_spec, *encoder);
     _results.reset();  // the last run's figures go with the rows they were for
@@ -180,7 +185,7 @@ void VandrelApp::_show_run_time() {
         text += QStringLiteral(" · about ") + QString::fromStdString(clock_text(*left)) +
                 QStringLiteral(" left");
     }
-    results_label->setText(text);
+    results_label->set_whole_text(text);
 }
 
 }  // namespace vandrel

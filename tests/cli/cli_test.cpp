@@ -1577,12 +1577,14 @@ TEST_F(CliTest, SpreadsheetCellsNeverRunAsFormulas) {
     ASSERT_EQ(rows.size(), 3u) << csv.stdout_text;
     EXPECT_THAT(rows[0], HasSubstr(",delivered_within_thresholds,source_integrated_lufs,"
                                    "source_range_lu,delivered_integrated_lufs,"
-                                   "delivered_range_lu,output,error"));
+                                   "delivered_range_lu,output,error,mode,step_db,"
+                                   "sp_threshold_per_min,isp_threshold_per_min,ceiling_db,codec"));
     EXPECT_THAT(rows[1], StartsWith("\"'-=SUM(A1).wav\",ok,-4,-4,true,9,"));
     EXPECT_THAT(rows[2], StartsWith("\"'@ mix.wav\",ok,0,-4,false,1,"));
     // An impulse has no gated loudness (-inf) and a loudness range of 0, at the source
     // and in the delivered decode.
-    EXPECT_THAT(rows[1], ::testing::EndsWith(",true,-inf,0,-inf,0,,"));  // no output, no error
+    // No output, no error; then the run's settings.
+    EXPECT_THAT(rows[1], ::testing::EndsWith(",true,-inf,0,-inf,0,,,album,0.5,0,0,0,libfdk"));
 
     const ToolResult tsv = shell("cd \"$1\" && exec \"$0\" measure --format tsv -- '@ mix.wav'",
                                  {(scratch_ / "album").string()});

@@ -380,5 +380,38 @@ TEST_F(LogStartTest, ASetupAfterAFailedOneOpensTheFile) {
     EXPECT_THAT(lines[0], ::testing::EndsWith("| retried"));
 }
 
+// A second instance started while the first still writes its log leaves that log alone:
+// it writes one of its own beside it and says which; a start after the first one ended
+// takes the usual file again and keeps the first one's log as the previous one.
+TEST_F(LogStartTest, ARunningInstancesLogIsNeverTouched) {
+    const auto folder = dir_ / "Album \u00C6r\u00F8 'logs' %";
+    fs::create_directories(folder);
+    const auto file = folder / "vandrel.log";
+    const auto go_on = dir_ / "go on";
+    const auto q = [](const fs::path& p) { return "\"" + p.string() + "\""; };
+    const std::string helper = std::string("\"") + VANDREL_LOG_HELPER + "\"";
+    // The first instance claims the log and keeps running until the second has ended.
+    const std::string script = helper + " --claim first " + q(file) + " " + q(go_on) + " > " +
+                               q(dir_ / "a.out") + " & while [ ! -s " + q(dir_ / "a.out") +
+                               " ]; do sleep 0.05; done; " + helper + " --claim second " + q(file) +
+                               " > " + q(dir_ / "b.out") + "; touch " + q(go_on) + "; wait";
+    ASSERT_EQ(std::system(script.c_str()), 0);  // the shell runs both at once
+    const auto second_log = folder / "vandrel-2.log";
+    EXPECT_EQ(read_file(dir_ / "a.out"), file.string() + "\n");
+    EXPECT_EQ(read_file(dir_ / "b.out"), second_log.string() + "\n");
+    const auto first_lines = split_lines(read_file(file));
+    ASSERT_EQ(first_lines.size(), 2u) << read_file(file);
+    EXPECT_THAT(first_lines[0], ::testing::EndsWith("| first"));
+    EXPECT_THAT(first_lines[1], ::testing::EndsWith("| first again"));
+    EXPECT_FALSE(fs::exists(folder / "vandrel.log.1"));
+    const auto second_lines = split_lines(read_file(second_log));
+    ASSERT_EQ(second_lines.size(), 1u);
+    EXPECT_THAT(second_lines[0], ::testing::EndsWith("| second"));
+
+    ASSERT_EQ(std::system((helper + " --claim third " + q(file) + " > /dev/null").c_str()), 0);
+    EXPECT_THAT(read_file(file), ::testing::EndsWith("| third\n"));
+    EXPECT_EQ(split_lines(read_file(folder / "vandrel.log.1")).size(), 2u);
+}
+
 }  // namespace
 }  // namespace vandrel

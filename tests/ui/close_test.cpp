@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "window_fixture.h"
 
@@ -91,6 +92,55 @@ TEST(CloseDuringRunTest, EndsAtOnceLeavingNothingBehind) {
 
     EXPECT_TRUE(fs::is_empty(scratch / "tmp"));
     EXPECT_FALSE(fs::exists(scratch / "ADM"));
+}
+
+// A second window started while the first runs leaves the first one's log alone and
+// writes its own beside it; its start record names that file.
+TEST(TwoWindowsTest, EachKeepsItsOwnLog) {
+    ScratchDir scratch;
+    const auto app = scratch / "Album \u00C6r\u00F8 'app' 100%";
+    fs::create_directories(app);
+    fs::create_directories(scratch / "home");
+    fs::create_directories(scratch / "runtime");
+    fs::permissions(scratch / "runtime", fs::perms::owner_all);
+    // Unpackaged, the program keeps its log beside itself.
+    const auto exe = app / "vandrel";
+    fs::copy_file(VANDREL_WINDOW_EXE, exe);
+    ScopedEnv home("HOME", (scratch / "home").string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (scratch / "runtime").string());
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+
+    const std::string program = exe.string();
+    char* args[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<pid_t> started;
+    const auto start = [&] {
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ), 0);
+        started.push_back(pid);
+    };
+    const auto has_started = [](const fs::path& log) {
+        return wait_until([&] { return read_text(log).find(" started -- ") != std::string::npos; },
+                          std::chrono::seconds(20));
+    };
+    start();
+    const bool first_up = has_started(app / "vandrel.log");
+    start();
+    const bool second_up = first_up && has_started(app / "vandrel-2.log");
+    const std::string first_log = read_text(app / "vandrel.log");
+    const std::string second_log = read_text(app / "vandrel-2.log");
+    for (const pid_t pid : started) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(first_up);
+    ASSERT_TRUE(second_up) << first_log;
+    EXPECT_THAT(first_log, ::testing::HasSubstr(", log=" + (app / "vandrel.log").string() + "\n"));
+    EXPECT_THAT(first_log, ::testing::Not(::testing::HasSubstr("held by another")));
+    // Its start record names the file it writes and why.
+    EXPECT_THAT(second_log, ::testing::HasSubstr(", log=" + (app / "vandrel-2.log").string() +
+                                                 " (" + (app / "vandrel.log").string() +
+                                                 " is held by another instance)\n"));
+    EXPECT_FALSE(fs::exists(app / "vandrel.log.1"));  // nothing of the first one's moved
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "toolchain/discovery.h"
 #include "toolchain/process.h"
 #include "ui/clip_map_strip.h"
+#include "ui/elided_lines.h"
 #include "ui/file_tree.h"
 #include "ui/run_controls.h"
 #include "window_fixture.h"
@@ -245,11 +246,12 @@ TEST_F(RunTest, TheResultsStayInTheBandAndTheTooltips) {
     app_->dry_var.set(true);
     app_->btn_start->click();
     ASSERT_TRUE(wait_for_end());
-    EXPECT_EQ(app_->results_label->text(),
-              "Album gain -4.00 dB, set by loud.wav · 2 of 2 file(s) analysed");
+    EXPECT_EQ(app_->results_label->whole_text(),
+              "Album gain -4.00 dB, set by loud.wav · 2 of 2 file(s) analysed\n"
+              "\u25CF before a name: the file's own safe gain is the album gain (ties all marked)");
 
     app_->file_ids[1]->setSelected(true);
-    const QString loud = app_->results_label->text();
+    const QString loud = app_->results_label->whole_text();
     // The impulse is too short for the loudness gate: silence, as the command line says.
     EXPECT_TRUE(
         loud.startsWith("loud.wav: Own safe gain -4.00 dB, applied -4.00 dB (sets the "
@@ -262,10 +264,10 @@ TEST_F(RunTest, TheResultsStayInTheBandAndTheTooltips) {
                           "+3.52 dBTP) (at 0 dB)"));
     app_->file_ids[1]->setSelected(false);
     app_->file_ids[0]->setSelected(true);
-    EXPECT_TRUE(app_->results_label->text().startsWith(
+    EXPECT_TRUE(app_->results_label->whole_text().startsWith(
         "quiet.wav: Own safe gain 0.00 dB, applied -4.00 dB · 1 encode(s) · -inf LUFS, LRA 0.0 "
         "LU\nOwn gain: SP -6.02 dBFS"))
-        << app_->results_label->text().toStdString();
+        << app_->results_label->whole_text().toStdString();
     // The tooltip has the whole result, a fact per line.
     EXPECT_EQ(app_->file_ids[1]->toolTip(FileTree::GAIN_COLUMN),
               "Own safe gain -4.00 dB, applied -4.00 dB (sets the album gain)\n"
@@ -288,14 +290,15 @@ TEST_F(RunTest, ARunTellsItsTime) {
     app_->_maybe_add_file(q(impulse("b.wav", 0.5f)));
     app_->dry_var.set(true);
     app_->btn_start->click();
-    EXPECT_TRUE(wait_until(
-        [&] { return app_->results_label->text().startsWith(QStringLiteral("Elapsed 0:0")); }));
-    EXPECT_TRUE(wait_until([&] { return app_->results_label->text().contains(" left"); },
+    EXPECT_TRUE(wait_until([&] {
+        return app_->results_label->whole_text().startsWith(QStringLiteral("Elapsed 0:0"));
+    }));
+    EXPECT_TRUE(wait_until([&] { return app_->results_label->whole_text().contains(" left"); },
                            std::chrono::seconds(15)))
-        << app_->results_label->text().toStdString();
+        << app_->results_label->whole_text().toStdString();
     ASSERT_TRUE(wait_for_end());
-    EXPECT_EQ(app_->results_label->text(),
-              "Album gain 0.00 dB, set by a.wav, b.wav · 2 of 2 file(s) analysed");
+    EXPECT_THAT(app_->results_label->whole_text().toStdString(),
+                StartsWith("Album gain 0.00 dB, set by a.wav, b.wav · 2 of 2 file(s) analysed\n"));
 }
 
 TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
@@ -316,6 +319,16 @@ TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
     EXPECT_THAT(log(), HasSubstr("_start                     | START -- files=2 mode=album "
                                  "dry=False sp/min=0.0 isp/min=0.0 step=0.5 encoder=libfdk exe=" +
                                  (bin_ / "ffmpeg").string() + "\n"));
+    // The delivery options follow in a record of their own, right after START.
+    const std::string records = log();
+    const auto start = records.find("| START -- ");
+    ASSERT_NE(start, std::string::npos);
+    const auto next = records.find('\n', start) + 1;
+    const std::string options = records.substr(next, records.find('\n', next) - next);
+    EXPECT_THAT(options, HasSubstr("[INFO ] vandrel_app.cpp:"));
+    EXPECT_THAT(options, ::testing::EndsWith("_start                     | options -- "
+                                             "keep_metadata=False dither=off verify=False "
+                                             "all_cores=False ceiling=0.0"));
     ASSERT_TRUE(wait_for_end());
 
     // The buttons reset after the worker's last record.
@@ -488,7 +501,7 @@ TEST_F(RunTest, SavedReportsAreTheCommandLinesBytes) {
     for (const char* format : {"json", "csv", "tsv"}) {
         SCOPED_TRACE(format);
         const auto saved = scratch_ / (std::string("report ") + format + "." + format);
-        app_->save_report_dialog = [&] { return q(saved); };
+        app_->save_report_dialog = [&](const QString&) { return ReportChoice{q(saved), {}}; };
         if (std::string(format) == "json") {
             QTest::keyClick(&root_, Qt::Key_S, Qt::ControlModifier);
         } else {
@@ -503,14 +516,21 @@ TEST_F(RunTest, SavedReportsAreTheCommandLinesBytes) {
         ASSERT_EQ(cli.exit_status, 0) << cli.stderr_text;
         EXPECT_EQ(file_text(saved), file_text(written));
     }
+    // Copy Report: a line of the run's settings, then the TSV report, for a spreadsheet.
     app_->_copy_report_btn->click();
-    const ToolResult table =
+    const ToolResult tsv =
         run_tool(VANDREL_CLI_EXE, {"run", "--quiet", "--dry-run", "--step", "0.5", "--jobs", "1",
-                                   quiet.string(), loud.string()});
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), table.stdout_text);
+                                   "--format", "tsv", quiet.string(), loud.string()});
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "settings\tmode: album\tstep: 0.5 dB\tSP/min: 0\tISP/min: 0\tceiling: +0.00 dBTP\t"
+              "codec: libfdk\tdry run\n" +
+                  tsv.stdout_text);
+    EXPECT_EQ(app_->progress_label->text(), "Report copied");
 
     // A place that cannot be written says so.
-    app_->save_report_dialog = [&] { return q(scratch_ / "no such folder" / "r.json"); };
+    app_->save_report_dialog = [&](const QString&) {
+        return ReportChoice{q(scratch_ / "no such folder" / "r.json"), {}};
+    };
     app_->_save_report_btn->click();
     EXPECT_THAT(app_->progress_label->text().toStdString(), StartsWith("Report not saved: "));
 }
@@ -545,7 +565,10 @@ TEST_F(RunTest, DeliveryOptionsReachTheRunAndItsResults) {
                 HasSubstr("-- within the thresholds"));
 
     std::vector<QString> opened;
-    app_->open_folder_action = [&](const QString& folder) { opened.push_back(folder); };
+    app_->open_folder_action = [&](const QString& folder) {
+        opened.push_back(folder);
+        return true;
+    };
     ASSERT_TRUE(app_->_show_folder_btn->isEnabled());
     app_->_show_folder_btn->click();
     EXPECT_THAT(opened, ElementsAre(q(scratch_ / "ADM")));
@@ -553,8 +576,9 @@ TEST_F(RunTest, DeliveryOptionsReachTheRunAndItsResults) {
     EXPECT_FALSE(app_->clip_map_strip->isVisible());
     app_->file_ids[0]->setSelected(true);
     EXPECT_TRUE(app_->clip_map_strip->isVisible());
-    EXPECT_THAT(app_->results_label->text().toStdString(),
-                HasSubstr(" · Delivered: SP -1.48 dBFS 0.0/min, ISP -1.48 dBTP 0.0/min, passes"));
+    EXPECT_THAT(app_->results_label->whole_text().toStdString(),
+                HasSubstr(" · Delivered, passes: SP -1.48 dBFS 0.0/min, ISP -1.48 dBTP 0.0/min, "
+                          "-inf LUFS"));
     app_->file_ids[0]->setSelected(false);
     EXPECT_FALSE(app_->clip_map_strip->isVisible());
 }

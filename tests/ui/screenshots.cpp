@@ -1,8 +1,9 @@
 // Screenshots of the window for the README, made off screen: docs/window.png (idle, as it
 // starts), docs/window-run.png (after a verified dry run in album mode over a few
 // generated masters with the real encoder, which must be the first ffmpeg on the PATH)
-// and docs/window-results.png (the same run with one file selected: its figures and clip
-// maps in the results band, and its row's tooltip).
+// docs/window-results.png (the same run with one file selected: its figures and clip
+// maps in the results band, and its row's tooltip) and docs/window-clip-map.png (that
+// file's clip map window; the file is a master of real length, three and a half minutes).
 //
 //   vandrel_screenshots OUT_DIR
 
@@ -21,16 +22,19 @@
 #include <numbers>
 
 #include "support/test_audio.h"
+#include "ui/clip_map_window.h"
 #include "ui/file_tree.h"
 #include "vandrel/startup.h"
 #include "vandrel/vandrel_app.h"
 
 namespace {
 
-// Half a minute of a chord whose peaks reach `peak` of full scale only in two swells
-// (around 0:08 in the left channel and 0:21 in both), as a master's loudest passages do.
-void write_master(const std::filesystem::path& path, float peak, int rate) {
-    const std::size_t frames = static_cast<std::size_t>(rate) * 30;
+// `seconds` of a chord whose peaks reach `peak` of full scale only in swells (at 27 % of
+// the length in the left channel, at 70 % in both and, in a long master, at 45 % in the
+// right one), as a master's loudest passages do.
+void write_master(const std::filesystem::path& path, float peak, int rate, int seconds = 30) {
+    const std::size_t frames = static_cast<std::size_t>(rate) * seconds;
+    const double length = seconds;
     const auto swell = [](double t, double at, double width) {
         const double x = (t - at) / width;
         return std::exp(-x * x);
@@ -40,8 +44,10 @@ void write_master(const std::filesystem::path& path, float peak, int rate) {
         const double v = std::sin(2 * std::numbers::pi * 220.0 * t) +
                          0.6 * std::sin(2 * std::numbers::pi * 331.0 * t + c) +
                          0.4 * std::sin(2 * std::numbers::pi * 7040.0 * t);
+        const double left = c == 0 ? swell(t, 0.27 * length, 0.8) : 0.0;
+        const double right = c == 1 && seconds > 60 ? 0.9 * swell(t, 0.45 * length, 2.0) : 0.0;
         const double level =
-            0.8 + 0.2 * std::max(c == 0 ? swell(t, 8.0, 0.8) : 0.0, swell(t, 21.0, 1.2));
+            0.8 + 0.2 * std::max({left, right, swell(t, 0.7 * length, 1.2 + length / 100.0)});
         return static_cast<float>(peak * level * v / 2.0);
     });
     vandrel::test::write_wav(path, samples, 2, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
@@ -61,7 +67,7 @@ int main(int argc, char** argv) {
                            "04 Slow Return.wav"};
     const float peaks[] = {0.97f, 1.08f, 0.9f, 1.02f};
     for (int i = 0; i < 4; ++i)
-        write_master(masters / names[i], peaks[i], i == 2 ? 48000 : 44100);
+        write_master(masters / names[i], peaks[i], i == 2 ? 48000 : 44100, i == 1 ? 210 : 30);
 
     int status = 1;
     vandrel::run_window(argv[0], [&](vandrel::VandrelApp& app) {
@@ -100,7 +106,16 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
                 app.root->grab().save(
                     QString::fromStdString((out / "window-results.png").string()));
-                status = 0;
+                // Its clip maps in their own window, as a double click on the strip opens it.
+                delete tip;
+                app._open_clip_map();
+                if (app.clip_map_window != nullptr) {
+                    app.clip_map_window->resize(960, 560);
+                    QApplication::processEvents();
+                    app.clip_map_window->grab().save(
+                        QString::fromStdString((out / "window-clip-map.png").string()));
+                    status = 0;
+                }
                 QApplication::quit();
             });
             poll->start(100);

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -49,7 +50,7 @@ TEST_F(WindowLookTest, TitleSizeAndClass) {
                 std::string::npos)
         << log();
     EXPECT_TRUE(log().find(", packaged=False, settings=" + (scratch_ / "vandrel.ini").string() +
-                           ", log=" + logfile_path().string() + "\n") != std::string::npos)
+                           ", log=" + current_log_file().string() + "\n") != std::string::npos)
         << log();
 }
 
@@ -126,7 +127,9 @@ TEST_F(WindowLookTest, ControlsAndTheirFirstLooks) {
     for (auto* e : root_.findChildren<QLineEdit*>()) {
         if (e == app_->_output_entry) continue;
         if (e == app_->_ceiling_entry) {
-            EXPECT_EQ(e->size(), QSize(38, 20));
+            // Wide enough for the widest ceiling in use.
+            EXPECT_EQ(e->height(), 20);
+            EXPECT_GE(e->width(), QFontMetrics(e->font()).horizontalAdvance("-20.00") + 12);
             EXPECT_EQ(e->text(), "0");
             continue;
         }

@@ -1,0 +1,220 @@
+#include "ui/clip_map_window.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QListWidget>
+#include <QPalette>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "engine/gain.h"
+#include "host/file_replace.h"
+#include "host/text.h"
+#include "report/clip_map_svg.h"
+#include "ui/clip_map_strip.h"
+#include "ui/file_list.h"
+#include "ui/looks.h"
+#include "ui/palette.h"
+
+namespace vandrel {
+namespace {
+
+constexpr int START_WIDTH = 900;
+constexpr int START_HEIGHT = 520;
+constexpr int MS = 1000;  // the scrollbar counts milliseconds
+
+constexpr int START_ROLE = Qt::UserRole;
+constexpr int LENGTH_ROLE = Qt::UserRole + 1;
+
+QString decode_name(bool at_zero, const std::optional<double>& gain) {
+    if (at_zero) return QStringLiteral("0 dB decode");
+    return gain ? QStringLiteral("Delivered decode (%1)")
+                      .arg(QString::fromStdString(gain_text(*gain)))
+                : QStringLiteral("Delivered decode");
+}
+
+}  // namespace
+
+ClipMapWindow::ClipMapWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    // Closing the main window ends the program, whether this one is open or not.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    resize(START_WIDTH, START_HEIGHT);
+    setMinimumSize(480, 320);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(BG));
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(6);
+
+    auto* top = new QHBoxLayout;
+    title_ = make_label(QString(), TEXT, 12, true);
+    title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    top->addWidget(title_, 1);
+    auto* zoom_in = make_light_button(QStringLiteral("Zoom In"), 64);
+    zoom_in->setToolTip(QStringLiteral("Twice as close, around the middle (+, or the wheel)"));
+    auto* zoom_out = make_light_button(QStringLiteral("Zoom Out"), 64);
+    zoom_out->setToolTip(QStringLiteral("Half as close (-, or the wheel)"));
+    auto* whole = make_light_button(QStringLiteral("Whole File"), 70);
+    whole->setToolTip(QStringLiteral("The whole file across the window (0)"));
+    auto* save = make_light_button(QStringLiteral("Save SVG..."), 74);
+    save->setToolTip(
+        QStringLiteral("Save this file's clip maps as an SVG picture, as vandrel-cli run "
+                       "--clip-map does (Ctrl+S)"));
+    for (QPushButton* b : {zoom_in, zoom_out, whole, save})
+        top->addWidget(b);
+    column->addLayout(top);
+
+    strip_ = new ClipMapStrip(nullptr, true);
+    column->addWidget(strip_, 1);
+    scroll_ = new QScrollBar(Qt::Horizontal);
+    scroll_->setToolTip(QStringLiteral("Scroll in time (Left, Right; Shift with the wheel)"));
+    column->addWidget(scroll_);
+
+    column->addWidget(make_label(QStringLiteral("Worst passages (double-click one to look at it)"),
+                                 TEXT, 11, true));
+    passages_ = new QListWidget;
+    passages_->setFont(ui_font(11));
+    passages_->setFixedHeight(7 * 18);
+    passages_->setStyleSheet(
+        QStringLiteral("QListWidget { background: %1; color: %2; border: none; }")
+            .arg(QLatin1String(BG_FRAME), QLatin1String(TEXT)));
+    column->addWidget(passages_);
+    note_ = make_label(QString(), TEXT_DIM, 11);
+    note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(note_);
+
+    QObject::connect(zoom_in, &QPushButton::clicked, this, [this] { zoom(2.0); });
+    QObject::connect(zoom_out, &QPushButton::clicked, this, [this] { zoom(0.5); });
+    QObject::connect(whole, &QPushButton::clicked, this, [this] { show_all(); });
+    QObject::connect(save, &QPushButton::clicked, this, [this] { save_svg(); });
+    QObject::connect(scroll_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (syncing_) return;
+        strip_->set_view(static_cast<double>(value) / MS, strip_->view_seconds());
+    });
+    QObject::connect(passages_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        const QVariant start = item->data(START_ROLE);
+        if (!start.isValid()) return;
+        // The passage with as much again on either side, at least two seconds in all.
+        const double length = item->data(LENGTH_ROLE).toDouble();
+        const double seconds = std::max(2.0, 3.0 * length);
+        show_stretch(start.toDouble() + length / 2.0 - seconds / 2.0, seconds);
+    });
+    strip_->on_view_changed = [this] { sync_scrollbar(); };
+
+    const auto key = [this](const QKeySequence& keys, std::function<void()> act) {
+        QObject::connect(new QShortcut(keys, this), &QShortcut::activated, this, std::move(act));
+    };
+    key(QKeySequence(Qt::Key_Plus), [this] { zoom(2.0); });
+    key(QKeySequence(Qt::Key_Equal), [this] { zoom(2.0); });
+    key(QKeySequence(Qt::Key_Minus), [this] { zoom(0.5); });
+    key(QKeySequence(Qt::Key_0), [this] { show_all(); });
+    key(QKeySequence(Qt::Key_Left), [this] {
+        show_stretch(strip_->view_start() - strip_->view_seconds() / 10.0, strip_->view_seconds());
+    });
+    key(QKeySequence(Qt::Key_Right), [this] {
+        show_stretch(strip_->view_start() + strip_->view_seconds() / 10.0, strip_->view_seconds());
+    });
+    key(QKeySequence::Save, [this] { save_svg(); });
+    key(QKeySequence(Qt::Key_Escape), [this] { close(); });
+}
+
+void ClipMapWindow::show_file(ClipMapFile file) {
+    file_ = std::move(file);
+    setWindowTitle(QStringLiteral("Clip map \u2014 %1").arg(file_.name));
+    title_->setText(file_.name);
+    title_->setToolTip(file_.source);
+    strip_->set_maps(file_.at_zero, file_.delivered);
+    passages_->clear();
+    for (const bool at_zero : {true, false}) {
+        const std::optional<ClipMap>& map = at_zero ? file_.at_zero : file_.delivered;
+        const QString decode = decode_name(at_zero, file_.gain_db);
+        if (!map) {
+            passages_->addItem(decode + QStringLiteral(": not measured"));
+            continue;
+        }
+        if (map->clean()) {
+            passages_->addItem(decode + QStringLiteral(": no overs"));
+            continue;
+        }
+        for (const ClipPassage& p : map->worst) {
+            auto* item = new QListWidgetItem(
+                decode + QStringLiteral(": ") + passage_text(*map, p) +
+                QStringLiteral(", %1 SP / %2 ISP over").arg(p.sp_count).arg(p.isp_count));
+            item->setData(START_ROLE, static_cast<double>(p.start_frame) / map->sample_rate);
+            item->setData(LENGTH_ROLE, static_cast<double>(p.length_frames) / map->sample_rate);
+            passages_->addItem(item);
+        }
+    }
+    note_->setText(QStringLiteral("Overs above %1 \u00B7 inter-sample overs light, sample-peak "
+                                  "overs red \u00B7 the wheel zooms, Shift+wheel scrolls")
+                       .arg(QString::asprintf("%+.2f dBTP", file_.ceiling_db)));
+    sync_scrollbar();
+}
+
+std::string ClipMapWindow::svg() const {
+    return report::run_clip_map_svg(file_.at_zero ? &*file_.at_zero : nullptr,
+                                    file_.delivered ? &*file_.delivered : nullptr, file_.gain_db,
+                                    file_.name.toStdString(), file_.ceiling_db);
+}
+
+void ClipMapWindow::save_svg() {
+    if (!file_.at_zero && !file_.delivered) return;
+    const QFileInfo source(file_.source);
+    const QString suggested =
+        QDir(source.absolutePath()).filePath(source.completeBaseName() + QStringLiteral(".svg"));
+    QString name = save_dialog
+                       ? save_dialog(suggested)
+                       : QFileDialog::getSaveFileName(this, QStringLiteral("Save SVG"), suggested,
+                                                      QStringLiteral("SVG (*.svg)"));
+    if (name.isEmpty()) return;
+    if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".svg");
+    try {
+        write_file_replacing(to_fs_path(name), svg());
+        note_->setText(QStringLiteral("Saved: %1").arg(QDir::toNativeSeparators(name)));
+    } catch (const std::exception& e) {
+        note_->setText(QStringLiteral("Not saved: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void ClipMapWindow::zoom(double factor) {
+    const QRect lanes = strip_->lanes_rect(ClipMapStrip::Decode::AtZero);
+    strip_->zoom(factor, lanes.center().x());
+    sync_scrollbar();
+}
+
+void ClipMapWindow::show_all() {
+    strip_->set_view(0.0, strip_->span_seconds());
+    sync_scrollbar();
+}
+
+void ClipMapWindow::show_stretch(double start, double seconds) {
+    strip_->set_view(start, seconds);
+    sync_scrollbar();
+}
+
+void ClipMapWindow::sync_scrollbar() {
+    syncing_ = true;
+    const double span = strip_->span_seconds();
+    const double seen = strip_->view_seconds();
+    scroll_->setRange(0, static_cast<int>(std::lround(std::max(0.0, span - seen) * MS)));
+    scroll_->setPageStep(std::max(1, static_cast<int>(std::lround(seen * MS))));
+    scroll_->setSingleStep(std::max(1, static_cast<int>(std::lround(seen * MS / 10.0))));
+    scroll_->setValue(static_cast<int>(std::lround(strip_->view_start() * MS)));
+    syncing_ = false;
+}
+
+}  // namespace vandrel
