@@ -168,7 +168,7 @@ void ClipMapWindow::show_file(ClipMapFile file) {
 std::string ClipMapWindow::svg() const {
     return report::run_clip_map_svg(file_.at_zero ? &*file_.at_zero : nullptr,
                                     file_.delivered ? &*file_.delivered : nullptr, file_.gain_db,
-                                    file_.name.toStdString(), file_.ceiling_db);
+                                    file_.source.toStdString(), file_.ceiling_db);
 }
 
 void ClipMapWindow::save_svg() {

@@ -22,8 +22,8 @@ class ClipMapStrip;
 
 // The maps of one file of a run, and what its picture is drawn with.
 struct ClipMapFile {
-    QString name;    // the file's name, its picture's title
-    QString source;  // the file's path: its picture is suggested beside it
+    QString name;    // the file's name
+    QString source;  // the file's path, its picture's title: the picture is suggested beside it
     std::optional<ClipMap> at_zero;
     std::optional<ClipMap> delivered;
     std::optional<double> gain_db;  // the gain of the delivered decode
