@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -432,53 +433,133 @@ void Run::finish_writing() {
     ctx_.events.set_progress_text(fmt::format("Done -- {} file(s) written", out_.written));
 }
 
-// Encodes, decodes and measures each delivered file once more, one after the other:
-// the written copy, or in a dry run the source at its applied gain. A failed check
-// fails that file only.
+// One delivered file's check, on a thread of its own with its own slot for its tools.
+struct VerifyJob {
+    std::size_t i = 0;
+    std::filesystem::path file;
+    double gain_encoded = 0.0;
+    FileStage before = FileStage::queued;
+    ProcessSlot slot;
+    std::thread thread;
+    // Guarded by the run's verify mutex.
+    double fraction = 0.0;
+    bool done = false;
+    Verification v;
+    std::optional<ClipMap> map;
+    bool cancelled = false;
+};
+
+// Encodes, decodes and measures each delivered file once more, in as many pipelines as
+// the search had: the written copy, or in a dry run the source at its applied gain.
+// Each row shows its own check ("verifying", then its verdict) as it runs; a failed
+// check fails that file only.
 void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                  const std::string& ffmpeg) {
-    std::size_t n = 0;
     const std::size_t count = apply_pairs.size();
     VANDREL_INFO_IN(RUN_FN, "VERIFY -- %d files", count);
+    std::vector<std::pair<std::size_t, double>> todo;
     for (const auto& [i, gain] : apply_pairs) {
+        if (out_.files[i].output || req_.dry_run) todo.emplace_back(i, gain);
+    }
+    const std::size_t pipelines = std::max<std::size_t>(1, req_.jobs);
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<std::unique_ptr<VerifyJob>> running;
+    std::size_t next = 0;
+    std::size_t n = 0;
+
+    const auto start = [&](std::size_t i, double gain) {
         FileOutcome& f = out_.files[i];
-        if (!f.output && !req_.dry_run) continue;
-        if (cancelled()) break;
-        const auto& file = f.output ? *f.output : req_.files[i];
-        const FileStage before = f.stage;
+        auto job = std::make_unique<VerifyJob>();
+        job->i = i;
+        job->file = f.output ? *f.output : req_.files[i];
+        job->gain_encoded = f.output ? 0.0 : gain;
+        job->before = f.stage;
+        job->v.gain_encoded = job->gain_encoded;
         mark(i, FileStage::verifying);
         ctx_.events.set_progress_text(
-            fmt::format("[{}/{}] verifying  {}", ++n, count, utf8_text(file.filename())));
-        Verification v;
-        v.gain_encoded = f.output ? 0.0 : gain;
-        IterationHooks hooks;
-        hooks.progress = [this](double done) { measuring_.verify_progress(done); };
-        if (req_.loudness)
-            hooks.inspect_decoded = [&v](const auto& decoded) {
-                v.loudness = measure_loudness(decoded);
+            fmt::format("[{}/{}] verifying  {}", ++n, count, utf8_text(job->file.filename())));
+        VerifyJob* raw = job.get();
+        job->thread = std::thread([this, raw, &ffmpeg, &mutex, &wake] {
+            IterationHooks hooks;
+            hooks.progress = [raw, &mutex, &wake](double done) {
+                const std::lock_guard lock(mutex);
+                raw->fraction = std::min(done, 0.99);
+                wake.notify_one();
             };
-        std::optional<ClipMap> map;
-        if (req_.clip_maps) hooks.clip_map = [&map](ClipMap m) { map = std::move(m); };
-        try {
-            v.check = check_delivery(file, v.gain_encoded, req_.encoder, ffmpeg, req_.search_spec,
-                                     ctx_, hooks);
-        } catch (const std::exception& e) {
-            VANDREL_ERROR_DETAILS_IN(RUN_FN, "verification failed for %s", file);
-            v.error = std::string("verification failed: ") + e.what();
+            Verification& v = raw->v;
+            if (req_.loudness)
+                hooks.inspect_decoded = [&v](const auto& decoded) {
+                    v.loudness = measure_loudness(decoded);
+                };
+            if (req_.clip_maps) hooks.clip_map = [raw](ClipMap m) { raw->map = std::move(m); };
+            const RunContext own{ctx_.events, ctx_.cancel_requested, &raw->slot, ctx_.abandon};
+            try {
+                v.check = check_delivery(raw->file, raw->gain_encoded, req_.encoder, ffmpeg,
+                                         req_.search_spec, own, hooks);
+            } catch (const std::exception& e) {
+                VANDREL_ERROR_DETAILS_IN(RUN_FN, "verification failed for %s", raw->file);
+                v.error = std::string("verification failed: ") + e.what();
+            }
+            const std::lock_guard lock(mutex);
+            raw->cancelled = !v.check && v.error.empty();
+            raw->done = true;
+            wake.notify_one();
+        });
+        running.push_back(std::move(job));
+    };
+    const auto settle = [&](VerifyJob& job) {
+        FileOutcome& f = out_.files[job.i];
+        if (job.cancelled) {
+            mark(job.i, job.before);
+            return;
         }
-        if (!v.check && v.error.empty()) {  // cancelled
-            mark(i, before);
-            break;
-        }
-        if (map) f.clip_map_delivered = std::move(map);
-        if (!v.error.empty()) {
-            f.error = v.error;
-            mark(i, FileStage::failed);
+        if (job.map) f.clip_map_delivered = std::move(job.map);
+        if (!job.v.error.empty()) {
+            f.error = job.v.error;
+            mark(job.i, FileStage::failed);
         } else {
-            mark(i, v.check->within_thresholds ? FileStage::verified : FileStage::verify_failed);
+            mark(job.i,
+                 job.v.check->within_thresholds ? FileStage::verified : FileStage::verify_failed);
         }
-        f.verification = std::move(v);
-        ctx_.events.file_verified(i);
+        f.verification = std::move(job.v);
+        ctx_.events.file_verified(job.i);
+    };
+
+    for (;;) {
+        while (running.size() < pipelines && next < todo.size() && !cancelled()) {
+            start(todo[next].first, todo[next].second);
+            ++next;
+        }
+        if (running.empty()) break;
+        std::vector<std::unique_ptr<VerifyJob>> finished;
+        double under_way = 0.0;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, std::chrono::milliseconds(20), [&] {
+                return std::any_of(running.begin(), running.end(),
+                                   [](const auto& j) { return j->done; });
+            });
+            for (auto it = running.begin(); it != running.end();) {
+                if ((*it)->done) {
+                    finished.push_back(std::move(*it));
+                    it = running.erase(it);
+                } else {
+                    under_way += (*it)->fraction;
+                    ++it;
+                }
+            }
+        }
+        // Cancel ends every check's running tool at once.
+        if (cancelled()) {
+            for (const auto& job : running)
+                job->slot.terminate();
+        }
+        for (auto& job : finished) {
+            job->thread.join();
+            settle(*job);
+        }
+        measuring_.verify_progress(under_way);
     }
     if (cancelled()) {
         ctx_.events.set_progress_text("Cancelled");

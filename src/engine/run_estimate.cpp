@@ -42,7 +42,7 @@ void RunEstimate::search_over(std::size_t file) {
 }
 
 void RunEstimate::verify_partial(double fraction) {
-    verify_under_way_ = std::clamp(fraction, 0.0, 0.99);
+    verify_under_way_ = std::max(fraction, 0.0);
 }
 
 void RunEstimate::verified() {

@@ -42,7 +42,8 @@ public:
     void partial(std::size_t file, int k, double fraction);
     // File `file`'s search is over (found, failed or skipped).
     void search_over(std::size_t file);
-    // The verification under way has done this share of its encode.
+    // The verifications under way have done these shares of their encodes, summed (each
+    // below 1: a check counts whole only once verified()).
     void verify_partial(double fraction);
     // One verification encode done (or given up).
     void verified();

@@ -329,6 +329,41 @@ TEST_F(BatchRunTest, VerifyEncodesEachCopyOnceMoreInsideTheRun) {
     expect_bar_forward_only();
 }
 
+// Verification runs in the run's pipelines: with two, two rows are "verifying" at once
+// before either has its verdict; every copy is checked once and each row ends with its
+// own verdict.
+TEST_F(BatchRunTest, VerifyRunsInTheRunsPipelines) {
+    for (const std::size_t jobs : {1u, 2u}) {
+        SCOPED_TRACE(jobs);
+        std::filesystem::remove_all(scratch_ / "src");
+        log_ = EventLog{};
+        request_.jobs = jobs;
+        request_.verify = true;
+        request_.files = {impulse("a.wav", 0.9f), impulse("b.wav", 1.5f), impulse("c.wav", 1.2f)};
+        const RunOutcome out = run();
+        ASSERT_EQ(out.end, RunOutcome::End::completed) << out.error;
+        for (const FileOutcome& f : out.files) {
+            EXPECT_EQ(f.stage, FileStage::verified);
+            EXPECT_TRUE(f.verification && f.verification->check);
+        }
+        // The rows from the first check on: how many are under way before a verdict.
+        const auto first = std::find_if(log_.rows.begin(), log_.rows.end(), [](const auto& r) {
+            return r.find(" verifying|") != std::string::npos;
+        });
+        const auto verdict = std::find_if(first, log_.rows.end(), [](const auto& r) {
+            return r.find(" done|") != std::string::npos;
+        });
+        EXPECT_EQ(static_cast<std::size_t>(verdict - first), jobs);
+        EXPECT_EQ(
+            std::count_if(log_.rows.begin(), log_.rows.end(),
+                          [](const auto& r) { return r.find(" verifying|") != std::string::npos; }),
+            3);
+        EXPECT_EQ(log_.texts.back(), "Done -- 3 file(s) written");
+        EXPECT_EQ(log_.bars.back(), 1.0);
+        expect_bar_forward_only();
+    }
+}
+
 TEST_F(BatchRunTest, DryRunWritesNothing) {
     request_.dry_run = true;
     request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 1.2f)};
