@@ -247,6 +247,7 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         out_.files[i].own_gain = gain;
         out_.files[i].measurements = measurements;
         out_.files[i].search_metrics = measuring_.at(i, gain);
+        out_.files[i].search_table = measuring_.table(i);
         findings_.settle(i, gain, out_.files[i]);
         if (req_.loudness && !out_.files[i].source_loudness) read_loudness(i);
         mark(i, FileStage::analysed, gain_text(gain));

@@ -76,6 +76,12 @@ public:
         advance();
     }
 
+    // Every gain file i's search measured, from 0 dB down, with its figures.
+    std::vector<std::pair<double, ClipMetrics>> table(std::size_t i) const {
+        const auto& measured = measured_.at(i);
+        return {measured.rbegin(), measured.rend()};
+    }
+
     std::optional<ClipMetrics> at(std::size_t i, double gain_db) const {
         const auto it = measured_.at(i).find(gain_db);
         if (it == measured_.at(i).end()) return std::nullopt;

@@ -68,8 +68,13 @@ struct FileOutcome {
     // In album mode: its own gain is the album gain (on the step grid), so it sets it;
     // files tied at the lowest gain all do.
     bool sets_album_gain = false;
-    int measurements = 0;                         // encodes its search made (so far)
-    std::optional<ClipMetrics> search_metrics;    // what its search measured at its own gain
+    int measurements = 0;                       // encodes its search made (so far)
+    std::optional<ClipMetrics> search_metrics;  // what its search measured at its own gain
+    // The master's own figures (its sample peak in dBFS, its 4x true peak in dBTP and
+    // their overs), measured as its search's iteration at 0 dB streamed it.
+    std::optional<ClipMetrics> source_metrics;
+    // Every gain its search measured, in grid order, with what the decode showed.
+    std::vector<std::pair<double, ClipMetrics>> search_table;
     std::optional<std::filesystem::path> output;  // the file written
     std::string error;                            // why the write (or its check) failed
     // The hash of the audio the gain was found for (see source_identity.h): the search's,

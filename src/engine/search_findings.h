@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/clip_map.h"
+#include "engine/clip_metrics.h"
 #include "engine/loudness.h"
 #include "engine/run_request.h"
 #include "engine/search/iteration.h"
@@ -36,6 +37,7 @@ public:
         File& f = files_.at(i);
         out.audio_hash = f.audio_hash;
         out.source_loudness = f.loudness;
+        out.source_metrics = f.source_metrics;
         if (const auto it = f.maps.find(0.0); it != f.maps.end()) out.clip_map_at_zero = it->second;
         if (const auto it = f.maps.find(gain); it != f.maps.end())
             out.clip_map_delivered = it->second;
@@ -54,6 +56,7 @@ private:
         std::optional<std::uint64_t> audio_hash;  // the first iteration's
         bool changed = false;
         std::optional<Loudness> loudness;
+        std::optional<ClipMetrics> source_metrics;
         std::map<double, ClipMap> maps;  // by gain
     };
 
@@ -71,20 +74,36 @@ private:
                 files_.at(i).maps.insert_or_assign(gain, std::move(map));
             };
         }
-        if (loudness_ && k == 0) {
-            // The meter lives as long as the iteration's hooks; its figures count once
+        if (k == 0) {
+            // The meters live as long as the iteration's hooks; their figures count once
             // the iteration went through, the whole source read.
-            auto meter = std::make_shared<std::unique_ptr<LoudnessMeter>>();
-            h.inspect_source = [meter](const SourceAudio& source, std::span<const float> block) {
-                if (!*meter)
-                    *meter = std::make_unique<LoudnessMeter>(source.channels, source.sample_rate);
-                (*meter)->feed(block);
+            struct Meters {
+                std::unique_ptr<LoudnessMeter> loudness;
+                std::unique_ptr<ClipMeter> peaks;
+                int sample_rate = 0;
             };
-            h.inspect_decoded = [this, i, meter](const std::filesystem::path&) {
-                if (!*meter) return;
-                const Loudness l = (*meter)->result();
+            auto meters = std::make_shared<Meters>();
+            const bool loudness = loudness_;
+            h.inspect_source = [meters, loudness](const SourceAudio& source,
+                                                  std::span<const float> block) {
+                if (!meters->peaks) {
+                    meters->peaks = std::make_unique<ClipMeter>(source.channels);
+                    meters->sample_rate = source.sample_rate;
+                    if (loudness)
+                        meters->loudness =
+                            std::make_unique<LoudnessMeter>(source.channels, source.sample_rate);
+                }
+                meters->peaks->feed(block);
+                if (meters->loudness) meters->loudness->feed(block);
+            };
+            h.inspect_decoded = [this, i, meters](const std::filesystem::path&) {
+                if (!meters->peaks) return;
+                const ClipMetrics peaks = meters->peaks->result(meters->sample_rate);
+                std::optional<Loudness> l;
+                if (meters->loudness) l = meters->loudness->result();
                 const std::lock_guard lock(mutex_);
-                files_.at(i).loudness = l;
+                files_.at(i).source_metrics = peaks;
+                if (l) files_.at(i).loudness = l;
             };
         }
         return h;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "engine/gain.h"
+#include "engine/search/gain_grid.h"
 #include "host/text.h"
 #include "report/report_format.h"
 #include "toolchain/tool_version.h"
@@ -223,6 +224,8 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
         r.sets_album_gain = f.sets_album_gain;
         r.encodes = f.measurements;
         r.search_metrics = f.search_metrics;
+        r.source_metrics = f.source_metrics;
+        r.search_table = &f.search_table;
         r.source_loudness = f.source_loudness;
         r.output = f.output;
         r.metadata = f.metadata;
@@ -264,6 +267,23 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
                            {"iterations", f.encodes}});
         j["search_metrics"] =
             f.search_metrics ? metrics_json(*f.search_metrics) : nlohmann::json(nullptr);
+        j["source_peaks"] = nullptr;
+        if (f.source_metrics) {
+            j["source_peaks"] = {{"sample_peak_dbfs", level_json(f.source_metrics->sp_max_db)},
+                                 {"true_peak_dbtp", level_json(f.source_metrics->isp_max_db)}};
+        }
+        nlohmann::json table = nlohmann::json::array();
+        if (f.search_table != nullptr) {
+            const GainGrid grid(request.search_spec.step);
+            for (const auto& [gain, m] : *f.search_table) {
+                const auto k = grid.point_of(gain);
+                table.push_back({{"iteration", k ? nlohmann::json(*k) : nlohmann::json(nullptr)},
+                                 {"gain_db", grid_value(gain)},
+                                 {"passes", request.search_spec.passes(m)},
+                                 {"metrics", metrics_json(m)}});
+            }
+        }
+        j["search_iterations"] = std::move(table);
         j["output"] = nullptr;
         if (f.output) put_name(j, "output", utf8_text(*f.output));
         j["metadata"] = f.output ? metadata_json(f.metadata) : nlohmann::json(nullptr);

@@ -23,6 +23,8 @@ struct FileReport {
     bool sets_album_gain = false;    // its own gain is the album gain
     int encodes = 0;
     std::optional<ClipMetrics> search_metrics;  // measured by its search at its own gain
+    std::optional<ClipMetrics> source_metrics;  // the master's own, at 0 dB
+    const std::vector<std::pair<double, ClipMetrics>>* search_table = nullptr;  // the outcome's
     std::optional<Loudness> source_loudness;
     std::optional<std::filesystem::path> output;
     CopyMetadata metadata;  // what its copy kept of its metadata, when one was written

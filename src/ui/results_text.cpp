@@ -37,6 +37,12 @@ std::string figures_text(const ClipMetrics& m) {
                        m.sp_per_min, peak_text(m.isp_max_db, "dBTP"), m.isp_per_min);
 }
 
+// A master's own peaks: "SP -0.10 dBFS, TP +0.42 dBTP".
+std::string peaks_text(const ClipMetrics& m) {
+    return fmt::format("SP {}, TP {}", peak_text(m.sp_max_db, "dBFS"),
+                       peak_text(m.isp_max_db, "dBTP"));
+}
+
 std::string verdict_text(const Verification& v) {
     if (!v.check) return "Delivered: not checked (" + v.error + ")";
     std::string text = "Delivered: " + figures_text(v.check->metrics);
@@ -52,6 +58,7 @@ QString file_result_text(const FileOutcome& file) {
     std::string text = "Own safe gain " + gain_text(*file.own_gain);
     if (file.gain) text += ", applied " + gain_text(*file.gain);
     if (file.sets_album_gain) text += " (sets the album gain)";
+    if (file.source_metrics) text += "\nMaster: " + peaks_text(*file.source_metrics);
     if (file.search_metrics) text += "\nAt its own gain: " + figures_text(*file.search_metrics);
     if (file.source_loudness) text += "\nLoudness " + loudness_text(*file.source_loudness);
     if (file.measurements > 0) text += fmt::format("\n{} encode(s)", file.measurements);
@@ -70,6 +77,7 @@ QString file_band_text(const QString& name, const FileOutcome& file, const QStri
     if (file.gain) first += ", applied " + gain_text(*file.gain);
     if (file.sets_album_gain) first += " (sets the album gain)";
     if (file.measurements > 0) first += fmt::format(" · {} encode(s)", file.measurements);
+    if (file.source_metrics) first += " · master " + peaks_text(*file.source_metrics);
     if (file.source_loudness) first += " · " + loudness_text(*file.source_loudness);
 
     std::string second;

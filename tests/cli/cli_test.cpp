@@ -1016,6 +1016,19 @@ TEST_F(CliTest, AlbumReportSeparatesOwnAndAppliedGain) {
     EXPECT_EQ(h["sets_album_gain"], true);
     EXPECT_EQ(h["iterations"], 33);
     EXPECT_NEAR(h["search_metrics"]["sp_max_db"].get<double>(), 20 * std::log10(1.43) - 3.2, 1e-3);
+    // The master's own peak, and the search's table: every gain tried, from 0 dB down, the
+    // last the first that passes.
+    EXPECT_NEAR(h["source_peaks"]["sample_peak_dbfs"].get<double>(), 20 * std::log10(1.43), 1e-3);
+    EXPECT_GE(h["source_peaks"]["true_peak_dbtp"].get<double>(),
+              h["source_peaks"]["sample_peak_dbfs"].get<double>());
+    const auto& tried = h["search_iterations"];
+    ASSERT_EQ(tried.size(), 33u);
+    EXPECT_EQ(tried[0]["gain_db"], 0.0);
+    EXPECT_EQ(tried[0]["passes"], false);
+    EXPECT_EQ(tried[32]["iteration"], 32);
+    EXPECT_EQ(tried[32]["gain_db"], -3.2);
+    EXPECT_EQ(tried[32]["passes"], true);
+    EXPECT_EQ(tried[31]["passes"], false);
 
     const auto& c = j["files"][1];
     EXPECT_EQ(c["own_gain_db"], 0.0);
