@@ -47,6 +47,8 @@ CopyMetadata deliver(const fs::path& src_path, double gain_db, PartFile& written
     if (merge) {
         write_merged(plan.pieces, source, copy, target, abandon);
     } else {
+        // Windows renames no file that is open.
+        copy.close();
         written.rename_to(target);
     }
     return std::move(plan.metadata);
