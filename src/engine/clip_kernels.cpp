@@ -112,7 +112,13 @@ bool baseline_runs() {
 VANDREL_KERNEL_SET(x86_64_v3, __attribute__((target("arch=x86-64-v3"))))
 bool x86_64_v3_runs() {
     __builtin_cpu_init();
+#if defined(__clang__)
+    // Clang names no instruction set level here: the level's defining features.
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+           __builtin_cpu_supports("bmi2");
+#else
     return __builtin_cpu_supports("x86-64-v3");
+#endif
 }
 #endif
 

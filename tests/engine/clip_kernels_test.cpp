@@ -120,8 +120,8 @@ TEST_P(ClipKernelsTest, PeaksAndCountsEqualTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(EverySet, ClipKernelsTest,
                          ::testing::Range<std::size_t>(0, clip_kernels::all().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             std::string name = clip_kernels::all()[info.param].name;
+                         [](const ::testing::TestParamInfo<std::size_t>& set) {
+                             std::string name = clip_kernels::all()[set.param].name;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
