@@ -1,6 +1,10 @@
 #pragma once
 // Generated test audio (and, through scratch.h, scratch folders) for the tests.
 
+#if defined(_WIN32)
+#include <cwchar>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1  // sf_wchar_open
+#endif
 #include <sndfile.h>
 
 #include <cmath>
@@ -25,7 +29,11 @@ inline void write_wav(const std::filesystem::path& path, const std::vector<float
     info.channels = channels;
     info.samplerate = sample_rate;
     info.format = format;
+#if defined(_WIN32)
+    SNDFILE* f = sf_wchar_open(path.c_str(), SFM_WRITE, &info);
+#else
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+#endif
     if (f == nullptr) throw std::runtime_error(std::string("test wav: ") + sf_strerror(nullptr));
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
