@@ -11,6 +11,7 @@
 
 #include "engine/clip_kernels.h"
 #include "engine/clip_map.h"
+#include "engine/decibels.h"
 #include "engine/samples.h"
 
 namespace vandrel {
@@ -80,7 +81,7 @@ void oversampled_values(const float* x, std::size_t windows, const clip_kernels:
 
 double peak_db(std::uint32_t max_bits) {
     const double peak = std::bit_cast<float>(max_bits);
-    if (peak > 1e-12) return 20.0 * std::log10(peak);
+    if (peak > 1e-12) return decibels_of(peak);
     return -std::numeric_limits<double>::infinity();
 }
 
