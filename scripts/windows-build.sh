@@ -51,11 +51,13 @@ qt_prefix=${prefixes%%;*}
 libs_prefix=${prefixes#*;}
 echo "windows-build: dependencies in $qt_prefix and $libs_prefix" >&2
 
+mkdir -p "$build_dir"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVANDREL_WIN_PREFIX="$prefixes" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
-    -DVANDREL_BUILD_BENCH=OFF -DVANDREL_BUILD_TESTS="$tests" -DVANDREL_BUILD_WINDOW="$WIN_WINDOW" >"$build_dir.configure.log" 2>&1 || {
-    cat "$build_dir.configure.log" >&2
+    -DVANDREL_BUILD_BENCH=OFF -DVANDREL_BUILD_TESTS="$tests" -DVANDREL_BUILD_WINDOW="$WIN_WINDOW" >"$build_dir/configure.log" 2>&1 || {
+    cat "$build_dir/configure.log" >&2
     exit 1
 }
 cmake --build "$build_dir" -j"$jobs" >&2

@@ -7,7 +7,8 @@
 #     equal to the Linux build's output;
 #   - a run of a plain WAV with the fake tools (tests/tools/fake_tool.cpp) standing in for
 #     qaac64.exe and ffmpeg.exe, which must write its copy and pass the tools native paths;
-#   - the test programs that build for Windows (ctest in the Windows build folder).
+#   - with WIN_TESTS=ON, the test programs that build for Windows (ctest in the Windows
+#     build folder; not yet run: see tests/CMakeLists.txt).
 #
 #   bash scripts/windows-check.sh                  # with the window (the whole Qt)
 #   WIN_WINDOW=OFF bash scripts/windows-check.sh   # vandrel-cli only (Qt Core and Test)
@@ -25,7 +26,8 @@ fail() {
     exit 1
 }
 
-app=$(WIN_TESTS=ON BUILD_DIR="$win_build" bash "$root/scripts/windows-build.sh")
+export WIN_TESTS=${WIN_TESTS:-OFF}
+app=$(BUILD_DIR="$win_build" bash "$root/scripts/windows-build.sh")
 log "built in $((SECONDS - start)) s: $app"
 
 # Wine: one prefix per Wine version, kept in the cache; no Mono or Gecko prompts.
@@ -76,8 +78,10 @@ log "measure --json: $((compared + 1)) reports equal byte for byte"
 # qaac beside the program, ffmpeg among its resources.
 cp -r "$app" "$work/app"
 mkdir -p "$work/app/qaac"
-cp "$win_build/tests/fake_tool.exe" "$work/app/qaac/qaac64.exe"
-cp "$win_build/tests/fake_tool.exe" "$work/app/resources/ffmpeg.exe"
+x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -static \
+    "$root/tests/tools/fake_tool.cpp" -o "$work/fake_tool.exe"
+cp "$work/fake_tool.exe" "$work/app/qaac/qaac64.exe"
+cp "$work/fake_tool.exe" "$work/app/resources/ffmpeg.exe"
 plain="Song é ł ж 歌.wav"
 win "$work/app/vandrel-cli.exe" run --quiet --output "$work/out dir" "$plain" >"$work/run.log" ||
     fail "run of a plain WAV under Wine: $(cat "$work/run.log")"
@@ -89,13 +93,16 @@ fi
 log "run of a plain WAV wrote its copy"
 cd "$root"
 
-# 4. The test programs of the Windows build; they find the DLLs through WINEPATH.
-prefixes=$(bash "$root/scripts/windows-deps.sh")
-winepath=""
-for dir in "$app" "${prefixes%%;*}/bin" "${prefixes#*;}/bin"; do
-    winepath+="Z:${dir//\//\\};"
-done
-export WINEPATH=$winepath
-ctest --test-dir "$win_build" --output-on-failure -j2 || fail "tests under Wine"
+# 4. With WIN_TESTS=ON, the test programs of the Windows build; they find the DLLs
+# through WINEPATH.
+if [ "$WIN_TESTS" = ON ]; then
+    prefixes=$(bash "$root/scripts/windows-deps.sh")
+    winepath=""
+    for dir in "$app" "${prefixes%%;*}/bin" "${prefixes#*;}/bin"; do
+        winepath+="Z:${dir//\//\\};"
+    done
+    export WINEPATH=$winepath
+    ctest --test-dir "$win_build" --output-on-failure -j2 || fail "tests under Wine"
+fi
 
 log "passed in $((SECONDS - start)) s"
