@@ -21,6 +21,16 @@
 
 namespace vandrel::test {
 
+// libsndfile's sf_open of a path (by its wide name on Windows, where a narrow one goes
+// through the ANSI code page).
+inline SNDFILE* open_sound_file(const std::filesystem::path& path, int mode, SF_INFO* info) {
+#if defined(_WIN32)
+    return sf_wchar_open(path.c_str(), mode, info);
+#else
+    return sf_open(path.c_str(), mode, info);
+#endif
+}
+
 // Writes interleaved float samples in the given libsndfile format (default 32-bit
 // float WAV) without any normalisation surprises.
 inline void write_wav(const std::filesystem::path& path, const std::vector<float>& interleaved,
@@ -29,11 +39,7 @@ inline void write_wav(const std::filesystem::path& path, const std::vector<float
     info.channels = channels;
     info.samplerate = sample_rate;
     info.format = format;
-#if defined(_WIN32)
-    SNDFILE* f = sf_wchar_open(path.c_str(), SFM_WRITE, &info);
-#else
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-#endif
+    SNDFILE* f = open_sound_file(path, SFM_WRITE, &info);
     if (f == nullptr) throw std::runtime_error(std::string("test wav: ") + sf_strerror(nullptr));
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
