@@ -1,6 +1,9 @@
 // vandrel-cli: the command-line front end of the same engine the window runs.
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "cli/report.h"
 #include "host/log.h"
 #include "host/text.h"
+#include "host/utf8_arguments.h"
 
 namespace {
 
@@ -75,7 +79,13 @@ std::optional<int> start_log(const CommandLine& line) {
     return std::nullopt;
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// Reports on standard output are the same bytes as on every other platform: no line end
+// becomes CR LF on the way out.
+void binary_standard_output() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+#else
 // Standard input, output and error, when the caller closed them, are held by the null
 // device, so that no file the run opens takes their numbers and no message ends up in
 // it. A closed standard error then swallows the messages; a closed standard output is
@@ -108,12 +118,18 @@ void report_broken_pipes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    binary_standard_output();
+#else
     hold_closed_standard_streams();
     report_broken_pipes();
 #endif
+    std::vector<std::string> args = vandrel::utf8_arguments(argc, argv);
+    std::vector<char*> utf8_argv = vandrel::argv_of(args);
     CommandLine line;
-    if (const auto status = vandrel::cli::parse_command_line(argc, argv, line)) return *status;
+    if (const auto status =
+            vandrel::cli::parse_command_line(static_cast<int>(args.size()), utf8_argv.data(), line))
+        return *status;
     if (const auto status = start_log(line)) return *status;
     if (line.verb == CommandLine::Verb::measure) return vandrel::cli::measure(line.measure);
     if (line.verb == CommandLine::Verb::analyze) return vandrel::cli::analyze(line.analyze);

@@ -7,12 +7,14 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "engine/decibels.h"
+
 namespace vandrel {
 namespace {
 
 double level_db(std::uint32_t abs_bits) {
     const double v = std::bit_cast<float>(abs_bits);
-    if (v > 1e-12) return 20.0 * std::log10(v);
+    if (v > 1e-12) return decibels_of(v);
     return -std::numeric_limits<double>::infinity();
 }
 

@@ -9,16 +9,10 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "engine/clip_kernels.h"
 #include "engine/clip_map.h"
+#include "engine/decibels.h"
 #include "engine/samples.h"
-
-// Wider vectors where the processor has them, chosen at run time; the build itself
-// stays portable.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
-#define VANDREL_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VANDREL_VECTOR_CLONES
-#endif
 
 namespace vandrel {
 namespace {
@@ -68,77 +62,26 @@ inline std::uint32_t abs_bits(float v) {
     return std::bit_cast<std::uint32_t>(v) & ABS_MASK;
 }
 
-// Largest |x| (as bits) and count of |x| above the ceiling (as bits) over plain samples.
-VANDREL_VECTOR_CLONES
+// The hot loops, in the set of the widest instruction set the processor runs; every set
+// gives the same figures.
 void sample_peaks(const float* x, std::size_t n, std::uint32_t ceiling_bits,
                   std::uint32_t& max_bits, std::int64_t& count) {
-    std::uint32_t m = max_bits;
-    std::int64_t c = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t a = abs_bits(x[i]);
-        m = std::max(m, a);
-        c += a > ceiling_bits;
-    }
-    max_bits = m;
-    count += c;
+    clip_kernels::chosen().sample_peaks(x, n, ceiling_bits, max_bits, count);
 }
 
-// Phases 1 to 3 of the window starting at x: x[0 .. 11], output instants between x[5]
-// and x[6]. The peak loop and the event scan share it, so both see the same values.
-struct Interpolated {
-    float y1, y2, y3;
-};
-inline Interpolated interpolate(const float* x,
-                                const std::array<ClipMeter::Phase, ClipMeter::PHASES - 1>& h) {
-    Interpolated y{0.0f, 0.0f, 0.0f};
-    for (int j = 0; j < ClipMeter::TAPS_PER_PHASE; ++j) {
-        const float v = x[j];
-        y.y1 += h[0][j] * v;
-        y.y2 += h[1][j] * v;
-        y.y3 += h[2][j] * v;
-    }
-    return y;
-}
-
-// Phases 1 to 3 at every window start of x: window s covers x[s .. s + 11] and its
-// output instants lie between x[s + 5] and x[s + 6]. A plain dot product per phase
-// over contiguous floats, so the loop vectorises across window starts.
-VANDREL_VECTOR_CLONES
-void interpolated_peaks(const float* x, std::size_t windows,
-                        const std::array<ClipMeter::Phase, ClipMeter::PHASES - 1>& h,
+void interpolated_peaks(const float* x, std::size_t windows, const clip_kernels::Phases& h,
                         std::uint32_t ceiling_bits, std::uint32_t& max_bits, std::int64_t& count) {
-    std::uint32_t m = max_bits;
-    std::int64_t c = 0;
-    for (std::size_t s = 0; s < windows; ++s) {
-        const Interpolated y = interpolate(x + s, h);
-        const std::uint32_t a1 = abs_bits(y.y1);
-        const std::uint32_t a2 = abs_bits(y.y2);
-        const std::uint32_t a3 = abs_bits(y.y3);
-        m = std::max(m, std::max(a1, std::max(a2, a3)));
-        c += (a1 > ceiling_bits) + (a2 > ceiling_bits) + (a3 > ceiling_bits);
-    }
-    max_bits = m;
-    count += c;
+    clip_kernels::chosen().interpolated_peaks(x, windows, h, ceiling_bits, max_bits, count);
 }
 
-// The oversampled values of every window start of x, in order: per window the centre
-// sample x[s + 5], then phases 1 to 3. The same arithmetic as interpolated_peaks, so
-// the values clip exactly where that loop counts them; vectorises the same way.
-VANDREL_VECTOR_CLONES
-void oversampled_values(const float* x, std::size_t windows,
-                        const std::array<ClipMeter::Phase, ClipMeter::PHASES - 1>& h, float* out) {
-    for (std::size_t s = 0; s < windows; ++s) {
-        const Interpolated y = interpolate(x + s, h);
-        out[ClipMeter::PHASES * s] = x[s + ClipMeter::TAPS_BEFORE];
-        out[ClipMeter::PHASES * s + 1] = y.y1;
-        out[ClipMeter::PHASES * s + 2] = y.y2;
-        out[ClipMeter::PHASES * s + 3] = y.y3;
-    }
+void oversampled_values(const float* x, std::size_t windows, const clip_kernels::Phases& h,
+                        float* out) {
+    clip_kernels::chosen().oversampled_values(x, windows, h, out);
 }
 
 double peak_db(std::uint32_t max_bits) {
     const double peak = std::bit_cast<float>(max_bits);
-    if (peak > 1e-12) return 20.0 * std::log10(peak);
+    if (peak > 1e-12) return decibels_of(peak);
     return -std::numeric_limits<double>::infinity();
 }
 

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "host/text.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -28,7 +30,7 @@ std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& fold
         const DWORD err = GetLastError();
         if (err == ERROR_SHARING_VIOLATION) return std::nullopt;
         throw std::system_error(static_cast<int>(err), std::system_category(),
-                                "cannot lock " + marker.string());
+                                "cannot lock " + utf8_text(marker));
     }
     return FolderLock(reinterpret_cast<std::intptr_t>(h));
 }
@@ -43,7 +45,7 @@ void FolderLock::release() noexcept {
 std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot open " + folder.string());
+        throw std::system_error(errno, std::generic_category(), "cannot open " + utf8_text(folder));
     }
     // flock, not fcntl: its lock belongs to this descriptor, so another descriptor of
     // the same process (a second run in one window) also waits its turn.
@@ -52,7 +54,7 @@ std::optional<FolderLock> FolderLock::try_lock(const std::filesystem::path& fold
         if (err == EINTR) continue;
         ::close(fd);
         if (err == EWOULDBLOCK) return std::nullopt;
-        throw std::system_error(err, std::generic_category(), "cannot lock " + folder.string());
+        throw std::system_error(err, std::generic_category(), "cannot lock " + utf8_text(folder));
     }
     return FolderLock(fd);
 }

@@ -101,6 +101,13 @@ inline std::optional<std::string> bytes_from_hex(std::string_view hex) {
     return out;
 }
 
+// A path, given as UTF-8 text, as UTF-8 text with the platform's own separators: the
+// form an outside program takes on its command line (on Windows, `C:/a/b\c` becomes
+// `C:\a\b\c`; elsewhere the text stays as it is).
+inline std::string native_path_text(std::string_view path) {
+    return utf8_text(path_from_utf8(path).make_preferred());
+}
+
 // A byte count as people read it on a disk: "512 B", "3.4 MB", "9.1 GB" (powers of 1000,
 // as file managers show free space).
 inline std::string size_text(std::uintmax_t bytes) {

@@ -3,6 +3,8 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include "host/text.h"
+
 namespace vandrel {
 
 namespace {
@@ -96,17 +98,22 @@ ToolResult encode_aac_afconvert(const std::string& in_wav, const std::string& ou
 
 ToolResult encode_aac_qaac(const std::string& qaac_exe, const std::string& in_wav,
                            const std::string& out_m4a, ProcessSlot* slot) {
-    return run_tool(qaac_exe, qaac_encode_args(in_wav, out_m4a), untimed(true, slot));
+    return run_tool(qaac_exe, qaac_encode_args(native_path_text(in_wav), native_path_text(out_m4a)),
+                    untimed(true, slot));
 }
 
 ToolResult encode_aac_libfdk(const std::string& ffmpeg_exe, const std::string& in_wav,
                              const std::string& out_m4a, ProcessSlot* slot) {
-    return run_tool(ffmpeg_exe, libfdk_encode_args(in_wav, out_m4a), untimed(true, slot));
+    return run_tool(ffmpeg_exe,
+                    libfdk_encode_args(native_path_text(in_wav), native_path_text(out_m4a)),
+                    untimed(true, slot));
 }
 
 ToolResult decode_aac(const std::string& ffmpeg_exe, const std::string& in_m4a,
                       const std::string& out_wav, ProcessSlot* slot) {
-    return run_tool(ffmpeg_exe, ffmpeg_decode_args(in_m4a, out_wav), untimed(true, slot));
+    return run_tool(ffmpeg_exe,
+                    ffmpeg_decode_args(native_path_text(in_m4a), native_path_text(out_wav)),
+                    untimed(true, slot));
 }
 
 }  // namespace vandrel

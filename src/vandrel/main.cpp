@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "host/utf8_arguments.h"
 #include "vandrel/startup.h"
 
 int main(int argc, char** argv) {
     // Every argument is a WAV file or a folder to add to the list.
-    const std::vector<std::string> files(argv + std::min(argc, 1), argv + argc);
+    const std::vector<std::string> args = vandrel::utf8_arguments(argc, argv);
+    const std::vector<std::string> files(
+        args.begin() + std::min<std::ptrdiff_t>(std::ssize(args), 1), args.end());
     const int status = vandrel::run_window(argv[0], {}, files);
     // The window is gone. An encoder check may still run on a thread of its own (up to
     // its tool's time limit); the process ends now and takes it along, instead of

@@ -77,10 +77,10 @@ TEST(ClipMetricsTest, PeakThresholdsAreStrict) {
         std::vector<float> s(1000, 0.0f);
         s[500] = c.peak;
         const ClipMetrics m = measure_metrics(s, 44100);
-        EXPECT_EQ(m.sp_max_db, c.sp_db) << c.peak;
+        EXPECT_DOUBLE_EQ(m.sp_max_db, c.sp_db) << c.peak;
         EXPECT_EQ(m.sp_count, c.sp_count) << c.peak;
         // A lone impulse interpolates below itself: ISP reads the sample peak.
-        EXPECT_EQ(m.isp_max_db, c.sp_db) << c.peak;
+        EXPECT_DOUBLE_EQ(m.isp_max_db, c.sp_db) << c.peak;
         EXPECT_EQ(m.isp_count, c.sp_count) << c.peak;
     }
 }

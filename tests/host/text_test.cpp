@@ -15,7 +15,9 @@ TEST(Utf8Paths, TextAndPathRoundTrip) {
         "M\xC3\xA4"
         "dchen \xE2\x80\x93 \xE6\x9D\xB1\xE4\xBA\xAC.wav",  // "Mädchen – 東京.wav"
         "\xF0\x9F\x8E\xB5 take 2.WAV",                      // outside the BMP
+#if !defined(_WIN32)
         "bad \xFF\xFE bytes.wav",  // not UTF-8: POSIX names are bytes and must survive
+#endif
     };
     test::ScratchDir dir;
     for (const std::string& name : names) {
@@ -24,6 +26,30 @@ TEST(Utf8Paths, TextAndPathRoundTrip) {
         EXPECT_EQ(utf8_text(path.filename()), name);
         std::ofstream(path) << "x";
         EXPECT_TRUE(std::filesystem::exists(dir.path() / path.filename()));
+    }
+}
+
+// What an outside program finds on its command line: one kind of separator, the
+// platform's own, even where a path was put together from Qt's and the library's parts.
+TEST(Utf8Paths, ToolArgumentsTakeTheNativeSeparator) {
+    struct Case {
+        const char* given;
+        const char* on_windows;
+    };
+    const Case cases[] = {
+        {"C:/Users/Zo\xC3\xAB/AppData/Local/Temp/vandrel-1a2b\\out.m4a",
+         "C:\\Users\\Zo\xC3\xAB\\AppData\\Local\\Temp\\vandrel-1a2b\\out.m4a"},
+        {"//server/share/in dir/Song \xC3\xA9.wav", "\\\\server\\share\\in dir\\Song \xC3\xA9.wav"},
+        {"relative/-take 2%.wav", "relative\\-take 2%.wav"},
+        {"C:\\already\\native.wav", "C:\\already\\native.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+#if defined(_WIN32)
+        EXPECT_EQ(native_path_text(c.given), c.on_windows);
+#else
+        EXPECT_EQ(native_path_text(c.given), c.given);  // a backslash is a letter here
+#endif
     }
 }
 

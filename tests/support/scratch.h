@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,9 +42,21 @@ inline std::vector<std::string> entries_of(const std::filesystem::path& folder) 
 class ScratchDir {
 public:
     explicit ScratchDir(const std::string& prefix = "vandrel-test-") {
-        std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
+        // A name nobody holds, taken by creating it (as mkdtemp does, on every platform).
+        std::random_device seed;
+        std::mt19937_64 pick(seed());
+        constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = prefix;
+            for (int i = 0; i < 8; ++i)
+                name += letters[pick() % (sizeof letters - 1)];
+            const auto candidate = std::filesystem::temp_directory_path() / name;
+            if (std::filesystem::create_directory(candidate)) {
+                path_ = candidate;
+                return;
+            }
+        }
+        throw std::runtime_error("no scratch folder could be created");
     }
     ~ScratchDir() {
         std::error_code ec;
@@ -72,11 +85,15 @@ public:
 
 private:
     void apply(const std::optional<std::string>& value) {
+#if defined(_WIN32)
+        _putenv_s(name_.c_str(), value ? value->c_str() : "");  // "" removes it
+#else
         if (value) {
             setenv(name_.c_str(), value->c_str(), 1);
         } else {
             unsetenv(name_.c_str());
         }
+#endif
     }
 
     std::string name_;

@@ -1,6 +1,10 @@
 #pragma once
 // Generated test audio (and, through scratch.h, scratch folders) for the tests.
 
+#if defined(_WIN32)
+#include <cwchar>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1  // sf_wchar_open
+#endif
 #include <sndfile.h>
 
 #include <cmath>
@@ -17,6 +21,16 @@
 
 namespace vandrel::test {
 
+// libsndfile's sf_open of a path (by its wide name on Windows, where a narrow one goes
+// through the ANSI code page).
+inline SNDFILE* open_sound_file(const std::filesystem::path& path, int mode, SF_INFO* info) {
+#if defined(_WIN32)
+    return sf_wchar_open(path.c_str(), mode, info);
+#else
+    return sf_open(path.c_str(), mode, info);
+#endif
+}
+
 // Writes interleaved float samples in the given libsndfile format (default 32-bit
 // float WAV) without any normalisation surprises.
 inline void write_wav(const std::filesystem::path& path, const std::vector<float>& interleaved,
@@ -25,7 +39,7 @@ inline void write_wav(const std::filesystem::path& path, const std::vector<float
     info.channels = channels;
     info.samplerate = sample_rate;
     info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* f = open_sound_file(path, SFM_WRITE, &info);
     if (f == nullptr) throw std::runtime_error(std::string("test wav: ") + sf_strerror(nullptr));
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));

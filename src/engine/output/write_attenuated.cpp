@@ -34,7 +34,8 @@ int target_format(int source_format) {
 
 // The part file that holds the whole copy: the one libsndfile wrote into `written`, or,
 // with metadata chunks of the source to keep, a second one merging both. Says what
-// became of the metadata.
+// became of the metadata. Its readers are closed on return, before anything renames the
+// part file: Windows renames no file that is open.
 std::unique_ptr<PartFile> finish_copy(const fs::path& src_path, double gain_db,
                                       std::unique_ptr<PartFile> written, const fs::path& target,
                                       const CopyOptions& options, const std::atomic<bool>* abandon,

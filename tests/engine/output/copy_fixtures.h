@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_audio.h"
+
 namespace vandrel::test {
 
 namespace fs = std::filesystem;
@@ -50,7 +52,7 @@ inline void write_source(const fs::path& path, int format, int channels, int rat
     info.channels = channels;
     info.samplerate = rate;
     info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* f = test::open_sound_file(path, SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::mt19937 rng(seed);
     const std::size_t n = frames * static_cast<std::size_t>(channels);
@@ -86,7 +88,7 @@ struct Stored {
 
 inline Stored read_stored(const fs::path& path) {
     Stored s;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &s.info);
+    SNDFILE* f = test::open_sound_file(path, SFM_READ, &s.info);
     if (f == nullptr)
         throw std::runtime_error(sf_strerror(nullptr) + std::string(": ") + path.string());
     const auto n = static_cast<std::size_t>(s.info.frames * s.info.channels);

@@ -17,6 +17,7 @@
 #include "copy_fixtures.h"
 #include "engine/output/write_attenuated.h"
 #include "support/scratch.h"
+#include "support/test_audio.h"
 
 namespace vandrel {
 namespace {
@@ -35,7 +36,7 @@ TEST(MetadataTest, CopiesHoldTheAudioAloneUnlessAsked) {
         info.channels = 2;
         info.samplerate = 44100;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* f = sf_open(src.c_str(), SFM_WRITE, &info);
+        SNDFILE* f = test::open_sound_file(src, SFM_WRITE, &info);
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(sf_set_string(f, SF_STR_TITLE, "Master title"), 0);
         const std::vector<short> s(2000, 1000);
@@ -44,7 +45,7 @@ TEST(MetadataTest, CopiesHoldTheAudioAloneUnlessAsked) {
     }
     auto title_of = [](const fs::path& path) -> std::optional<std::string> {
         SF_INFO info{};
-        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        SNDFILE* f = test::open_sound_file(path, SFM_READ, &info);
         EXPECT_NE(f, nullptr) << path;
         if (f == nullptr) return std::nullopt;
         const char* title = sf_get_string(f, SF_STR_TITLE);
@@ -343,7 +344,7 @@ TEST(MetadataTest, OtherContainersAreCopiedWithoutMetadata) {
             info.channels = 2;
             info.samplerate = 48000;
             info.format = c.format;
-            SNDFILE* f = sf_open(src.c_str(), SFM_WRITE, &info);
+            SNDFILE* f = test::open_sound_file(src, SFM_WRITE, &info);
             ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
             sf_set_string(f, SF_STR_TITLE, "Master title");
             const std::vector<short> s(2000, 1000);
@@ -391,7 +392,7 @@ void write_layout_source(const fs::path& path, int format, int channels, std::ve
     info.channels = channels;
     info.samplerate = 48000;
     info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* f = test::open_sound_file(path, SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     if (!map.empty()) {
         ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, map.data(),

@@ -12,6 +12,7 @@
 #include "engine/gain.h"
 #include "engine/output/write_attenuated.h"
 #include "support/scratch.h"
+#include "support/test_audio.h"
 
 namespace vandrel {
 namespace {
@@ -144,7 +145,7 @@ TEST(ScalingTest, TpdfDitherLeavesAnErrorIndependentOfTheSignal) {
         info.channels = 2;
         info.samplerate = 44100;
         info.format = format;
-        SNDFILE* f = sf_open(src.c_str(), SFM_WRITE, &info);
+        SNDFILE* f = test::open_sound_file(src, SFM_WRITE, &info);
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
         sf_writef_int(f, source.data(), static_cast<sf_count_t>(N / 2));
         sf_close(f);

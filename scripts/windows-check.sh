@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The Windows stage of CI: cross-builds the Windows programs (scripts/windows-build.sh),
+# then runs them under Wine against the Linux build in ./build (scripts/setup.sh):
+#
+#   - vandrel-cli.exe --version and measure --json of generated masters, one of them named
+#     with letters outside every ANSI code page and given as an argument, byte for byte
+#     equal to the Linux build's output;
+#   - a run of a plain WAV with the fake tools (tests/tools/fake_tool.cpp) standing in for
+#     qaac64.exe and ffmpeg.exe, which must write its copy and pass the tools native paths;
+#   - with WIN_TESTS=ON, the test programs that build for Windows (ctest in the Windows
+#     build folder; not yet run: see tests/CMakeLists.txt).
+#
+#   bash scripts/windows-check.sh                  # with the window (the whole Qt)
+#   WIN_WINDOW=OFF bash scripts/windows-check.sh   # vandrel-cli only (Qt Core and Test)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+linux_build=${LINUX_BUILD_DIR:-$root/build}
+win_build=${BUILD_DIR:-$root/build-win}
+cache_root=${VANDREL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/vandrel}
+start=$SECONDS
+export WIN_WINDOW=${WIN_WINDOW:-ON}
+log() { echo "windows-check: $*" >&2; }
+fail() {
+    log "FAILED: $*"
+    exit 1
+}
+
+export WIN_TESTS=${WIN_TESTS:-OFF}
+app=$(BUILD_DIR="$win_build" bash "$root/scripts/windows-build.sh")
+log "built in $((SECONDS - start)) s: $app"
+
+# Wine: one prefix per Wine version, kept in the cache; no Mono or Gecko prompts.
+wine=/usr/lib/wine/wine64
+wine_version=$("$wine" --version)
+export WINEPREFIX="$cache_root/wine64-prefix-${wine_version//[^a-zA-Z0-9.]/_}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    log "creating the Wine prefix"
+    "$wine" wineboot --init >/dev/null 2>&1 || true
+fi
+"$wine" wineboot --init >/dev/null 2>&1 || true  # starts the Wine server once for all runs
+win() { "$wine" "$@" 2>&1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-wincheck.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+linux_cli=$linux_build/bin/vandrel-cli
+
+# 1. The version.
+[ "$("$wine" "$app/vandrel-cli.exe" --version)" = "$("$linux_cli" --version)" ] ||
+    fail "--version differs: $(win "$app/vandrel-cli.exe" --version)"
+
+# 2. The figures of generated masters, file by file (names given as arguments, relative
+# to the masters' folder) and all at once, byte for byte.
+masters=$work/masters
+"$linux_build/tests/make_masters" "$masters"
+cd "$masters"
+compared=0
+for f in *.wav; do
+    for options in "--json" "--json --per-channel"; do
+        # shellcheck disable=SC2086
+        "$linux_cli" measure $options "$f" >"$work/linux.json"
+        # shellcheck disable=SC2086
+        "$wine" "$app/vandrel-cli.exe" measure $options "$f" >"$work/windows.json" 2>"$work/windows.err" ||
+            fail "measure $options \"$f\" under Wine: $(cat "$work/windows.err")"
+        cmp -s "$work/linux.json" "$work/windows.json" ||
+            fail "measure $options \"$f\" differs: $(diff "$work/linux.json" "$work/windows.json" | head -20)"
+        compared=$((compared + 1))
+    done
+done
+"$linux_cli" measure --json ./*.wav >"$work/linux.json"
+"$wine" "$app/vandrel-cli.exe" measure --json ./*.wav >"$work/windows.json"
+cmp -s "$work/linux.json" "$work/windows.json" ||
+    fail "measure --json of all masters differs: $(diff "$work/linux.json" "$work/windows.json" | head -20)"
+log "measure --json: $((compared + 1)) reports equal byte for byte"
+
+# 3. A run of a plain WAV (no chunk but the format and the samples) with the fake tools:
+# qaac beside the program, ffmpeg among its resources.
+cp -r "$app" "$work/app"
+mkdir -p "$work/app/qaac"
+x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Werror -static \
+    "$root/tests/tools/fake_tool.cpp" -o "$work/fake_tool.exe"
+cp "$work/fake_tool.exe" "$work/app/qaac/qaac64.exe"
+cp "$work/fake_tool.exe" "$work/app/resources/ffmpeg.exe"
+plain="Song é ł ж 歌.wav"
+win "$work/app/vandrel-cli.exe" run --quiet --output "$work/out dir" "$plain" >"$work/run.log" ||
+    fail "run of a plain WAV under Wine: $(cat "$work/run.log")"
+[ -f "$work/out dir/ADM/$plain" ] || fail "run wrote no copy: $(cat "$work/run.log"; find "$work/out dir")"
+grep -q -- '--tvbr 127' "$work/app/qaac/qaac64.exe.runs" || fail "qaac was not run to encode"
+if grep -- '--tvbr' "$work/app/qaac/qaac64.exe.runs" | grep -q '/'; then
+    fail "the encoder got a path with a forward slash: $(grep -- '--tvbr' "$work/app/qaac/qaac64.exe.runs" | head -1)"
+fi
+log "run of a plain WAV wrote its copy"
+cd "$root"
+
+# 4. With WIN_TESTS=ON, the test programs of the Windows build; they find the DLLs
+# through WINEPATH.
+if [ "$WIN_TESTS" = ON ]; then
+    prefixes=$(bash "$root/scripts/windows-deps.sh")
+    winepath=""
+    for dir in "$app" "${prefixes%%;*}/bin" "${prefixes#*;}/bin"; do
+        winepath+="Z:${dir//\//\\};"
+    done
+    export WINEPATH=$winepath
+    ctest --test-dir "$win_build" --output-on-failure -j2 || fail "tests under Wine"
+fi
+
+log "passed in $((SECONDS - start)) s"

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows dependencies from Debian's own source packages with Debian's
+# mingw-w64 toolchain and prints their install folders on standard output, as a CMake
+# list ("QT;LIBS"): Qt 6 base (Core and Test; with WIN_WINDOW=ON, the default, also Gui,
+# Widgets and the Windows platform plugin), with Debian's host Qt tools as QT_HOST_PATH;
+# and libsndfile without external codecs, libebur128, fmt, spdlog, CLI11, nlohmann-json
+# and GoogleTest, all as DLLs, with the GCC C++ runtime's DLLs.
+#
+# Both are cached under $VANDREL_CACHE (default ~/.cache/vandrel): Qt keyed by its
+# version, its options, the compiler and the toolchain file; the libraries by their
+# versions, the compiler and this script. A second run takes a second. WIN_WINDOW=OFF
+# stops Qt after Core and Test, enough for vandrel-cli and the tests, in a fifth of the
+# time; a later run with WIN_WINDOW=ON builds the rest in the same build folder.
+# Needs deb-src entries in apt's sources and the packages scripts/windows-build.sh installs.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cache_root=${VANDREL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/vandrel}
+jobs=$(nproc 2>/dev/null || echo 2)
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+window=${WIN_WINDOW:-ON}
+
+source_version() {
+    local v
+    v=$(apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1)
+    if [ -z "$v" ]; then
+        echo "windows-deps: no $1 source package known to apt (deb-src entries missing?)" >&2
+        exit 1
+    fi
+    echo "$1=$v"
+}
+qt_version=$(source_version qt6-base)
+lib_versions=()
+for s in libsndfile libebur128 fmtlib spdlog cli11 nlohmann-json3 googletest; do
+    lib_versions+=("$(source_version "$s")")
+done
+compiler=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
+
+# Qt: the modules the program uses. The Debian tarball drops the Wintab sources (tablet
+# events off); qwindows needs Direct2D for its DirectWrite font database.
+qt_options=(
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=ON
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF
+    -DFEATURE_xml=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF
+    -DFEATURE_concurrent=OFF
+)
+qt_key=$( (printf '%s\n' "$qt_version" "mingw-g++ $compiler" "${qt_options[@]}"; cat "$toolchain") |
+    sha256sum | cut -c1-10)
+qt_prefix="$cache_root/win64-qt6-$qt_key"
+qt_build="$qt_prefix.build"
+libs_key=$( (printf '%s\n' "${lib_versions[@]}" "mingw-g++ $compiler"; cat "${BASH_SOURCE[0]}" "$toolchain") |
+    sha256sum | cut -c1-10)
+libs_prefix="$cache_root/win64-libs-$libs_key"
+
+qt_ready() { [ -f "$qt_prefix/.complete" ] || { [ "$window" = OFF ] && [ -f "$qt_prefix/.core" ]; }; }
+if qt_ready && [ -f "$libs_prefix/.complete" ]; then
+    echo "$qt_prefix;$libs_prefix"
+    exit 0
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-windeps.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+log() { echo "windows-deps: $*" >&2; }
+start=$SECONDS
+
+# Upstream sources as Debian ships them (the .orig tarballs; Debian's patches are for its
+# own Linux packages). libebur128's Debian part is not always on the mirrors, and the
+# .orig tarball is all it needs.
+fetch() {
+    (cd "$work" && apt-get source --download-only --only-source "$1" >>"$work/fetch.log" 2>&1) ||
+        ls "$work/${1%%=*}"_*.orig.tar.* >/dev/null 2>&1 || {
+        cat "$work/fetch.log" >&2
+        exit 1
+    }
+}
+# Extracts the .orig tarball of source package $1 into $work/$1 and prints the folder.
+unpack() {
+    local tarball
+    tarball=$(ls "$work/$1"_*.orig.tar.* | head -n 1)
+    mkdir -p "$work/$1"
+    tar -xf "$tarball" -C "$work/$1"
+    find "$work/$1" -mindepth 1 -maxdepth 1 -type d | head -n 1
+}
+# Runs a command with its output in $work/$1.log, shown when it fails.
+logged() {
+    local name=$1
+    shift
+    "$@" >>"$work/$name.log" 2>&1 || {
+        tail -n 60 "$work/$name.log" >&2
+        exit 1
+    }
+}
+
+if [ ! -f "$libs_prefix/.complete" ]; then
+    log "fetching ${lib_versions[*]}"
+    for v in "${lib_versions[@]}"; do fetch "$v"; done
+    rm -rf "$libs_prefix"
+    # Configures, builds and installs the CMake project in $1 into the libraries' folder.
+    lib() {
+        local src=$1 name
+        name=$(basename "$src")
+        shift
+        logged "$name" cmake -S "$src" -B "$work/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVANDREL_WIN_PREFIX="$libs_prefix" \
+            -DCMAKE_INSTALL_PREFIX="$libs_prefix" -DBUILD_SHARED_LIBS=ON "$@"
+        logged "$name" cmake --build "$work/build-$name" -j"$jobs"
+        logged "$name" cmake --install "$work/build-$name"
+    }
+    lib "$(unpack fmtlib)" -DFMT_TEST=OFF -DFMT_DOC=OFF
+    # Wide file names: the log's folder may hold any letter.
+    lib "$(unpack spdlog)" -DSPDLOG_FMT_EXTERNAL=ON -DSPDLOG_BUILD_SHARED=ON \
+        -DSPDLOG_WCHAR_FILENAMES=ON -DSPDLOG_BUILD_EXAMPLE=OFF -DSPDLOG_BUILD_TESTS=OFF \
+        -DSPDLOG_BUILD_BENCH=OFF
+    lib "$(unpack cli11)" -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF \
+        -DCLI11_BUILD_DOCS=OFF -DCLI11_PRECOMPILED=OFF
+    lib "$(unpack nlohmann-json3)" -DJSON_BuildTests=OFF
+    lib "$(unpack googletest)" -Dgtest_force_shared_crt=ON -DINSTALL_GTEST=ON
+    lib "$(unpack libsndfile)" -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
+        -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF \
+        -DINSTALL_MANPAGES=OFF
+    lib "$(unpack libebur128)" -DENABLE_TESTS=OFF
+    # The C++ runtime as DLLs, one copy shared by Qt, the libraries and the programs.
+    gcc_lib=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+    cp "$gcc_lib"/libstdc++-6.dll "$gcc_lib"/libgcc_s_seh-1.dll \
+        /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$libs_prefix/bin/"
+    printf '%s\n' "${lib_versions[@]}" "mingw-g++ $compiler" >"$libs_prefix/.complete"
+    log "libraries done after $((SECONDS - start)) s"
+fi
+
+# Qt in two steps, each installed by itself: Core and Test, then everything else. The
+# build folder stays in the cache until the second step is done.
+if [ "$window" = ON ] && [ ! -f "$qt_prefix/.complete" ] && [ ! -d "$qt_build/build" ]; then
+    rm -rf "$qt_prefix"  # Core and Test only, and their build folder gone: start again
+fi
+if [ ! -f "$qt_prefix/.core" ] && [ ! -f "$qt_prefix/.complete" ]; then
+    log "Qt Core and Test"
+    fetch "$qt_version"
+    rm -rf "$qt_prefix" "$qt_build"
+    mkdir -p "$qt_build"
+    mv "$(unpack qt6-base)" "$qt_build/src"
+    logged qt cmake -S "$qt_build/src" -B "$qt_build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
+        -DBUILD_SHARED_LIBS=ON "${qt_options[@]}"
+    logged qt cmake --build "$qt_build/build" -j"$jobs" --target Core Test EntryPointImplementation
+    # Each of those folders' own install rules, without their subfolders'.
+    for dir in . src src/entrypoint src/3rdparty src/3rdparty/pcre2 src/3rdparty/zlib \
+        src/corelib src/testlib; do
+        logged qt cmake -DCMAKE_INSTALL_LOCAL_ONLY=ON -P "$qt_build/build/$dir/cmake_install.cmake"
+    done
+    touch "$qt_prefix/.core"
+    log "Qt Core and Test done after $((SECONDS - start)) s"
+fi
+if [ "$window" = ON ] && [ ! -f "$qt_prefix/.complete" ]; then
+    log "Qt Gui, Widgets and the Windows platform plugin (about 16 min on 2 free cores)"
+    logged qt cmake --build "$qt_build/build" -j"$jobs"
+    logged qt cmake --install "$qt_build/build"
+    touch "$qt_prefix/.complete"
+    rm -rf "$qt_build"
+    log "Qt done after $((SECONDS - start)) s"
+fi
+echo "$qt_prefix;$libs_prefix"

@@ -1,0 +1,134 @@
+#include "engine/clip_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vandrel {
+namespace {
+
+using clip_kernels::Kernels;
+
+std::uint32_t abs_bits(float v) {
+    return std::bit_cast<std::uint32_t>(v) & 0x7fffffffU;
+}
+
+// Loud noise over a wide range of magnitudes, then full-scale sines: values whose phase
+// sums round differently as soon as a product and a sum are fused into one rounding.
+std::vector<float> awkward_signal(std::size_t n) {
+    std::mt19937 rng(25);
+    std::uniform_real_distribution<float> level(-1.4f, 1.4f);
+    std::uniform_int_distribution<int> octave(-12, 0);
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n / 2; ++i)
+        x[i] = std::ldexp(level(rng), i % 3 == 0 ? octave(rng) : 0);
+    for (std::size_t i = n / 2; i < n; ++i)
+        x[i] = static_cast<float>(1.02 * std::sin(0.37 * static_cast<double>(i)));
+    return x;
+}
+
+// Phases 1 to 3 of window s, one rounding per product and per sum, from the first tap to
+// the last: the arithmetic every set must reproduce.
+std::array<float, 3> reference_phases(const float* x, const clip_kernels::Phases& h) {
+    std::array<float, 3> y{};
+    for (int p = 0; p < 3; ++p) {
+        float sum = 0.0f;
+        for (int j = 0; j < ClipMeter::TAPS_PER_PHASE; ++j) {
+            const float product = h[p][j] * x[j];
+            sum = sum + product;
+        }
+        y[p] = sum;
+    }
+    return y;
+}
+
+class ClipKernelsTest : public ::testing::TestWithParam<std::size_t> {
+protected:
+    void SetUp() override {
+        set_ = &clip_kernels::all()[GetParam()];
+        if (!set_->runs_here())
+            GTEST_SKIP() << "this processor cannot run the " << set_->name << " instruction set";
+    }
+    const Kernels* set_ = nullptr;
+    const clip_kernels::Phases& h_ = ClipMeter::interpolating_phases();
+};
+
+// Lengths that end inside and outside a vector's width, so the loops' tails count too.
+constexpr std::size_t WINDOW_COUNTS[] = {1, 7, 8, 63, 4093, 65536};
+constexpr std::uint32_t CEILINGS[] = {0x3f800000U /* 0 dB */, 0x3f5a7efaU /* 0.854 */};
+
+TEST_P(ClipKernelsTest, OversampledValuesEqualTheReferenceBitForBit) {
+    const std::vector<float> x = awkward_signal(65536 + ClipMeter::TAPS_PER_PHASE);
+    for (const std::size_t windows : WINDOW_COUNTS) {
+        std::vector<float> got(ClipMeter::PHASES * windows);
+        set_->oversampled_values(x.data(), windows, h_, got.data());
+        std::size_t differing = 0;
+        std::size_t first = windows;
+        for (std::size_t s = 0; s < windows; ++s) {
+            const auto want = reference_phases(x.data() + s, h_);
+            const float centre = x[s + ClipMeter::TAPS_BEFORE];
+            const bool same = std::memcmp(&got[4 * s], &centre, sizeof centre) == 0 &&
+                              std::memcmp(&got[4 * s + 1], want.data(), sizeof want) == 0;
+            if (!same) {
+                ++differing;
+                first = std::min(first, s);
+            }
+        }
+        EXPECT_EQ(differing, 0U) << windows << " windows, the first differing at " << first;
+    }
+}
+
+TEST_P(ClipKernelsTest, PeaksAndCountsEqualTheReference) {
+    const std::vector<float> x = awkward_signal(65536 + ClipMeter::TAPS_PER_PHASE);
+    for (const std::size_t windows : WINDOW_COUNTS) {
+        for (const std::uint32_t ceiling : CEILINGS) {
+            SCOPED_TRACE(std::to_string(windows) + " windows, ceiling bits " +
+                         std::to_string(ceiling));
+            std::uint32_t want_sp_max = 0;
+            std::int64_t want_sp = 0;
+            std::uint32_t want_isp_max = 0;
+            std::int64_t want_isp = 0;
+            for (std::size_t s = 0; s < windows; ++s) {
+                const std::uint32_t a = abs_bits(x[s]);
+                want_sp_max = std::max(want_sp_max, a);
+                want_sp += a > ceiling;
+                for (const float y : reference_phases(x.data() + s, h_)) {
+                    want_isp_max = std::max(want_isp_max, abs_bits(y));
+                    want_isp += abs_bits(y) > ceiling;
+                }
+            }
+            // The counts add to what is there and the peaks only rise.
+            std::uint32_t sp_max = 1;
+            std::int64_t sp = 5;
+            set_->sample_peaks(x.data(), windows, ceiling, sp_max, sp);
+            EXPECT_EQ(sp_max, want_sp_max);
+            EXPECT_EQ(sp, want_sp + 5);
+            std::uint32_t isp_max = 1;
+            std::int64_t isp = 5;
+            set_->interpolated_peaks(x.data(), windows, h_, ceiling, isp_max, isp);
+            EXPECT_EQ(isp_max, want_isp_max);
+            EXPECT_EQ(isp, want_isp + 5);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySet, ClipKernelsTest,
+                         ::testing::Range<std::size_t>(0, clip_kernels::all().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& set) {
+                             std::string name = clip_kernels::all()[set.param].name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(ClipKernels, TheChosenSetRunsHere) {
+    EXPECT_TRUE(clip_kernels::chosen().runs_here()) << clip_kernels::chosen().name;
+}
+
+}  // namespace
+}  // namespace vandrel
