@@ -27,6 +27,9 @@ fail() {
 }
 
 export WIN_TESTS=${WIN_TESTS:-OFF}
+# Wine turns the Unix command line into Windows's by the locale's character set: without
+# a UTF-8 locale (a bare CI environment) non-ASCII arguments would lose their high bits.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 app=$(BUILD_DIR="$win_build" bash "$root/scripts/windows-build.sh")
 log "built in $((SECONDS - start)) s: $app"
 
