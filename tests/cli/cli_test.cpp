@@ -1335,20 +1335,7 @@ TEST_F(CliTest, GainsReportsHoldForEverySampleOfTheirFile) {
                 HasSubstr("the file changed since it was analysed; run again"));
 
     // 20 KB in the middle of the file made three times hotter; size and time kept.
-    const auto time = std::filesystem::last_write_time(song);
-    {
-        const auto size = std::filesystem::file_size(song);
-        const std::uintmax_t at = ((size - 65536) * 7 / 15 + 70000) / 8 * 8;
-        std::fstream f(song, std::ios::in | std::ios::out | std::ios::binary);
-        std::vector<float> passage(5000);
-        f.seekg(static_cast<std::streamoff>(at));
-        f.read(reinterpret_cast<char*>(passage.data()), 20000);
-        for (float& v : passage)
-            v *= 3.0f;
-        f.seekp(static_cast<std::streamoff>(at));
-        f.write(reinterpret_cast<const char*>(passage.data()), 20000);
-    }
-    std::filesystem::last_write_time(song, time);
+    test::heat_passage_in_place(song);
     const ToolResult edited = gains_run(report);
     EXPECT_EQ(edited.exit_status, 1);
     EXPECT_THAT(edited.stderr_text, HasSubstr("the file changed since it was analysed; run again"));

@@ -539,20 +539,7 @@ TEST_F(BatchRunTest, ASourceChangedSinceItsAnalysisIsNotWritten) {
         {"re-bounced 4 dB hotter, same size and time",
          [&] { keeping_time(b, [&] { bounce(1.585f); }); }},
         {"20 KB in the middle made 3 times hotter, same size and time",
-         [&] {
-             keeping_time(b, [&] {
-                 const auto size = std::filesystem::file_size(b);
-                 const std::uintmax_t at = ((size - 65536) * 7 / 15 + 70000) / 8 * 8;
-                 std::fstream f(b, std::ios::in | std::ios::out | std::ios::binary);
-                 std::vector<float> passage(5000);
-                 f.seekg(static_cast<std::streamoff>(at));
-                 f.read(reinterpret_cast<char*>(passage.data()), 20000);
-                 for (float& v : passage)
-                     v *= 3.0f;
-                 f.seekp(static_cast<std::streamoff>(at));
-                 f.write(reinterpret_cast<const char*>(passage.data()), 20000);
-             });
-         }},
+         [&] { test::heat_passage_in_place(b); }},
         {"cut short", [&] { std::filesystem::resize_file(b, std::filesystem::file_size(b) / 2); }},
     };
     for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -54,6 +55,26 @@ inline std::vector<float> generate(std::size_t frames, int channels,
         for (int c = 0; c < channels; ++c)
             s[i * channels + c] = f(i, c);
     return s;
+}
+
+// Makes 20 KB of a 32-bit float WAV three times hotter in place, keeping its size and
+// modification time: a passage between any sixteen 64 KiB slices of a file of 1.2 MB or
+// more, which a fingerprint of sampled bytes would miss.
+inline void heat_passage_in_place(const std::filesystem::path& path) {
+    const auto time = std::filesystem::last_write_time(path);
+    {
+        const auto size = std::filesystem::file_size(path);
+        const std::uintmax_t at = ((size - 65536) * 7 / 15 + 70000) / 8 * 8;
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<float> passage(5000);
+        f.seekg(static_cast<std::streamoff>(at));
+        f.read(reinterpret_cast<char*>(passage.data()), 20000);
+        for (float& v : passage)
+            v *= 3.0f;
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(reinterpret_cast<const char*>(passage.data()), 20000);
+    }
+    std::filesystem::last_write_time(path, time);
 }
 
 }  // namespace vandrel::test
