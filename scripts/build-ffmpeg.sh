@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds a minimal ffmpeg with the libfdk_aac encoder from Debian's own ffmpeg source
-# package and prints the path of the resulting executable on standard output.
+# Builds a minimal ffmpeg with the libfdk_aac encoder, and the MP3 (libmp3lame), Opus
+# (libopus) and Vorbis (libvorbis) encoders of the other codecs a master can be checked
+# against, from Debian's own ffmpeg source package, and prints the path of the resulting
+# executable on standard output. Each codec is decoded by ffmpeg's own decoder.
 #
 # Only what the encode and decode command lines need is enabled. The result is cached
 # under $VANDREL_CACHE (default ~/.cache/vandrel), keyed by the source package version,
 # so a second run takes seconds. Needs the packages that scripts/setup.sh installs
-# (libfdk-aac-dev, dpkg-dev, nasm, a compiler) and deb-src entries in apt's sources.
+# (libfdk-aac-dev, libmp3lame-dev, libopus-dev, libvorbis-dev, dpkg-dev, nasm, a
+# compiler) and deb-src entries in apt's sources.
 set -euo pipefail
 
 cache_root=${VANDREL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/vandrel}
@@ -24,12 +27,14 @@ config=(
     --disable-programs --enable-ffmpeg
     --disable-avdevice --disable-swscale --disable-postproc
     --enable-gpl --enable-nonfree --enable-libfdk-aac
+    --enable-libmp3lame --enable-libopus --enable-libvorbis
     --enable-swresample --enable-avfilter
     --enable-protocol=file,pipe
-    --enable-demuxer=wav,mov
-    --enable-muxer=wav,ipod,mp4,null
-    --enable-encoder=libfdk_aac,pcm_f32le
-    --enable-decoder=aac,pcm_f32le,pcm_s16le,pcm_s24le,pcm_s32le
+    --enable-demuxer=wav,mov,mp3,ogg
+    --enable-muxer=wav,ipod,mp4,mp3,ogg,null
+    --enable-parser=aac,mpegaudio,opus,vorbis
+    --enable-encoder=libfdk_aac,libmp3lame,libopus,libvorbis,pcm_f32le
+    --enable-decoder=aac,mp3float,opus,vorbis,pcm_f32le,pcm_s16le,pcm_s24le,pcm_s32le
     --enable-filter=abuffer,abuffersink,aformat,anull,aresample,atrim,ebur128
 )
 # The cache entry is keyed by the source version and the configuration, so that a
@@ -39,7 +44,16 @@ key=${version//[:~+]/_}-$config_hash
 dest="$cache_root/ffmpeg-$key"
 exe="$dest/bin/ffmpeg"
 
-if [ -x "$exe" ] && "$exe" -hide_banner -encoders 2>/dev/null | grep -q libfdk_aac; then
+# The encoders that a complete build lists.
+has_encoders() {
+    local listed
+    listed=$("$1" -hide_banner -encoders 2>/dev/null) || return 1
+    for e in libfdk_aac libmp3lame libopus libvorbis; do
+        grep -qw "$e" <<<"$listed" || return 1
+    done
+}
+
+if [ -x "$exe" ] && has_encoders "$exe"; then
     echo "$exe"
     exit 0
 fi
@@ -75,8 +89,8 @@ strip "$stage/bin/ffmpeg" 2>/dev/null || true
 rm -rf "$dest"
 mv "$stage" "$dest"
 
-"$exe" -hide_banner -encoders 2>/dev/null | grep -q libfdk_aac || {
-    echo "build-ffmpeg: built ffmpeg lacks libfdk_aac" >&2
+has_encoders "$exe" || {
+    echo "build-ffmpeg: built ffmpeg lacks one of libfdk_aac, libmp3lame, libopus, libvorbis" >&2
     exit 1
 }
 echo "$exe"

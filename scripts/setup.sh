@@ -25,8 +25,8 @@ packages=(
     dpkg-dev lintian
     # the multi-machine recipe of the README and its test
     parallel rsync
-    # for the libfdk_aac ffmpeg
-    libfdk-aac-dev nasm dpkg-dev
+    # for the project's ffmpeg: libfdk_aac, and the MP3, Opus and Vorbis encoders
+    libfdk-aac-dev libmp3lame-dev libopus-dev libvorbis-dev nasm dpkg-dev
 )
 
 missing=()

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,10 +15,12 @@
 #include "cli/interrupt.h"
 #include "cli/report.h"
 #include "engine/clip_metrics.h"
+#include "engine/delivery_check.h"
 #include "engine/gain.h"
 #include "engine/search/search_engine.h"
 #include "engine/source_identity.h"
 #include "host/text.h"
+#include "report/codec_report.h"
 #include "report/table_format.h"
 #include "toolchain/discovery.h"
 #include "toolchain/tool_version.h"
@@ -48,6 +52,39 @@ private:
     const SearchSpec& spec_;
 };
 
+// Each codec's figures at the gain found: the searched codecs' from the search's
+// iteration at that gain, the others' from one encode of their own. A failed or cancelled
+// check is a codec that did not pass, saying why.
+std::vector<CodecCheck> codec_checks(const std::filesystem::path& file, double gain,
+                                     const std::vector<CodecMetrics>& searched,
+                                     const EncodeChain& checked, const SearchSpec& search_spec,
+                                     const RunContext& ctx) {
+    std::vector<CodecCheck> checks;
+    for (const CodecMetrics& c : searched)
+        checks.push_back({c.codec, true, gain, c.metrics, search_spec.passes(c.metrics), {}});
+    if (checked.codecs.empty()) return checks;
+    std::vector<CodecMetrics> measured;
+    IterationHooks hooks;
+    hooks.codec_metrics = [&](const std::vector<CodecMetrics>& c) { measured = c; };
+    std::string error;
+    try {
+        if (!check_delivery(file, gain, checked, search_spec, ctx, hooks)) error = "interrupted";
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    for (const auto& name : checked.codecs) {
+        CodecCheck c{name, false, gain, std::nullopt, false, error};
+        for (const CodecMetrics& m : measured) {
+            if (m.codec == name) {
+                c.metrics = m.metrics;
+                c.passes = search_spec.passes(m.metrics);
+            }
+        }
+        checks.push_back(std::move(c));
+    }
+    return checks;
+}
+
 // One row per measured iteration, in the order measured.
 void print_iterations(const nlohmann::json& iterations, Format format) {
     fmt::print("{}", delimited_row({"iteration", "gain_db", "passes", "sp_per_min", "sp_max_dbfs",
@@ -78,12 +115,21 @@ int analyze(const AnalyzeOptions& options) {
         print_error(options.file, *problem);
         return EXIT_FAILED;
     }
-    const auto encoder = select_encoder("");
-    if (!encoder) {
+    const bool aac_used =
+        std::find(s.codecs.begin(), s.codecs.end(), CODEC_AAC) != s.codecs.end() ||
+        std::find(s.also_check.begin(), s.also_check.end(), CODEC_AAC) != s.also_check.end();
+    auto encoder = select_encoder("");
+    if (!encoder && aac_used) {
         print_error("encoder", encoder_missing_message());
         return EXIT_NO_ENCODER;
     }
+    if (!encoder) encoder = EncoderChoice{};
     const std::string ffmpeg = find_ffmpeg();
+    if (auto problem = codecs_problem(s, ffmpeg)) {
+        print_error("codec", *problem);
+        return EXIT_NO_ENCODER;
+    }
+    const bool chosen = s.codecs != std::vector<std::string>{CODEC_AAC} || !s.also_check.empty();
 
     std::error_code size_error;
     const auto size = std::filesystem::file_size(path_from_utf8(options.file), size_error);
@@ -104,6 +150,10 @@ int analyze(const AnalyzeOptions& options) {
         {"decoder", ffmpeg},
     });
     put_name(report, "file", options.file);
+    if (chosen) {
+        report["settings"]["codecs"] = s.codecs;
+        report["settings"]["also_check"] = s.also_check;
+    }
     if (table) {
         write_stdout(fmt::format("{}: encoder {} ({}), decoder {}, {} search, clip ceiling {}\n",
                                  options.file, encoder->kind, encoder->executable, ffmpeg,
@@ -121,19 +171,23 @@ int analyze(const AnalyzeOptions& options) {
         std::optional<std::uint64_t> audio_hash;
         bool audio_changed = false;
         std::mutex hash_mutex;
-        const IterationObserver observe = [&](std::size_t, int, double) {
+        std::map<double, std::vector<CodecMetrics>> by_gain;
+        const IterationObserver observe = [&](std::size_t, int, double g) {
             IterationHooks h;
             h.audio_hash = [&](std::uint64_t hash) {
                 const std::lock_guard lock(hash_mutex);
                 if (!audio_hash) audio_hash = hash;
                 audio_changed |= *audio_hash != hash;
             };
+            h.codec_metrics = [&, g](const std::vector<CodecMetrics>& c) {
+                const std::lock_guard lock(hash_mutex);
+                by_gain[g] = c;
+            };
             return h;
         };
         const SearchPlan plan{{path_from_utf8(options.file)},
                               search_spec,
-                              *encoder,
-                              ffmpeg,
+                              EncodeChain{*encoder, ffmpeg, s.codecs},
                               s.jobs,
                               s.search,
                               observe,
@@ -152,6 +206,16 @@ int analyze(const AnalyzeOptions& options) {
             report["gain_text"] = gain_text(*gain);
             report["encodes"] = measurements;
             if (table) write_stdout(fmt::format("safe gain: {}\n", gain_text(*gain)));
+            if (chosen) {
+                const auto checks = codec_checks(path_from_utf8(options.file), *gain,
+                                                 by_gain[*gain], EncodeChain{*encoder, ffmpeg, s.also_check},
+                                                 search_spec, ctx);
+                report["codecs"] = report::codec_checks_json(checks);
+                if (table) write_stdout(report::codec_checks_text(checks));
+                if (std::any_of(checks.begin(), checks.end(),
+                                [](const CodecCheck& c) { return !c.passes; }))
+                    status = EXIT_FAILED;
+            }
         } else {
             report["status"] = "cancelled";
             print_error(options.file, "interrupted");

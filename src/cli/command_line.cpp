@@ -53,6 +53,32 @@ void add_search_options(CLI::App& cmd, SearchSettings& s, std::string& search) {
         ->capture_default_str()
         ->type_name("N")
         ->check(CLI::Range(std::size_t{1}, std::size_t{256}).description(""));
+    const auto codec_list = [](std::vector<std::string>& target) {
+        return [&target](const std::string& text) { target = parse_codec_list(text); };
+    };
+    const CLI::Validator codec_names(
+        [](std::string& text) -> std::string {
+            try {
+                parse_codec_list(text);
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+            return "";
+        },
+        "");
+    cmd.add_option_function<std::string>("--codecs", codec_list(s.codecs),
+                                         "The codecs whose decodes each gain must pass, "
+                                         "side by side (aac: the platform's AAC encoder; "
+                                         "vandrel-cli codecs lists them all)")
+        ->type_name("LIST")
+        ->default_str("aac")
+        ->check(codec_names);
+    cmd.add_option_function<std::string>("--also-check", codec_list(s.also_check),
+                                         "Codecs that only check each file at the gain found: "
+                                         "their figures are reported, and one above the "
+                                         "thresholds fails the file")
+        ->type_name("LIST")
+        ->check(codec_names);
     cmd.add_option("--search", search,
                    "linear: every step from 0 dB down, as the window; fast: predict, bracket "
                    "and bisect on the same steps, assuming that less gain never clips more")
@@ -102,7 +128,7 @@ std::vector<std::string> one_report_per_gains(int argc, char** argv) {
     return out;
 }
 
-constexpr const char* VERBS = "measure, analyze, run, help";
+constexpr const char* VERBS = "measure, analyze, run, codecs, help";
 
 constexpr const char* FOOTER = R"(Terms:
   SP    sample peak, in dBFS: the largest sample value of a channel.
@@ -136,7 +162,9 @@ std::optional<std::string> unknown_verb(int argc, char** argv) {
             continue;
         }
         if (arg.empty() || arg[0] == '-') continue;
-        if (arg == "measure" || arg == "analyze" || arg == "run" || arg == "help") return {};
+        if (arg == "measure" || arg == "analyze" || arg == "run" || arg == "codecs" ||
+            arg == "help")
+            return {};
         return arg;
     }
     return {};
@@ -152,6 +180,7 @@ struct ChoiceTexts {
     std::string run_mode = "album";
     std::string run_dither = "off";
     std::string run_format = "table";
+    std::string codecs_format = "table";
     bool quiet = false;
 };
 
@@ -259,6 +288,23 @@ CLI::App* add_run_verb(CLI::App& app, RunOptions& run, ChoiceTexts& texts) {
     return cmd;
 }
 
+CLI::App* add_codecs_verb(CLI::App& app, ChoiceTexts& texts) {
+    auto* cmd = app.add_subcommand(
+        "codecs", "List the codecs a master can be checked against, their settings, and "
+                  "whether they can be used here");
+    add_format_options(*cmd, texts.codecs_format);
+    return cmd;
+}
+
+// A codec both searched and only checked is one too many.
+std::optional<std::string> codec_overlap(const SearchSettings& s) {
+    for (const auto& name : s.also_check) {
+        if (std::find(s.codecs.begin(), s.codecs.end(), name) != s.codecs.end())
+            return name + " is in --codecs already";
+    }
+    return std::nullopt;
+}
+
 // The exit status of a command line that CLI11 refused, after saying why.
 int usage_error(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
     if (auto verb = unknown_verb(argc, argv)) {
@@ -283,6 +329,7 @@ void apply_choices(const ChoiceTexts& texts, CommandLine& line) {
     line.measure.format = format_named(texts.measure_format);
     line.analyze.format = format_named(texts.analyze_format);
     line.run.format = format_named(texts.run_format);
+    line.codecs.format = format_named(texts.codecs_format);
     line.analyze.quiet = line.run.quiet = texts.quiet;
     line.run.album = texts.run_mode == "album";
     line.run.dither = texts.run_dither == "tpdf";
@@ -300,6 +347,7 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line) 
     auto* measure_cmd = add_measure_verb(app, line.measure, texts);
     auto* analyze_cmd = add_analyze_verb(app, line.analyze, texts);
     add_run_verb(app, line.run, texts);
+    auto* codecs_cmd = add_codecs_verb(app, texts);
 
     const std::vector<std::string> args = one_report_per_gains(argc, argv);
     std::vector<const char*> arg_texts;
@@ -321,7 +369,17 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line) 
     apply_choices(texts, line);
     line.verb = *measure_cmd   ? CommandLine::Verb::measure
                 : *analyze_cmd ? CommandLine::Verb::analyze
+                : *codecs_cmd  ? CommandLine::Verb::codecs
                                : CommandLine::Verb::run;
+    const SearchSettings* settings = line.verb == CommandLine::Verb::analyze ? &line.analyze.settings
+                                     : line.verb == CommandLine::Verb::run   ? &line.run.settings
+                                                                             : nullptr;
+    if (settings) {
+        if (auto problem = codec_overlap(*settings)) {
+            print_error("--also-check", *problem);
+            return EXIT_USAGE;
+        }
+    }
     return std::nullopt;
 }
 

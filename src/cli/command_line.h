@@ -11,12 +11,13 @@ namespace vandrel::cli {
 
 // What the command line asks for: the verb and its options, --quiet applied.
 struct CommandLine {
-    enum class Verb { measure, analyze, run };
+    enum class Verb { measure, analyze, run, codecs };
     Verb verb = Verb::run;
     std::string log_file;  // --log: the diagnostic log's file, when not empty
     MeasureOptions measure;
     AnalyzeOptions analyze;
     RunOptions run;
+    CodecsOptions codecs;
 };
 
 // Parses the arguments into `line`. Returns the exit status when the program ends here:

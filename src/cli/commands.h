@@ -2,6 +2,7 @@
 // The verbs of vandrel-cli. Each returns the process exit status.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/search/search_settings.h"
 #include "host/option_defaults.h"
 #include "report/table_format.h"
+#include "toolchain/codecs.h"
 
 namespace vandrel::cli {
 
@@ -25,6 +27,14 @@ struct SearchSettings {
     SearchSpec search_spec;
     std::size_t jobs = 1;  // encode/decode pipelines at once
     SearchMode search = SearchMode::linear;
+    // The codecs whose decodes each gain must pass, and those only checked at the gain
+    // found (see RunRequest).
+    std::vector<std::string> codecs{CODEC_AAC};
+    std::vector<std::string> also_check;
+};
+
+struct CodecsOptions {
+    Format format = Format::table;
 };
 
 struct MeasureOptions {
@@ -63,5 +73,12 @@ struct RunOptions {
 int measure(const MeasureOptions& options);
 int analyze(const AnalyzeOptions& options);
 int run(const RunOptions& options);
+int codecs(const CodecsOptions& options);
+
+// Why the codecs of `settings` cannot be used with `ffmpeg` here (the first that
+// cannot, named), or nothing. The platform's AAC is not asked about: its encoder is
+// chosen on its own.
+std::optional<std::string> codecs_problem(const SearchSettings& settings,
+                                          const std::string& ffmpeg);
 
 }  // namespace vandrel::cli

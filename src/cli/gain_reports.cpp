@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "engine/search/search_engine.h"
 #include "engine/source_identity.h"
 #include "host/text.h"
+#include "toolchain/codecs.h"
 
 namespace vandrel::cli {
 namespace {
@@ -59,6 +61,12 @@ std::optional<std::string> field_problem(const json& report) {
     for (const char* key : {"sp_per_min", "isp_per_min", "step_db", "ceiling_db"}) {
         if (auto problem = wrong(s, key, &json::is_number, "a number", false))
             return "in \"settings\", " + *problem;
+    }
+    if (s.contains("codecs")) {
+        const json& c = s["codecs"];
+        if (!c.is_array() || c.empty() ||
+            !std::all_of(c.begin(), c.end(), [](const json& n) { return n.is_string(); }))
+            return std::string("in \"settings\", \"codecs\" is not a list of codec names");
     }
     return std::nullopt;
 }
@@ -106,6 +114,17 @@ Fit fit(const json& report, const fs::path& file, const SearchSettings& settings
         return {std::nullopt, std::nullopt, "it was made with other thresholds or another step"};
     if (s.value("ceiling_db", 0.0) != settings.search_spec.ceiling_db)
         return {std::nullopt, std::nullopt, "it was made with another clip ceiling"};
+    // The codecs its search satisfied (the platform's AAC alone when it names none), in
+    // any order.
+    auto searched = s.value("codecs", std::vector<std::string>{CODEC_AAC});
+    auto asked = settings.codecs;
+    std::sort(searched.begin(), searched.end());
+    std::sort(asked.begin(), asked.end());
+    if (searched != asked) {
+        return {std::nullopt, std::nullopt,
+                "it was made for the codecs " + codec_list_text(searched) + ", not " +
+                    codec_list_text(asked)};
+    }
 
     // The gain itself: never above 0 dB, never silence, and a point of the grid the
     // search walks, g(0) = 0, g(k + 1) = g(k) - step, k < MAX_ITER.

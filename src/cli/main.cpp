@@ -133,5 +133,6 @@ int main(int argc, char** argv) {
     if (const auto status = start_log(line)) return *status;
     if (line.verb == CommandLine::Verb::measure) return vandrel::cli::measure(line.measure);
     if (line.verb == CommandLine::Verb::analyze) return vandrel::cli::analyze(line.analyze);
+    if (line.verb == CommandLine::Verb::codecs) return vandrel::cli::codecs(line.codecs);
     return vandrel::cli::run(line.run);
 }

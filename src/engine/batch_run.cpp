@@ -108,6 +108,9 @@ private:
                const std::string& output_dir);
     void verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                 const std::string& ffmpeg);
+    bool settle_checks(std::size_t i, double gain, Verification& v,
+                       const std::vector<CodecMetrics>& measured);
+    double gain_of(std::size_t i) const { return out_.files[i].gain.value_or(0.0); }
     void land(std::size_t i, std::size_t n, std::size_t count, WrittenCopy copy);
     void finish_writing();
 
@@ -132,8 +135,20 @@ void Run::do_run() {
     // before the rows lose the last run's results.
     remove_stale_work_folders();
     check_work_folder_root();
+    std::vector<std::string> every_codec = req_.codecs;
+    every_codec.insert(every_codec.end(), req_.also_check.begin(), req_.also_check.end());
+    if (req_.codecs.empty()) throw RunError("no codec for the search to satisfy");
+    for (const auto& name : req_.also_check) {
+        if (std::find(req_.codecs.begin(), req_.codecs.end(), name) != req_.codecs.end())
+            throw RunError("the " + name + " codec is both searched and only checked");
+    }
+    for (const auto& name : every_codec) {
+        if (name == CODEC_AAC) continue;  // the platform's encoder, chosen by the caller
+        if (auto problem = codec_problem(codec_named(name), ffmpeg))
+            throw RunError("the " + name + " codec cannot be used: " + *problem);
+    }
     for (const auto& file : req_.files)
-        open_source(file);  // readable, and a WAV the AAC chain takes
+        open_source(file, every_codec);  // readable, and a WAV every codec takes
     if (!req_.dry_run) {
         check_targets(output_dir);
         check_output_folders(output_dir);
@@ -183,7 +198,7 @@ void Run::do_run() {
 
     if (req_.dry_run) {
         VANDREL_INFO("dry run -- skipping pass 2 (write)");
-        if (req_.verify) {
+        if (req_.verify || !req_.also_check.empty()) {
             verify(apply_pairs, ffmpeg);
             if (cancelled()) {
                 ctx_.events.set_progress_text("Cancelled");
@@ -198,7 +213,8 @@ void Run::do_run() {
     }
 
     write(apply_pairs, output_dir);
-    if (req_.verify && out_.end == RunOutcome::End::completed) verify(apply_pairs, ffmpeg);
+    if ((req_.verify || !req_.also_check.empty()) && out_.end == RunOutcome::End::completed)
+        verify(apply_pairs, ffmpeg);
 }
 
 // Two sources with one target, or a target that is a source of the run, show before
@@ -248,7 +264,7 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         out_.files[i].measurements = measurements;
         out_.files[i].search_metrics = measuring_.at(i, gain);
         out_.files[i].search_table = measuring_.table(i);
-        findings_.settle(i, gain, out_.files[i]);
+        findings_.settle(i, gain, req_.search_spec, out_.files[i]);
         if (req_.loudness && !out_.files[i].source_loudness) read_loudness(i);
         mark(i, FileStage::analysed, gain_text(gain));
         if (req_.known_gains) measuring_.search_over(i);  // nothing to encode
@@ -263,8 +279,8 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         return per_file_gains;
     }
     if (cancelled()) return per_file_gains;  // before the first file
-    const SearchPlan plan{req_.files, req_.search_spec, req_.encoder,         ffmpeg,
-                          req_.jobs,  req_.search,      findings_.observer(), 0};
+    const SearchPlan plan{req_.files, req_.search_spec,   EncodeChain{req_.encoder, ffmpeg, req_.codecs},
+                          req_.jobs,  req_.search,        findings_.observer(), 0};
     search_gains(
         plan, SearchHooks{started, found, [&](std::size_t i) { measuring_.search_over(i); }}, ctx_);
     // Files may finish out of order; the gains stay in list order.
@@ -446,16 +462,21 @@ struct VerifyJob {
     double fraction = 0.0;
     bool done = false;
     Verification v;
+    std::vector<CodecMetrics> codecs;  // each codec's figures, in the check's order
     std::optional<ClipMap> map;
     bool cancelled = false;
 };
 
 // Encodes, decodes and measures each delivered file once more, in as many pipelines as
-// the search had: the written copy, or in a dry run the source at its applied gain.
-// Each row shows its own check ("verifying", then its verdict) as it runs; a failed
-// check fails that file only.
+// the search had: the written copy, or in a dry run the source at its applied gain;
+// with --verify by the searched codecs, and by each codec only checked. Each row shows
+// its own check ("verifying", then its verdict) as it runs; a failed check fails that
+// file only.
 void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                  const std::string& ffmpeg) {
+    EncodeChain chain{req_.encoder, ffmpeg, {}};
+    if (req_.verify) chain.codecs = req_.codecs;
+    chain.codecs.insert(chain.codecs.end(), req_.also_check.begin(), req_.also_check.end());
     const std::size_t count = apply_pairs.size();
     VANDREL_INFO_IN(RUN_FN, "VERIFY -- %d files", count);
     std::vector<std::pair<std::size_t, double>> todo;
@@ -481,7 +502,7 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         ctx_.events.set_progress_text(
             fmt::format("[{}/{}] verifying  {}", ++n, count, utf8_text(job->file.filename())));
         VerifyJob* raw = job.get();
-        job->thread = std::thread([this, raw, &ffmpeg, &mutex, &wake] {
+        job->thread = std::thread([this, raw, &chain, &mutex, &wake] {
             IterationHooks hooks;
             hooks.progress = [raw, &mutex, &wake](double done) {
                 const std::lock_guard lock(mutex);
@@ -494,10 +515,11 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                     v.loudness = measure_loudness(decoded);
                 };
             if (req_.clip_maps) hooks.clip_map = [raw](ClipMap m) { raw->map = std::move(m); };
+            hooks.codec_metrics = [raw](const std::vector<CodecMetrics>& c) { raw->codecs = c; };
             const RunContext own{ctx_.events, ctx_.cancel_requested, &raw->slot, ctx_.abandon};
             try {
-                v.check = check_delivery(raw->file, raw->gain_encoded, req_.encoder, ffmpeg,
-                                         req_.search_spec, own, hooks);
+                v.check = check_delivery(raw->file, raw->gain_encoded, chain, req_.search_spec,
+                                         own, hooks);
             } catch (const std::exception& e) {
                 VANDREL_ERROR_DETAILS_IN(RUN_FN, "verification failed for %s", raw->file);
                 v.error = std::string("verification failed: ") + e.what();
@@ -516,14 +538,14 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
             return;
         }
         if (job.map) f.clip_map_delivered = std::move(job.map);
+        const bool passed = settle_checks(job.i, gain_of(job.i), job.v, job.codecs);
         if (!job.v.error.empty()) {
             f.error = job.v.error;
             mark(job.i, FileStage::failed);
         } else {
-            mark(job.i,
-                 job.v.check->within_thresholds ? FileStage::verified : FileStage::verify_failed);
+            mark(job.i, passed ? FileStage::verified : FileStage::verify_failed);
         }
-        f.verification = std::move(job.v);
+        if (req_.verify) f.verification = std::move(job.v);
         ctx_.events.file_verified(job.i);
     };
 
@@ -571,6 +593,33 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
 }
 
 }  // namespace
+
+// File i's delivery check is over: the verification (with --verify) takes the worst of
+// the searched codecs' figures, and each codec only checked gets its entry. Returns
+// whether every codec passed.
+bool Run::settle_checks(std::size_t i, double gain, Verification& v,
+                        const std::vector<CodecMetrics>& measured) {
+    FileOutcome& f = out_.files[i];
+    bool passed = v.error.empty();
+    std::optional<ClipMetrics> searched;
+    for (const CodecMetrics& c : measured) {
+        const bool checked_only = std::find(req_.also_check.begin(), req_.also_check.end(),
+                                            c.codec) != req_.also_check.end();
+        const bool passes = req_.search_spec.passes(c.metrics);
+        passed &= passes;
+        if (checked_only) {
+            f.codecs.push_back({c.codec, false, gain, c.metrics, passes, {}});
+        } else {
+            searched = searched ? worst_of(*searched, c.metrics) : c.metrics;
+        }
+    }
+    if (!v.error.empty()) {
+        for (const auto& name : req_.also_check)
+            f.codecs.push_back({name, false, gain, std::nullopt, false, v.error});
+    }
+    if (v.check && searched) *v.check = {*searched, req_.search_spec.passes(*searched)};
+    return passed;
+}
 
 void do_run(const RunRequest& request, const RunContext& ctx, RunOutcome& outcome) {
     Run(request, ctx, outcome).do_run();

@@ -6,15 +6,14 @@
 namespace vandrel {
 
 std::optional<DeliveryCheck> check_delivery(const std::filesystem::path& file, double gain_db,
-                                            const EncoderChoice& encoder, const std::string& ffmpeg,
-                                            const SearchSpec& search_spec, const RunContext& ctx,
+                                            const EncodeChain& chain, const SearchSpec& search_spec, const RunContext& ctx,
                                             const IterationHooks& hooks) {
     if (ctx.cancel_requested.load()) return std::nullopt;
-    const SourceAudio source = open_source(file);
-    check_work_space(work_folder_root(), work_space_needed(source), source);
+    const SourceAudio source = open_source(file, chain.codecs);
+    check_work_space(work_folder_root(), work_space_needed(source, chain.codecs), source);
     ClipMetrics m;
     try {
-        m = encode_decode_measure(source, gain_db, 0, encoder, ffmpeg, ctx.current_proc,
+        m = encode_decode_measure(source, gain_db, 0, chain, ctx.current_proc,
                                   search_spec.ceiling_db, hooks);
     } catch (const ToolCancelled&) {
         VANDREL_INFO("verification of %s cancelled", file);

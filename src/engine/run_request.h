@@ -19,6 +19,7 @@
 #include "engine/search/gain_search.h"
 #include "engine/search/search_settings.h"
 #include "host/option_defaults.h"
+#include "toolchain/codecs.h"
 #include "toolchain/discovery.h"
 
 namespace vandrel {
@@ -32,6 +33,12 @@ struct RunRequest {
     // clip in pass 1 and in verify (a value above it; 0 dB: full scale).
     SearchSpec search_spec;
     EncoderChoice encoder;
+    // The codecs whose decodes each gain must pass ("aac": the platform's encoder, with
+    // `encoder`), and those only checked once the gains are known: each delivered file
+    // (in a dry run: each source at its applied gain) encoded, decoded and measured by
+    // each of them, as --verify does. The others are encoded by ffmpeg.
+    std::vector<std::string> codecs{CODEC_AAC};
+    std::vector<std::string> also_check;
     bool album = true;
     bool dry_run = false;
     std::string output_dir;  // blanks around it are ignored; empty: "ADM" beside each source
@@ -58,6 +65,24 @@ struct RunRequest {
     bool verify = false;
     // Clip maps of each file's decode at 0 dB and at the gain applied.
     bool clip_maps = false;
+
+    // Whether codecs other than the platform's AAC alone were asked for: the reports
+    // then give each codec's figures.
+    bool codecs_chosen() const {
+        return codecs != std::vector<std::string>{CODEC_AAC} || !also_check.empty();
+    }
+};
+
+// One codec's figures for a file: for a codec the search had to satisfy, its decode in
+// the search's iteration at the file's own gain; for a codec only checked, its decode of
+// the delivered audio (the copy as written; in a dry run the source at its gain).
+struct CodecCheck {
+    std::string codec;
+    bool searched = false;
+    double gain_db = 0.0;  // the gain of the measured audio, relative to the source
+    std::optional<ClipMetrics> metrics;
+    bool passes = false;  // both clip rates within the thresholds
+    std::string error;    // why it could not be measured
 };
 
 // How each file and the run ended, for front ends that report more than the row marks.
@@ -84,6 +109,9 @@ struct FileOutcome {
     CopyMetadata metadata;                     // what the copy kept of the metadata
     std::optional<Loudness> source_loudness;   // with RunRequest::loudness
     std::optional<Verification> verification;  // with RunRequest::verify
+    // With RunRequest::codecs_chosen(): each codec's figures, the searched ones first,
+    // in the request's order.
+    std::vector<CodecCheck> codecs;
     // With RunRequest::clip_maps: the decode of the search's iteration at 0 dB, and the
     // decode at the gain applied (the verification's when there is one, else the
     // search's at the file's own gain when that is the gain applied).

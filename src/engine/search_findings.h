@@ -30,11 +30,17 @@ public:
         return [this](std::size_t i, int k, double gain) { return hooks(i, k, gain); };
     }
 
-    // File i's gain is known: its outcome takes its source's audio hash and loudness and
-    // the maps of the decodes at 0 dB and at `gain`; the others are dropped.
-    void settle(std::size_t i, double gain, FileOutcome& out) {
+    // File i's gain is known: its outcome takes its source's audio hash and loudness,
+    // the maps of the decodes at 0 dB and at `gain`, and each codec's figures at `gain`
+    // (judged by `search_spec`); the others are dropped.
+    void settle(std::size_t i, double gain, const SearchSpec& search_spec, FileOutcome& out) {
         const std::lock_guard lock(mutex_);
         File& f = files_.at(i);
+        if (const auto it = f.codecs.find(gain); it != f.codecs.end()) {
+            for (const CodecMetrics& c : it->second)
+                out.codecs.push_back({c.codec, true, gain, c.metrics, search_spec.passes(c.metrics), {}});
+        }
+        f.codecs.clear();
         out.audio_hash = f.audio_hash;
         out.source_loudness = f.loudness;
         out.source_metrics = f.source_metrics;
@@ -58,6 +64,7 @@ private:
         std::optional<Loudness> loudness;
         std::optional<ClipMetrics> source_metrics;
         std::map<double, ClipMap> maps;  // by gain
+        std::map<double, std::vector<CodecMetrics>> codecs;  // by gain
     };
 
     IterationHooks hooks(std::size_t i, int k, double gain) {
@@ -67,6 +74,10 @@ private:
             File& f = files_.at(i);
             if (!f.audio_hash) f.audio_hash = hash;
             f.changed |= *f.audio_hash != hash;
+        };
+        h.codec_metrics = [this, i, gain](const std::vector<CodecMetrics>& by_codec) {
+            const std::lock_guard lock(mutex_);
+            files_.at(i).codecs.insert_or_assign(gain, by_codec);
         };
         if (maps_) {
             h.clip_map = [this, i, gain](ClipMap map) {

@@ -8,6 +8,7 @@
 #include "engine/gain.h"
 #include "engine/search/gain_grid.h"
 #include "host/text.h"
+#include "report/codec_report.h"
 #include "report/report_format.h"
 #include "toolchain/tool_version.h"
 
@@ -24,6 +25,37 @@ std::string optional_gain_text(const std::optional<double>& gain) {
 
 std::string file_name(const FileReport& f) {
     return printable(utf8_text(path_from_utf8(f.file).filename()));
+}
+
+// The codecs whose figures the reports give: none unless codecs were chosen, else the
+// searched ones, then those only checked.
+std::vector<std::string> every_codec(const RunRequest& request) {
+    if (!request.codecs_chosen()) return {};
+    std::vector<std::string> all = request.codecs;
+    all.insert(all.end(), request.also_check.begin(), request.also_check.end());
+    return all;
+}
+
+// One verdict column per codec, under the main table.
+std::string codec_table_text(const RunRequest& request, const std::vector<FileReport>& files,
+                             std::size_t width) {
+    const std::vector<std::string> codecs = every_codec(request);
+    if (codecs.empty()) return {};
+    std::string out = fmt::format(
+        "\ncodecs (searched: each file's own search at its own gain; checked: {}):\n",
+        request.dry_run ? "each source encoded at its applied gain"
+                        : "each written copy encoded once more");
+    out += fmt::format("{:<{}}", "FILE", width);
+    for (const auto& codec : codecs)
+        out += fmt::format("  {:>6}", codec);
+    out += '\n';
+    for (const FileReport& f : files) {
+        out += fmt::format("{:<{}}", file_name(f), width);
+        for (const auto& codec : codecs)
+            out += fmt::format("  {:>6}", codec_verdict(f.codecs, codec));
+        out += '\n';
+    }
+    return out;
 }
 
 std::string table_text(const RunRequest& request, const RunOutcome& outcome,
@@ -65,6 +97,7 @@ std::string table_text(const RunRequest& request, const RunOutcome& outcome,
     if (outcome.album_gain)
         fmt::format_to(put, "album gain: {} (* sets it)\n", gain_text(*outcome.album_gain));
     fmt::format_to(put, "clip ceiling: {}\n", dbtp_text(request.search_spec.ceiling_db));
+    out += codec_table_text(request, files, width);
 
     if (!request.verify) return out;
     fmt::format_to(put, "\ndelivered ({}):\n",
@@ -161,6 +194,11 @@ std::string delimited_text(const RunRequest& request, const std::vector<FileRepo
                                              "error"};
     std::vector<std::string> head = header;
     head.insert(head.end(), SETTINGS_COLUMNS.begin(), SETTINGS_COLUMNS.end());
+    const std::vector<std::string> codecs = every_codec(request);
+    for (const auto& codec : codecs) {
+        const auto columns = codec_columns(codec);
+        head.insert(head.end(), columns.begin(), columns.end());
+    }
     std::string out = delimited_row(head, format);
     const std::vector<std::string> settings = settings_fields(request);
     const auto gain = [](const std::optional<double>& g) {
@@ -194,6 +232,10 @@ std::string delimited_text(const RunRequest& request, const std::vector<FileRepo
         row.push_back(f.output ? utf8_text(*f.output) : "");
         row.push_back(f.error);
         row.insert(row.end(), settings.begin(), settings.end());
+        for (const auto& codec : codecs) {
+            const auto fields = codec_fields(f.codecs, codec);
+            row.insert(row.end(), fields.begin(), fields.end());
+        }
         out += delimited_row(row, format);
     }
     return out;
@@ -234,6 +276,7 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
         if (f.clip_map_at_zero) r.clip_map_at_zero = &*f.clip_map_at_zero;
         if (f.clip_map_delivered) r.clip_map_delivered = &*f.clip_map_delivered;
         r.clip_map_file = f.clip_map_file;
+        r.codecs = f.codecs;
         reports.push_back(std::move(r));
     }
     return reports;
@@ -295,6 +338,7 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
             j["clip_map_file"] = nullptr;
             if (f.clip_map_file) put_name(j, "clip_map_file", utf8_text(*f.clip_map_file));
         }
+        if (request.codecs_chosen()) j["codecs"] = codec_checks_json(f.codecs);
         if (!f.error.empty()) j["error"] = f.error;
         files.push_back(std::move(j));
     }
@@ -321,6 +365,10 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
         {"album_gain_db", optional_number(outcome.album_gain)},
         {"files", std::move(files)},
     });
+    if (request.codecs_chosen()) {
+        report["settings"]["codecs"] = request.codecs;
+        report["settings"]["also_check"] = request.also_check;
+    }
     if (!request.encoder.kind.empty()) {
         report["encoder"] = {
             {"kind", request.encoder.kind},

@@ -33,6 +33,7 @@ struct FileReport {
     const ClipMap* clip_map_at_zero = nullptr;  // the outcome's, while it lives
     const ClipMap* clip_map_delivered = nullptr;
     std::optional<std::filesystem::path> clip_map_file;  // its picture, when saved
+    std::vector<CodecCheck> codecs;  // each codec's figures, when codecs were chosen
 };
 
 // The status a file ended with: its stage's row text, named for a run that stopped

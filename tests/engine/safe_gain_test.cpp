@@ -413,8 +413,7 @@ TEST_F(SafeGainTest, LargeStepsEndAlikeWhateverThePipelines) {
                                                 << " pipeline(s), " << search_mode_name(mode));
                 SearchPlan plan{{wav},
                                 SearchSpec{.step = c.step},
-                                EncoderChoice{ENCODER_LIBFDK, FAKE},
-                                FAKE,
+                                EncodeChain{EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE},
                                 jobs,
                                 mode,
                                 {},
@@ -493,8 +492,7 @@ TEST_F(SafeGainTest, CeilingBelowFullScaleNeedsAttenuation) {
             SearchPlan plan;
             plan.files = {wav};
             plan.search_spec = search_spec;
-            plan.encoder = EncoderChoice{ENCODER_LIBFDK, FAKE};
-            plan.ffmpeg = FAKE;
+            plan.chain = EncodeChain{EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE};
             plan.jobs = 2;
             plan.mode = mode;
             std::optional<double> found;

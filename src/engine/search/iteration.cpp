@@ -198,71 +198,208 @@ ClipMetrics measure_decode(const fs::path& decoded_wav, const SourceAudio& sourc
     return meter.result(reader.sample_rate());
 }
 
+// One codec's part of an iteration: the work file encoded, decoded and measured, its
+// files named after the codec in the work folder. "aac" keeps the names it always had.
+struct CodecPass {
+    const Codec& codec;
+    std::string encoded;
+    std::string decoded;
+
+    CodecPass(const Codec& c, const fs::path& dir)
+        : codec(c),
+          encoded(utf8_text(dir / path_from_utf8(c.name == CODEC_AAC ? "out.m4a"
+                                                                      : "out-" + c.name + c.extension))),
+          decoded(utf8_text(
+              dir / path_from_utf8(c.name == CODEC_AAC ? "decoded.wav" : "decoded-" + c.name + ".wav"))) {}
+
+    // What the encode's failure is called: "encoder failed" for the platform's AAC, as
+    // it always was; the codec's name for the others.
+    std::string encoder_name() const {
+        return codec.name == CODEC_AAC ? "encoder" : codec.name + " encoder";
+    }
+    std::string decoder_name() const {
+        return codec.name == CODEC_AAC ? "decoder" : codec.name + " decoder";
+    }
+
+    ClipMetrics run(const SourceAudio& source, const std::string& in_wav, double gain, int k,
+                    const EncodeChain& chain, ProcessSlot* slot, double ceiling_db,
+                    IterationProgress& progress, const IterationHooks& hooks) const {
+        const double seconds = source.seconds();
+        const std::string kind = codec.name == CODEC_AAC ? chain.encoder.kind : codec.encoder;
+        const ToolResult enc = progress.watching(
+            path_from_utf8(encoded), seconds * source.channels * AAC_BYTES_PER_CHANNEL_SECOND_GUESS,
+            WRITE_SHARE, ENCODE_SHARE, [&] {
+                if (codec.name == CODEC_AAC)
+                    return encode(chain.encoder.kind, chain.encoder.executable, in_wav, encoded, slot);
+                return encode_with_ffmpeg(codec, chain.ffmpeg, in_wav, encoded, slot);
+            });
+        if (enc.exit_status != 0) {
+            const std::string text = encoder_message(enc);
+            VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", kind, k, gain, text);
+            throw RunError(encoder_name() + " failed: " + text);
+        }
+        if (!has_content(path_from_utf8(encoded))) {
+            VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", kind, k, gain,
+                          "produced no output");
+            throw RunError(encoder_name() + " failed: produced no output (" +
+                           describe_tool_end(enc) + ")");
+        }
+
+        const ToolResult dec = progress.watching(
+            path_from_utf8(decoded), seconds * codec.decode_rate * source.channels * 4.0,
+            WRITE_SHARE + ENCODE_SHARE, DECODE_SHARE,
+            [&] { return decode_with_ffmpeg(codec, chain.ffmpeg, encoded, decoded, slot); });
+        if (dec.exit_status != 0) {
+            const std::string text = failure_text(dec, dec.stderr_text);
+            VANDREL_ERROR("decoder failed at iter %d: %s", k, text);
+            throw RunError(decoder_name() + " failed: " + text);
+        }
+        if (!has_content(path_from_utf8(decoded))) {
+            VANDREL_ERROR("decoder failed at iter %d: %s", k, "produced no output");
+            throw RunError(decoder_name() + " failed: produced no output (" +
+                           describe_tool_end(dec) + ")");
+        }
+        return measure_decode(path_from_utf8(decoded), source, k, ceiling_db, progress, hooks);
+    }
+};
+
+// How often the codecs' waiting thread looks whether the iteration was ended.
+constexpr auto CODEC_POLL = std::chrono::milliseconds(20);
+
+// The codecs' passes side by side, one thread and process slot each. Ending `slot`
+// ends them all; so does the failure of one, which is thrown (the first codec's in the
+// chain's order when several fail). The progress moves as codecs finish.
+std::vector<ClipMetrics> run_side_by_side(const std::vector<CodecPass>& passes,
+                                          const SourceAudio& source, const std::string& in_wav,
+                                          double gain, int k, const EncodeChain& chain,
+                                          ProcessSlot* slot, double ceiling_db,
+                                          IterationProgress& progress,
+                                          const IterationHooks& hooks) {
+    const std::size_t n = passes.size();
+    std::vector<ClipMetrics> metrics(n);
+    std::vector<std::exception_ptr> errors(n);
+    std::vector<ProcessSlot> codec_slots(n);
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::size_t finished = 0;
+    bool failed = false;
+    std::vector<std::thread> threads;
+    static const std::function<void(double)> silent;
+    for (std::size_t c = 0; c < n; ++c) {
+        threads.emplace_back([&, c] {
+            // Only the first codec's decode feeds the caller's decode hooks.
+            IterationHooks own;
+            if (c == 0) {
+                own.clip_map = hooks.clip_map;
+            }
+            IterationProgress quiet(silent);
+            try {
+                metrics[c] = passes[c].run(source, in_wav, gain, k, chain, &codec_slots[c], ceiling_db,
+                                           quiet, own);
+            } catch (...) {
+                errors[c] = std::current_exception();
+            }
+            const std::lock_guard lock(mutex);
+            ++finished;
+            failed |= errors[c] != nullptr;
+            wake.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        bool ended = false;
+        while (finished < n) {
+            wake.wait_for(lock, CODEC_POLL);
+            const bool stop = failed || (slot != nullptr && slot->terminate_requested());
+            if (stop && !ended) {
+                for (auto& s : codec_slots)
+                    s.terminate();
+                ended = true;
+            }
+            progress.at(WRITE_SHARE, 1.0 - WRITE_SHARE, share_of(finished, n));
+        }
+    }
+    for (auto& t : threads)
+        t.join();
+    if (slot != nullptr && slot->terminate_requested()) throw ToolCancelled("iteration ended");
+    // A codec ended because another failed says so with ToolCancelled; the failure wins.
+    for (const auto& e : errors) {
+        if (!e) continue;
+        try {
+            std::rethrow_exception(e);
+        } catch (const ToolCancelled&) {
+            continue;
+        }
+    }
+    for (const auto& e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
+    return metrics;
+}
+
 }  // namespace
 
-// Steps of one iteration that touch the disk: write, encode, decode, measure the
-// decoded file. The work folder lives exactly as long as this call.
+ClipMetrics worst_of(const ClipMetrics& a, const ClipMetrics& b) {
+    ClipMetrics w;
+    w.sp_max_db = std::max(a.sp_max_db, b.sp_max_db);
+    w.isp_max_db = std::max(a.isp_max_db, b.isp_max_db);
+    w.sp_per_min = std::max(a.sp_per_min, b.sp_per_min);
+    w.isp_per_min = std::max(a.isp_per_min, b.isp_per_min);
+    w.sp_count = std::max(a.sp_count, b.sp_count);
+    w.isp_count = std::max(a.isp_count, b.isp_count);
+    w.non_finite = a.non_finite || b.non_finite;
+    return w;
+}
+
+// Steps of one iteration that touch the disk: write, then per codec encode, decode and
+// measure the decoded file. The work folder lives exactly as long as this call.
 ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
-                                  const EncoderChoice& encoder, const std::string& ffmpeg_exe,
-                                  ProcessSlot* slot, double ceiling_db,
+                                  const EncodeChain& chain, ProcessSlot* slot, double ceiling_db,
                                   const IterationHooks& hooks) {
-    const std::string& encoder_kind = encoder.kind;
+    if (chain.codecs.empty()) throw RunError("no codec to encode with");
     const fs::path root = work_folder_root();
     const auto work = make_work_folder(root);
     const fs::path dir = fs::path(work->path().toStdU16String());
     const std::string in_wav = utf8_text(dir / "in.wav");
-    const std::string out_m4a = utf8_text(dir / "out.m4a");
-    const std::string decoded_wav = utf8_text(dir / "decoded.wav");
+    std::vector<CodecPass> passes;
+    for (const auto& name : chain.codecs)
+        passes.emplace_back(codec_named(name), dir);
 
     IterationProgress progress(hooks.progress);
     write_work_file(source, gain < 0.0 ? linear_factor(gain) : 1.0, path_from_utf8(in_wav),
                     progress, hooks);
 
-    const double seconds = source.seconds();
-    const ToolResult enc = progress.watching(
-        path_from_utf8(out_m4a), seconds * source.channels * AAC_BYTES_PER_CHANNEL_SECOND_GUESS,
-        WRITE_SHARE, ENCODE_SHARE,
-        [&] { return encode(encoder_kind, encoder.executable, in_wav, out_m4a, slot); });
-    if (enc.exit_status != 0) {
-        const std::string text = encoder_message(enc);
-        VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", encoder_kind, k, gain, text);
-        throw RunError("encoder failed: " + text);
+    std::vector<ClipMetrics> metrics;
+    if (passes.size() == 1) {
+        metrics.push_back(
+            passes[0].run(source, in_wav, gain, k, chain, slot, ceiling_db, progress, hooks));
+    } else {
+        metrics = run_side_by_side(passes, source, in_wav, gain, k, chain, slot, ceiling_db,
+                                   progress, hooks);
     }
-    if (!has_content(path_from_utf8(out_m4a))) {
-        VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", encoder_kind, k, gain,
-                      "produced no output");
-        throw RunError("encoder failed: produced no output (" + describe_tool_end(enc) + ")");
+    if (hooks.inspect_decoded) hooks.inspect_decoded(path_from_utf8(passes[0].decoded));
+    ClipMetrics worst = metrics[0];
+    std::vector<CodecMetrics> by_codec;
+    for (std::size_t c = 0; c < passes.size(); ++c) {
+        worst = worst_of(worst, metrics[c]);
+        by_codec.push_back({passes[c].codec.name, metrics[c]});
     }
-
-    const ToolResult dec =
-        progress.watching(path_from_utf8(decoded_wav), seconds * 44100.0 * source.channels * 4.0,
-                          WRITE_SHARE + ENCODE_SHARE, DECODE_SHARE,
-                          [&] { return decode_aac(ffmpeg_exe, out_m4a, decoded_wav, slot); });
-    if (dec.exit_status != 0) {
-        const std::string text = failure_text(dec, dec.stderr_text);
-        VANDREL_ERROR("decoder failed at iter %d: %s", k, text);
-        throw RunError("decoder failed: " + text);
-    }
-    if (!has_content(path_from_utf8(decoded_wav))) {
-        VANDREL_ERROR("decoder failed at iter %d: %s", k, "produced no output");
-        throw RunError("decoder failed: produced no output (" + describe_tool_end(dec) + ")");
-    }
-
-    const ClipMetrics m =
-        measure_decode(path_from_utf8(decoded_wav), source, k, ceiling_db, progress, hooks);
-    if (hooks.inspect_decoded) hooks.inspect_decoded(path_from_utf8(decoded_wav));
-    return m;
+    if (hooks.codec_metrics) hooks.codec_metrics(by_codec);
+    return worst;
 }
 
-SourceAudio open_source(const fs::path& wav_path) {
+SourceAudio open_source(const fs::path& wav_path, const std::vector<std::string>& codecs) {
     SampleReader reader(wav_path);
     auto problem = lossy_coding_problem(reader.format());
     if (!problem) problem = aac_input_problem(reader.channels(), reader.sample_rate());
+    for (const auto& name : codecs) {
+        if (!problem) problem = codec_input_problem(codec_named(name), reader.channels());
+    }
     if (problem) throw RunError(utf8_text(wav_path) + ": " + *problem);
     return SourceAudio{wav_path, reader.frames(), reader.channels(), reader.sample_rate()};
 }
 
-std::uintmax_t work_space_needed(const SourceAudio& source) {
+std::uintmax_t work_space_needed(const SourceAudio& source, const std::vector<std::string>& codecs) {
     constexpr double FLOAT_BYTES = 4.0;
     constexpr double DECODE_RATE = 44100.0;
     // Generously above the highest VBR quality's bit rate, per channel.
@@ -271,9 +408,12 @@ std::uintmax_t work_space_needed(const SourceAudio& source) {
     const double ch = source.channels;
     const double seconds = source.seconds() + DECODE_LENGTH_TOLERANCE_S;
     const double in_wav = static_cast<double>(source.frames) * ch * FLOAT_BYTES;
-    const double decoded = seconds * DECODE_RATE * ch * FLOAT_BYTES;
-    const double m4a = seconds * ch * AAC_BYTES_PER_CHANNEL_SECOND;
-    return static_cast<std::uintmax_t>(in_wav + decoded + m4a + HEADERS);
+    double per_codec = 0.0;
+    for (const auto& name : codecs) {
+        const double rate = std::max<double>(DECODE_RATE, codec_named(name).decode_rate);
+        per_codec += seconds * rate * ch * FLOAT_BYTES + seconds * ch * AAC_BYTES_PER_CHANNEL_SECOND;
+    }
+    return static_cast<std::uintmax_t>(in_wav + per_codec + HEADERS);
 }
 
 void check_work_space(const fs::path& root, std::uintmax_t needed, const SourceAudio& source) {

@@ -14,6 +14,7 @@
 #include "engine/run_error.h"
 #include "engine/run_events.h"
 #include "engine/samples.h"
+#include "toolchain/codecs.h"
 #include "toolchain/discovery.h"
 #include "toolchain/process.h"
 
@@ -42,14 +43,35 @@ struct SourceAudio {
     double seconds() const { return static_cast<double>(frames) / sample_rate; }
 };
 
-// Opens a source, refusing it (RunError naming the file) when the AAC chain cannot take
-// it. Its samples are checked as each iteration reads them: NaN or infinite ones end the
-// search with a RunError naming the file.
-SourceAudio open_source(const std::filesystem::path& wav_path);
+// The tools and codecs of an iteration's encodes: each codec in `codecs` encodes the
+// same work file and its decode is measured. "aac" encodes with `encoder`; the other
+// codecs encode, and every codec decodes, with `ffmpeg`.
+struct EncodeChain {
+    EncoderChoice encoder;
+    std::string ffmpeg;
+    std::vector<std::string> codecs{CODEC_AAC};
 
-// The disk space one iteration of `source` takes at most: the scaled work file, the
-// encode and its decode at the encoders' 44.1 kHz.
-std::uintmax_t work_space_needed(const SourceAudio& source);
+    friend bool operator==(const EncodeChain&, const EncodeChain&) = default;
+};
+
+// What one codec's decode showed in an iteration.
+struct CodecMetrics {
+    std::string codec;
+    ClipMetrics metrics;
+
+    friend bool operator==(const CodecMetrics&, const CodecMetrics&) = default;
+};
+
+// Opens a source, refusing it (RunError naming the file) when the AAC chain, or one of
+// `codecs`, cannot take it. Its samples are checked as each iteration reads them: NaN or
+// infinite ones end the search with a RunError naming the file.
+SourceAudio open_source(const std::filesystem::path& wav_path,
+                        const std::vector<std::string>& codecs = {});
+
+// The disk space one iteration of `source` takes at most: the scaled work file, and
+// for each of `codecs` the encode and its decode.
+std::uintmax_t work_space_needed(const SourceAudio& source,
+                                 const std::vector<std::string>& codecs = {CODEC_AAC});
 
 // Throws RunError when `root` has less free space than `needed` bytes, saying how much
 // each is and how to give the search more room.
@@ -77,24 +99,31 @@ struct IterationHooks {
     // source_identity.h), before it is encoded.
     std::function<void(std::uint64_t)> audio_hash;
     // When set, the decode's clip map is collected as it is measured and handed over
-    // here (see ClipMap).
+    // here (see ClipMap): the decode of the chain's first codec.
     std::function<void(ClipMap)> clip_map;
+    // Called with each codec's figures, in the chain's order, once all are measured.
+    std::function<void(const std::vector<CodecMetrics>&)> codec_metrics;
 };
 
 // Gives the hooks of one iteration of a file's search, by file, grid index and gain;
 // the progress hook is the search's own. The hooks may be called on another thread.
 using IterationObserver = std::function<IterationHooks(std::size_t file_idx, int k, double gain)>;
 
-// One iteration's disk work: `source` scaled by `gain` into a fresh work folder,
-// encoded, decoded and measured, counting values above `ceiling_db` as clips; the
-// folder is gone again on every way out. Throws RunError for a failed tool (its
+// One iteration's disk work: `source` scaled by `gain` into a fresh work folder, then
+// encoded, decoded and measured by each codec of `chain` (side by side when there are
+// several), counting values above `ceiling_db` as clips; the folder is gone again on
+// every way out. Returns the worst of the codecs' figures (see worst_of): it passes the
+// thresholds only when each codec's does. Throws RunError for a failed tool (its
 // message), for a source that no longer has the frames it had when opened, and for a
 // decode whose length is not the source's (DECODE_LENGTH_TOLERANCE_S); ToolCancelled
 // when `slot` was terminated.
 ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
-                                  const EncoderChoice& encoder, const std::string& ffmpeg_exe,
-                                  ProcessSlot* slot, double ceiling_db = 0.0,
-                                  const IterationHooks& hooks = {});
+                                  const EncodeChain& chain, ProcessSlot* slot,
+                                  double ceiling_db = 0.0, const IterationHooks& hooks = {});
+
+// Each figure the larger of the two (the rates, counts and peaks), and non-finite if
+// either is: a threshold that both pass, and only such a one, passes it.
+ClipMetrics worst_of(const ClipMetrics& a, const ClipMetrics& b);
 
 // One encode with the command of `kind`; "afconvert" finds its program by itself.
 // Throws RunError "unknown encoder: {kind}" for any other kind.

@@ -190,10 +190,10 @@ void Coordinator::begin(std::size_t i) {
     files_[i] = std::make_unique<FileSearch>(plan_);
     VANDREL_DEBUG_IN(SEARCH_FN, "loading %s (sr-target=44100)", plan_.files[i]);
     try {
-        const SourceAudio& source = files_[i]->source = open_source(plan_.files[i]);
+        const SourceAudio& source = files_[i]->source = open_source(plan_.files[i], plan_.chain.codecs);
         VANDREL_DEBUG_IN(SEARCH_FN, "loaded n=%d sr=%d ch=%d", source.frames, source.sample_rate,
                          source.channels);
-        files_[i]->space_needed = work_space_needed(source);
+        files_[i]->space_needed = work_space_needed(source, plan_.chain.codecs);
     } catch (...) {
         files_[i]->search.failed(0, std::current_exception());
         resolve(i);
@@ -249,8 +249,8 @@ bool Coordinator::start(std::size_t i, int k) {
     };
     raw->thread = std::thread([this, raw, source = f.source, gain, hooks = std::move(hooks)] {
         try {
-            raw->metrics = encode_decode_measure(source, gain, raw->k, plan_.encoder, plan_.ffmpeg,
-                                                 &raw->slot, plan_.search_spec.ceiling_db, hooks);
+            raw->metrics = encode_decode_measure(source, gain, raw->k, plan_.chain, &raw->slot,
+                                                 plan_.search_spec.ceiling_db, hooks);
         } catch (...) {
             raw->error = std::current_exception();
         }
@@ -389,7 +389,7 @@ std::optional<double> find_safe_gain(const fs::path& wav_path, const SearchSpec&
                                      const EncoderChoice& encoder, const std::string& ffmpeg_exe,
                                      std::size_t file_idx, const RunContext& ctx, int* measurements,
                                      const IterationObserver& observe) {
-    SearchPlan plan{{wav_path}, search_spec,        encoder, ffmpeg_exe,
+    SearchPlan plan{{wav_path}, search_spec, EncodeChain{encoder, ffmpeg_exe},
                     1,          SearchMode::linear, observe, file_idx};
     std::optional<double> gain;
     const SearchHooks hooks{{},

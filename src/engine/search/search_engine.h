@@ -28,8 +28,7 @@ namespace vandrel {
 struct SearchPlan {
     std::vector<std::filesystem::path> files;
     SearchSpec search_spec;
-    EncoderChoice encoder;
-    std::string ffmpeg;  // the decoder
+    EncodeChain chain;  // the codecs each gain must pass, and their tools
     std::size_t jobs = 1;
     SearchMode mode = SearchMode::linear;
     IterationObserver observe;  // each iteration's further hooks, when set

@@ -1,0 +1,93 @@
+// vandrel-cli codecs: which codecs a master can be checked against here, and how each
+// is encoded.
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands.h"
+#include "cli/report.h"
+#include "toolchain/codecs.h"
+#include "toolchain/discovery.h"
+
+namespace vandrel::cli {
+namespace {
+
+// Whether a codec can be used here: the platform's AAC when its encoder is found, the
+// others when ffmpeg has their encoder, decoder and muxer. Why not, when not.
+std::optional<std::string> unusable(const Codec& codec, const std::string& ffmpeg) {
+    if (codec.name == CODEC_AAC && !select_encoder("")) return encoder_missing_message();
+    return codec_problem(codec, ffmpeg);
+}
+
+}  // namespace
+
+std::optional<std::string> codecs_problem(const SearchSettings& settings,
+                                          const std::string& ffmpeg) {
+    std::vector<std::string> all = settings.codecs;
+    all.insert(all.end(), settings.also_check.begin(), settings.also_check.end());
+    for (const auto& name : all) {
+        if (name == CODEC_AAC) continue;
+        if (auto problem = codec_problem(codec_named(name), ffmpeg))
+            return "the " + name + " codec cannot be used: " + *problem;
+    }
+    return std::nullopt;
+}
+
+int codecs(const CodecsOptions& options) {
+    const std::string ffmpeg = find_ffmpeg();
+    nlohmann::json list = nlohmann::json::array();
+    std::string table = fmt::format("{:<8}  {:<6}  {:<12}  {}\n", "CODEC", "USABLE", "ENCODER",
+                                    "SETTINGS");
+    std::vector<std::string> rows;
+    for (const Codec& codec : known_codecs()) {
+        const auto problem = unusable(codec, ffmpeg);
+        std::string encoder = codec.encoder;
+        if (codec.name == CODEC_AAC) {
+            const auto chosen = select_encoder("");
+            encoder = chosen ? chosen->kind : "-";
+        }
+        list.push_back({{"codec", codec.name},
+                        {"title", codec.title},
+                        {"usable", !problem},
+                        {"why_not", problem ? nlohmann::json(*problem) : nlohmann::json(nullptr)},
+                        {"encoder", encoder},
+                        {"decoder", codec.decoder},
+                        {"settings", codec.settings()},
+                        {"extension", codec.extension},
+                        {"decoded_rate_hz", codec.decode_rate}});
+        table += fmt::format("{:<8}  {:<6}  {:<12}  {}\n", codec.name, problem ? "no" : "yes",
+                             encoder, problem ? codec.settings() + " (" + *problem + ")"
+                                              : codec.settings());
+        std::vector<std::string> row = {codec.name,        problem ? "false" : "true",
+                                        encoder,           codec.decoder,
+                                        codec.settings(),  problem.value_or("")};
+        rows.push_back(delimited_row(row, options.format));
+    }
+    const bool written = finish_report([&] {
+        switch (options.format) {
+            case Format::json: {
+                nlohmann::json report = report_head();
+                report["decoder"] = ffmpeg;
+                report["codecs"] = std::move(list);
+                std::cout << json_text(report) << '\n';
+                break;
+            }
+            case Format::csv:
+            case Format::tsv:
+                write_stdout(delimited_row(
+                    {"codec", "usable", "encoder", "decoder", "settings", "why_not"},
+                    options.format));
+                for (const auto& r : rows)
+                    write_stdout(r);
+                break;
+            case Format::table:
+                write_stdout(table + "decoder: ffmpeg (" + ffmpeg + ")\n");
+                break;
+        }
+    });
+    return written ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace vandrel::cli

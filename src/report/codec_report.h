@@ -1,0 +1,29 @@
+#pragma once
+// How the reports show each codec's figures for a file (see CodecCheck): JSON, the lines
+// of a table, and the columns of CSV and TSV rows.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "engine/run_request.h"
+
+namespace vandrel::report {
+
+// [{"codec", "settings", "role": "searched" or "checked", "gain_db", "metrics",
+//   "passes", "error"}], in the order given.
+nlohmann::json codec_checks_json(const std::vector<CodecCheck>& checks);
+
+// One line per codec: "  mp3     searched at -1.50 dB  SP 0.0/min (-0.12 dBFS)  ...".
+std::string codec_checks_text(const std::vector<CodecCheck>& checks);
+
+// A file's verdict for one codec: "pass", "FAIL", or "-" when it has no figures.
+std::string codec_verdict(const std::vector<CodecCheck>& checks, const std::string& codec);
+
+// The CSV/TSV columns of one codec, and a file's values in them (empty when the file
+// has no figures for it).
+std::vector<std::string> codec_columns(const std::string& codec);
+std::vector<std::string> codec_fields(const std::vector<CodecCheck>& checks,
+                                      const std::string& codec);
+
+}  // namespace vandrel::report

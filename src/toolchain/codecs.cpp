@@ -1,0 +1,218 @@
+#include "toolchain/codecs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/text.h"
+#include "toolchain/commands.h"
+
+namespace vandrel {
+namespace {
+
+// clang-format off
+std::vector<Codec> make_codecs() {
+    return {
+        {CODEC_AAC, "AAC", "", "aac", "", ".m4a",
+         {}, 44100, AAC_MAX_CHANNELS},
+        {"aac-lc", "AAC-LC 256k", "libfdk_aac", "aac", "ipod", ".m4a",
+         {"-c:a", "libfdk_aac", "-b:a", "256k", "-ar", "44100"}, 44100, AAC_MAX_CHANNELS},
+        {"mp3", "MP3", "libmp3lame", "mp3float", "mp3", ".mp3",
+         {"-c:a", "libmp3lame", "-b:a", "320k", "-ar", "44100"}, 44100, 2},
+        {"opus", "Opus", "libopus", "opus", "ogg", ".ogg",
+         {"-c:a", "libopus", "-b:a", "160k", "-ar", "48000"}, 48000, 8},
+        {"vorbis", "Vorbis", "libvorbis", "vorbis", "ogg", ".ogg",
+         {"-c:a", "libvorbis", "-q:a", "9", "-ar", "44100"}, 44100, 8},
+    };
+}
+// clang-format on
+
+constexpr auto PROBE_TIME_LIMIT = std::chrono::seconds(5);
+
+// What one ffmpeg lists: its encoders, decoders and muxers by name.
+struct Listing {
+    std::vector<std::string> encoders;
+    std::vector<std::string> decoders;
+    std::vector<std::string> muxers;
+    bool ran = false;  // whether the program answered at all
+};
+
+// The names of a listing such as `ffmpeg -encoders`: the second word of each line
+// after the "---" or " --" line that ends its legend.
+std::vector<std::string> listed_names(const std::string& text) {
+    std::vector<std::string> names;
+    std::istringstream lines(text);
+    std::string line;
+    bool past_legend = false;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string flags;
+        std::string name;
+        if (!(words >> flags)) continue;
+        if (!past_legend) {
+            past_legend = flags.find_first_not_of('-') == std::string::npos;
+            continue;
+        }
+        if (words >> name) names.push_back(name);
+    }
+    return names;
+}
+
+Listing ask(const std::string& ffmpeg_exe) {
+    Listing listing;
+    ToolRunOptions options;
+    options.time_limit = PROBE_TIME_LIMIT;
+    const auto names_of = [&](const char* what, std::vector<std::string>& into) {
+        try {
+            const ToolResult r = run_tool(ffmpeg_exe, {"-hide_banner", what}, options);
+            into = listed_names(r.stdout_text);
+            listing.ran = true;
+        } catch (const std::exception&) {
+            // Missing or hanging: it lists nothing.
+        }
+    };
+    names_of("-encoders", listing.encoders);
+    names_of("-decoders", listing.decoders);
+    names_of("-muxers", listing.muxers);
+    return listing;
+}
+
+// Each program's listing, asked once per process; entries are never changed.
+const Listing& listing_of(const std::string& ffmpeg_exe) {
+    static std::mutex mutex;
+    static std::map<std::string, Listing, std::less<>> listings;
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto it = listings.find(ffmpeg_exe); it != listings.end()) return it->second;
+    }
+    Listing asked = ask(ffmpeg_exe);
+    const std::lock_guard lock(mutex);
+    return listings.emplace(ffmpeg_exe, std::move(asked)).first->second;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string join(const std::vector<std::string>& names, std::string_view between) {
+    std::string text;
+    for (const auto& n : names) {
+        if (!text.empty()) text += between;
+        text += n;
+    }
+    return text;
+}
+
+std::vector<std::string> ffmpeg_prefix(const std::string& in) {
+    return {"-y", "-hide_banner", "-loglevel", "error", "-i", in};
+}
+
+}  // namespace
+
+std::string Codec::settings() const {
+    if (name == CODEC_AAC) {
+        return "the platform's AAC encoder at its highest VBR quality, 44.1 kHz";
+    }
+    std::string text;
+    for (std::size_t i = 0; i < encode_options.size(); ++i) {
+        if (i > 0) text += ' ';
+        text += encode_options[i];
+    }
+    return text;
+}
+
+const std::vector<Codec>& known_codecs() {
+    static const std::vector<Codec> codecs = make_codecs();
+    return codecs;
+}
+
+const Codec* find_codec(std::string_view name) {
+    for (const Codec& c : known_codecs()) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
+
+const Codec& codec_named(std::string_view name) {
+    if (const Codec* c = find_codec(name)) return *c;
+    throw std::invalid_argument("unknown codec \"" + std::string(name) + "\"");
+}
+
+std::vector<std::string> parse_codec_list(std::string_view text) {
+    std::vector<std::string> all;
+    for (const Codec& c : known_codecs())
+        all.push_back(c.name);
+    const std::string known = "; the codecs are " + join(all, ", ");
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string name =
+            strip(std::string(text.substr(start, comma == std::string_view::npos
+                                                     ? std::string_view::npos
+                                                     : comma - start)));
+        if (name.empty()) throw std::invalid_argument("an empty codec name" + known);
+        if (!find_codec(name)) throw std::invalid_argument("unknown codec \"" + name + "\"" + known);
+        if (has(names, name)) throw std::invalid_argument("codec \"" + name + "\" named twice");
+        names.push_back(name);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return names;
+}
+
+std::string codec_list_text(const std::vector<std::string>& names) {
+    return join(names, ",");
+}
+
+std::optional<std::string> codec_problem(const Codec& codec, const std::string& ffmpeg_exe) {
+    const Listing& listing = listing_of(ffmpeg_exe);
+    const std::string who = "ffmpeg (" + ffmpeg_exe + ")";
+    if (!listing.ran) return who + " cannot be run";
+    if (!codec.encoder.empty() && !has(listing.encoders, codec.encoder))
+        return who + " has no " + codec.encoder + " encoder";
+    if (!has(listing.decoders, codec.decoder)) return who + " has no " + codec.decoder + " decoder";
+    if (!codec.muxer.empty() && !has(listing.muxers, codec.muxer))
+        return who + " cannot write " + codec.muxer + " files";
+    return std::nullopt;
+}
+
+std::optional<std::string> codec_input_problem(const Codec& codec, int channels) {
+    if (channels >= 1 && channels <= codec.max_channels) return std::nullopt;
+    return std::to_string(channels) + " channels; the " + codec.title + " encoder takes 1 to " +
+           std::to_string(codec.max_channels);
+}
+
+ToolResult encode_with_ffmpeg(const Codec& codec, const std::string& ffmpeg_exe,
+                              const std::string& in_wav, const std::string& out_file,
+                              ProcessSlot* slot) {
+    if (codec.encoder.empty()) {
+        throw std::invalid_argument("the " + codec.name + " codec is not encoded by ffmpeg");
+    }
+    std::vector<std::string> args = ffmpeg_prefix(native_path_text(in_wav));
+    args.insert(args.end(), codec.encode_options.begin(), codec.encode_options.end());
+    args.push_back(native_path_text(out_file));
+    ToolRunOptions options;
+    options.slot = slot;
+    return run_tool(ffmpeg_exe, args, options);
+}
+
+ToolResult decode_with_ffmpeg(const Codec& codec, const std::string& ffmpeg_exe,
+                              const std::string& in_file, const std::string& out_wav,
+                              ProcessSlot* slot) {
+    if (codec.decoder == "aac") return decode_aac(ffmpeg_exe, in_file, out_wav, slot);
+    // The decoder is named before the input, so that an ffmpeg that also has a library's
+    // decoder of the codec uses its own.
+    const std::vector<std::string> args = {
+        "-y", "-hide_banner", "-loglevel", "error",    "-c:a",  codec.decoder,
+        "-i", native_path_text(in_file),   "-c:a",     "pcm_f32le", "-rf64", "auto",
+        native_path_text(out_wav)};
+    ToolRunOptions options;
+    options.slot = slot;
+    return run_tool(ffmpeg_exe, args, options);
+}
+
+}  // namespace vandrel
