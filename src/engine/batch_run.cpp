@@ -77,7 +77,7 @@ public:
           out_(outcome),
           total_(request.files.size()),
           identities_(total_),
-          findings_(total_, request.loudness, request.clip_maps) {
+          findings_(total_, request.loudness, request.clip_maps, request.codecs_chosen()) {
         out_.files.assign(total_, FileOutcome{});
     }
 
@@ -191,7 +191,11 @@ void Run::do_run() {
             gain = album_gain;
             out_.files[i].gain = album_gain;
             // The search's decode at its own gain is not what is delivered.
-            if (out_.files[i].own_gain != album_gain) out_.files[i].clip_map_delivered.reset();
+            if (out_.files[i].own_gain != album_gain) {
+                out_.files[i].clip_map_delivered.reset();
+                for (auto& maps : out_.files[i].codec_clip_maps)
+                    maps.delivered.reset();
+            }
             mark(i, FileStage::analysed, gain_text(album_gain));
         }
     }
@@ -464,6 +468,7 @@ struct VerifyJob {
     Verification v;
     std::vector<CodecMetrics> codecs;  // each codec's figures, in the check's order
     std::optional<ClipMap> map;
+    std::vector<std::pair<std::string, ClipMap>> codec_maps;  // guarded by the verify mutex
     bool cancelled = false;
 };
 
@@ -514,7 +519,15 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                 hooks.inspect_decoded = [&v](const auto& decoded) {
                     v.loudness = measure_loudness(decoded);
                 };
-            if (req_.clip_maps) hooks.clip_map = [raw](ClipMap m) { raw->map = std::move(m); };
+            // The chain's first codec is the first searched one only with --verify.
+            if (req_.clip_maps && req_.verify)
+                hooks.clip_map = [raw](ClipMap m) { raw->map = std::move(m); };
+            if (req_.clip_maps && req_.codecs_chosen()) {
+                hooks.codec_clip_map = [raw, &mutex](const std::string& codec, ClipMap m) {
+                    const std::lock_guard lock(mutex);
+                    raw->codec_maps.emplace_back(codec, std::move(m));
+                };
+            }
             hooks.codec_metrics = [raw](const std::vector<CodecMetrics>& c) { raw->codecs = c; };
             const RunContext own{ctx_.events, ctx_.cancel_requested, &raw->slot, ctx_.abandon};
             try {
@@ -538,6 +551,13 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
             return;
         }
         if (job.map) f.clip_map_delivered = std::move(job.map);
+        for (auto& [codec, map] : job.codec_maps) {
+            auto it = std::find_if(f.codec_clip_maps.begin(), f.codec_clip_maps.end(),
+                                   [&](const CodecClipMaps& m) { return m.codec == codec; });
+            if (it == f.codec_clip_maps.end())
+                it = f.codec_clip_maps.insert(f.codec_clip_maps.end(), CodecClipMaps{codec, {}, {}});
+            it->delivered = std::move(map);
+        }
         const bool passed = settle_checks(job.i, gain_of(job.i), job.v, job.codecs);
         if (!job.v.error.empty()) {
             f.error = job.v.error;

@@ -85,6 +85,14 @@ struct CodecCheck {
     std::string error;    // why it could not be measured
 };
 
+// The clip maps of one codec's decodes of a file: at 0 dB (searched codecs only) and as
+// delivered.
+struct CodecClipMaps {
+    std::string codec;
+    std::optional<ClipMap> at_zero;
+    std::optional<ClipMap> delivered;
+};
+
 // How each file and the run ended, for front ends that report more than the row marks.
 struct FileOutcome {
     FileStage stage = FileStage::queued;  // where it stands
@@ -117,6 +125,9 @@ struct FileOutcome {
     // search's at the file's own gain when that is the gain applied).
     std::optional<ClipMap> clip_map_at_zero;
     std::optional<ClipMap> clip_map_delivered;
+    // With clip maps and RunRequest::codecs_chosen(): each codec's maps, in the order of
+    // FileOutcome::codecs (the first searched codec's are the two above).
+    std::vector<CodecClipMaps> codec_clip_maps;
     // Where a front end saved the picture of those maps, when it did.
     std::optional<std::filesystem::path> clip_map_file;
 };

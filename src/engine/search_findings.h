@@ -23,8 +23,9 @@ namespace vandrel {
 // and gain until the file's gain is known. The hooks run on the searches' threads.
 class SearchFindings {
 public:
-    SearchFindings(std::size_t files, bool loudness, bool maps)
-        : loudness_(loudness), maps_(maps), files_(files) {}
+    // `codec_maps`: each codec's maps too, not only the first's.
+    SearchFindings(std::size_t files, bool loudness, bool maps, bool codec_maps = false)
+        : loudness_(loudness), maps_(maps), codec_maps_(maps && codec_maps), files_(files) {}
 
     IterationObserver observer() {
         return [this](std::size_t i, int k, double gain) { return hooks(i, k, gain); };
@@ -48,6 +49,17 @@ public:
         if (const auto it = f.maps.find(gain); it != f.maps.end())
             out.clip_map_delivered = it->second;
         f.maps.clear();
+        if (codec_maps_) {
+            for (const CodecCheck& c : out.codecs) {
+                CodecClipMaps maps{c.codec, {}, {}};
+                if (auto it = f.codec_maps.find({0.0, c.codec}); it != f.codec_maps.end())
+                    maps.at_zero = std::move(it->second);
+                if (auto it = f.codec_maps.find({gain, c.codec}); it != f.codec_maps.end())
+                    maps.delivered = std::move(it->second);
+                out.codec_clip_maps.push_back(std::move(maps));
+            }
+        }
+        f.codec_maps.clear();
     }
 
     // Whether two iterations of file i's search read different audio: the file changed
@@ -65,6 +77,7 @@ private:
         std::optional<ClipMetrics> source_metrics;
         std::map<double, ClipMap> maps;  // by gain
         std::map<double, std::vector<CodecMetrics>> codecs;  // by gain
+        std::map<std::pair<double, std::string>, ClipMap> codec_maps;  // by gain and codec
     };
 
     IterationHooks hooks(std::size_t i, int k, double gain) {
@@ -83,6 +96,12 @@ private:
             h.clip_map = [this, i, gain](ClipMap map) {
                 const std::lock_guard lock(mutex_);
                 files_.at(i).maps.insert_or_assign(gain, std::move(map));
+            };
+        }
+        if (codec_maps_) {
+            h.codec_clip_map = [this, i, gain](const std::string& codec, ClipMap map) {
+                const std::lock_guard lock(mutex_);
+                files_.at(i).codec_maps.insert_or_assign({gain, codec}, std::move(map));
             };
         }
         if (k == 0) {
@@ -122,6 +141,7 @@ private:
 
     const bool loudness_;
     const bool maps_;
+    const bool codec_maps_;
     mutable std::mutex mutex_;
     std::vector<File> files_;
 };

@@ -277,6 +277,7 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
         if (f.clip_map_delivered) r.clip_map_delivered = &*f.clip_map_delivered;
         r.clip_map_file = f.clip_map_file;
         r.codecs = f.codecs;
+        r.codec_clip_maps = &f.codec_clip_maps;
         reports.push_back(std::move(r));
     }
     return reports;
@@ -335,6 +336,16 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
         if (request.clip_maps) {
             j["clip_maps"] = {{"at_0_db", optional_map_json(f.clip_map_at_zero)},
                               {"delivered", optional_map_json(f.clip_map_delivered)}};
+            if (request.codecs_chosen()) {
+                nlohmann::json by_codec = nlohmann::json::array();
+                for (const CodecClipMaps& m : *f.codec_clip_maps) {
+                    by_codec.push_back(
+                        {{"codec", m.codec},
+                         {"at_0_db", optional_map_json(m.at_zero ? &*m.at_zero : nullptr)},
+                         {"delivered", optional_map_json(m.delivered ? &*m.delivered : nullptr)}});
+                }
+                j["clip_maps"]["codecs"] = std::move(by_codec);
+            }
             j["clip_map_file"] = nullptr;
             if (f.clip_map_file) put_name(j, "clip_map_file", utf8_text(*f.clip_map_file));
         }

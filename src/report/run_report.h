@@ -34,6 +34,7 @@ struct FileReport {
     const ClipMap* clip_map_delivered = nullptr;
     std::optional<std::filesystem::path> clip_map_file;  // its picture, when saved
     std::vector<CodecCheck> codecs;  // each codec's figures, when codecs were chosen
+    const std::vector<CodecClipMaps>* codec_clip_maps = nullptr;  // the outcome's
 };
 
 // The status a file ended with: its stage's row text, named for a run that stopped

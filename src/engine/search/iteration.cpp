@@ -172,12 +172,12 @@ void write_work_file(const SourceAudio& source, double factor, const fs::path& i
 
 // Measures the decode block by block, refusing one whose length is not the source's:
 // an encoder or decoder that stopped early would otherwise pass what it never heard.
-ClipMetrics measure_decode(const fs::path& decoded_wav, const SourceAudio& source, int k,
-                           double ceiling_db, IterationProgress& progress,
-                           const IterationHooks& hooks) {
+ClipMetrics measure_decode(const fs::path& decoded_wav, const std::string& codec,
+                           const SourceAudio& source, int k, double ceiling_db,
+                           IterationProgress& progress, const IterationHooks& hooks) {
     SampleReader reader(decoded_wav);
     ClipMeter meter(reader.channels(), ceiling_db);
-    if (hooks.clip_map)
+    if (hooks.clip_map || hooks.codec_clip_map)
         meter.collect_map(static_cast<std::int64_t>(reader.frames()), reader.sample_rate());
     std::vector<float> block(WORK_BLOCK_FRAMES * static_cast<std::size_t>(reader.channels()));
     const double start = WRITE_SHARE + ENCODE_SHARE + DECODE_SHARE;
@@ -195,6 +195,7 @@ ClipMetrics measure_decode(const fs::path& decoded_wav, const SourceAudio& sourc
             seconds, source.seconds()));
     }
     if (hooks.clip_map) hooks.clip_map(meter.clip_map());
+    if (hooks.codec_clip_map) hooks.codec_clip_map(codec, meter.clip_map());
     return meter.result(reader.sample_rate());
 }
 
@@ -259,7 +260,8 @@ struct CodecPass {
             throw RunError(decoder_name() + " failed: produced no output (" +
                            describe_tool_end(dec) + ")");
         }
-        return measure_decode(path_from_utf8(decoded), source, k, ceiling_db, progress, hooks);
+        return measure_decode(path_from_utf8(decoded), codec.name, source, k, ceiling_db, progress,
+                              hooks);
     }
 };
 
@@ -289,9 +291,8 @@ std::vector<ClipMetrics> run_side_by_side(const std::vector<CodecPass>& passes,
         threads.emplace_back([&, c] {
             // Only the first codec's decode feeds the caller's decode hooks.
             IterationHooks own;
-            if (c == 0) {
-                own.clip_map = hooks.clip_map;
-            }
+            if (c == 0) own.clip_map = hooks.clip_map;
+            own.codec_clip_map = hooks.codec_clip_map;
             IterationProgress quiet(silent);
             try {
                 metrics[c] = passes[c].run(source, in_wav, gain, k, chain, &codec_slots[c], ceiling_db,

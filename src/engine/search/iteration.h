@@ -101,6 +101,9 @@ struct IterationHooks {
     // When set, the decode's clip map is collected as it is measured and handed over
     // here (see ClipMap): the decode of the chain's first codec.
     std::function<void(ClipMap)> clip_map;
+    // When set, the clip map of every codec's decode, by codec; called from the codecs'
+    // own threads when there are several.
+    std::function<void(const std::string& codec, ClipMap)> codec_clip_map;
     // Called with each codec's figures, in the chain's order, once all are measured.
     std::function<void(const std::vector<CodecMetrics>&)> codec_metrics;
 };
