@@ -172,6 +172,11 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
         {{"run", "--dither", "rpdf", wav}, "rpdf"},
         {{"run", "--strip-metadata", "--keep-metadata", wav}, "excludes"},
         {{"measure"}, "PATH"},
+        {{"run", "--codecs", "wma", wav}, "unknown codec \"wma\"; the codecs are aac, aac-lc"},
+        {{"analyze", "--codecs", "aac,aac", wav}, "codec \"aac\" named twice"},
+        {{"run", "--also-check", "", wav}, "an empty codec name"},
+        {{"run", "--codecs", "aac,mp3", "--also-check", "mp3", wav},
+         "--also-check: mp3 is in --codecs already"},
     };
     for (const Case& c : cases) {
         const ToolResult r = cli(c.args);
@@ -1590,6 +1595,130 @@ TEST_F(CliTest, SpreadsheetCellsNeverRunAsFormulas) {
                                  {(scratch_ / "album").string()});
     ASSERT_EQ(tsv.exit_status, 0) << tsv.stderr_text;
     EXPECT_THAT(lines(tsv.stdout_text).at(1), StartsWith("'@ mix.wav\t44100\t2\t0.1\t"));
+}
+
+// The codecs a search must satisfy and those only checked, through every report; a
+// codec the ffmpeg here cannot do is named, never skipped.
+TEST_F(CliTest, CodecsThroughTheCommands) {
+    const std::string wav = impulse("-a song 100% ü.wav", 1.5f);
+    const ToolResult listed = cli({"codecs", "--json"});
+    ASSERT_EQ(listed.exit_status, 0) << listed.stderr_text;
+    const auto codecs = nlohmann::json::parse(listed.stdout_text)["codecs"];
+    ASSERT_EQ(codecs.size(), 5u);
+    for (const auto& c : codecs)
+        EXPECT_TRUE(c["usable"].get<bool>()) << c.dump();
+    EXPECT_EQ(codecs[2]["codec"], "mp3");
+    EXPECT_EQ(codecs[2]["settings"], "-c:a libmp3lame -b:a 320k -ar 44100");
+
+    const ToolResult run = cli({"run", "--dry-run", "--json", "--step", "0.5", "--codecs",
+                                "aac,mp3", "--also-check", "opus", "--", wav});
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+    const auto j = nlohmann::json::parse(run.stdout_text);
+    EXPECT_EQ(j["settings"]["codecs"], nlohmann::json({"aac", "mp3"}));
+    EXPECT_EQ(j["settings"]["also_check"], nlohmann::json({"opus"}));
+    const auto& file = j["files"][0];
+    EXPECT_EQ(file["gain_db"], -4.0);
+    ASSERT_EQ(file["codecs"].size(), 3u);
+    const char* roles[] = {"searched", "searched", "checked"};
+    const char* names[] = {"aac", "mp3", "opus"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(file["codecs"][i]["codec"], names[i]);
+        EXPECT_EQ(file["codecs"][i]["role"], roles[i]);
+        EXPECT_EQ(file["codecs"][i]["gain_db"], -4.0);
+        EXPECT_EQ(file["codecs"][i]["passes"], true);
+    }
+    EXPECT_EQ(file["codecs"][2]["settings"], "-c:a libopus -b:a 160k -ar 48000");
+    // Each codec encoded what the search or the check gave it: .mp3 and .ogg files.
+    const auto calls = test::read_lines(scratch_ / "calls.log");
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const std::string& l) { return l.ends_with(".mp3"); }));
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const std::string& l) { return l.ends_with(".ogg"); }));
+
+    const ToolResult table = cli({"run", "--dry-run", "--step", "0.5", "--codecs", "aac,mp3",
+                                  "--also-check", "opus", "--", wav});
+    EXPECT_THAT(table.stdout_text, HasSubstr("   aac     mp3    opus\n"));
+    EXPECT_THAT(table.stdout_text, HasSubstr("  pass    pass    pass\n"));
+    const ToolResult csv = cli({"run", "--dry-run", "--format", "csv", "--step", "0.5",
+                                "--also-check", "vorbis", "--", wav});
+    EXPECT_THAT(csv.stdout_text,
+                HasSubstr(",codec,aac_sp_per_min,aac_sp_max_dbfs,aac_isp_per_min,aac_isp_max_dbtp,"
+                          "aac_passes,vorbis_sp_per_min,vorbis_sp_max_dbfs,vorbis_isp_per_min,"
+                          "vorbis_isp_max_dbtp,vorbis_passes\n"));
+    // 1.5 at -4 dB peaks at -0.478 dB, through each codec (the fake passes audio through).
+    EXPECT_THAT(csv.stdout_text, HasSubstr(",libfdk,0,-0.4781745359107337,0,-0.4781745359107337,"
+                                           "true,0,-0.4781745359107337,0,-0.4781745359107337,"
+                                           "true\n"));
+
+    // A check that cannot be made fails the file, saying why.
+    {
+        test::ScopedEnv fail("FAKE_ENCODE_FAIL_SUFFIX", ".ogg");
+        const ToolResult failed = cli({"run", "--dry-run", "--json", "--step", "0.5",
+                                       "--also-check", "opus", "--", wav});
+        EXPECT_EQ(failed.exit_status, 1);
+        const auto checked = nlohmann::json::parse(failed.stdout_text)["files"][0]["codecs"][1];
+        EXPECT_EQ(checked["passes"], false);
+        EXPECT_THAT(checked["error"].get<std::string>(), HasSubstr("opus encoder failed"));
+    }
+    // An ffmpeg without the MP3 encoder: exit 3, naming the codec and what is missing.
+    {
+        test::ScopedEnv lists("FAKE_LISTS_ONLY", "libfdk_aac aac ipod");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"run", "--dry-run", "--codecs", "aac,mp3", "--", wav},
+              std::vector<std::string>{"analyze", "--also-check", "mp3", "--", wav}}) {
+            const ToolResult missing = cli(args);
+            EXPECT_EQ(missing.exit_status, 3) << ::testing::PrintToString(args);
+            EXPECT_THAT(missing.stderr_text,
+                        HasSubstr("the mp3 codec cannot be used: ffmpeg (" + bin_.string() +
+                                  "/ffmpeg) has no libmp3lame encoder"));
+        }
+        EXPECT_THAT(cli({"codecs"}).stdout_text,
+                    HasSubstr("mp3       no      libmp3lame    -c:a libmp3lame -b:a 320k -ar "
+                              "44100 (ffmpeg ("));
+    }
+}
+
+// Without codec options every report is what it always was; naming the platform's AAC
+// alone changes nothing either.
+TEST_F(CliTest, NoCodecOptionLeavesTheReportsAsTheyWere) {
+    const std::string wav = impulse("a.wav", 1.5f);
+    for (const std::vector<std::string>& verb :
+         {std::vector<std::string>{"run", "--dry-run", "--json"},
+          std::vector<std::string>{"run", "--dry-run", "--format", "csv"},
+          std::vector<std::string>{"run", "--dry-run"},
+          std::vector<std::string>{"analyze", "--json"}}) {
+        auto plain = verb;
+        plain.insert(plain.end(), {"--step", "0.5", wav});
+        auto named = plain;
+        named.insert(named.end() - 1, {"--codecs", "aac"});
+        const ToolResult a = cli(plain);
+        const ToolResult b = cli(named);
+        ASSERT_EQ(a.exit_status, 0) << a.stderr_text;
+        EXPECT_EQ(a.stdout_text, b.stdout_text) << ::testing::PrintToString(verb);
+        EXPECT_THAT(a.stdout_text, Not(HasSubstr("codecs")));
+        EXPECT_THAT(a.stdout_text, Not(HasSubstr("also_check")));
+    }
+}
+
+// An analysis records the codecs its search satisfied; a run with other codecs refuses
+// its gain, one with the same codecs in another order takes it.
+TEST_F(CliTest, GainsReportsKeepTheirCodecs) {
+    const std::string wav = impulse("a.wav", 1.5f);
+    const ToolResult analysed =
+        cli({"analyze", "--json", "--step", "0.5", "--codecs", "aac,vorbis", wav});
+    ASSERT_EQ(analysed.exit_status, 0) << analysed.stderr_text;
+    const auto report = scratch_ / "a.json";
+    std::ofstream(report) << analysed.stdout_text;
+    EXPECT_EQ(nlohmann::json::parse(analysed.stdout_text)["settings"]["codecs"],
+              nlohmann::json({"aac", "vorbis"}));
+    const ToolResult refused =
+        cli({"run", "--dry-run", "--step", "0.5", "--gains", report.string(), wav});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_THAT(refused.stderr_text, HasSubstr("it was made for the codecs aac,vorbis, not aac"));
+    const ToolResult taken = cli({"run", "--dry-run", "--json", "--step", "0.5", "--codecs",
+                                  "vorbis,aac", "--gains", report.string(), wav});
+    ASSERT_EQ(taken.exit_status, 0) << taken.stderr_text;
+    EXPECT_EQ(nlohmann::json::parse(taken.stdout_text)["files"][0]["gain_db"], -4.0);
 }
 
 }  // namespace

@@ -7,13 +7,16 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <map>
 
 #include "engine/batch_run.h"
 #include "engine/clip_metrics.h"
 #include "engine/samples.h"
 #include "engine/search/search_engine.h"
 #include "support/test_audio.h"
+#include "toolchain/codecs.h"
 #include "toolchain/commands.h"
+#include "toolchain/process.h"
 
 namespace vandrel {
 namespace {
@@ -166,6 +169,158 @@ TEST_F(RealEncoderTest, AlbumAndPerTrackRunsAgreeWithPerFileSearches) {
             EXPECT_EQ(written.frames(), static_cast<std::size_t>(sources[i].rate) * 3);
         }
     }
+}
+
+// Each codec's figures, as an iteration measures them, equal those of the file encoded
+// and decoded by ffmpeg with the settings the manual documents, measured by the clip
+// meter: the table's settings are those, and each codec's decode is its own.
+TEST_F(RealEncoderTest, EachCodecMeasuresAsItsDocumentedEncodeAndDecode) {
+    struct Case {
+        const char* codec;
+        std::vector<std::string> encode;  // as documented, between input and output
+        const char* decoder;
+        const char* extension;
+        int decoded_rate;
+    };
+    const Case cases[] = {
+        {"mp3", {"-c:a", "libmp3lame", "-b:a", "320k", "-ar", "44100"}, "mp3float", ".mp3", 44100},
+        {"opus", {"-c:a", "libopus", "-b:a", "160k", "-ar", "48000"}, "opus", ".ogg", 48000},
+        {"vorbis", {"-c:a", "libvorbis", "-q:a", "9", "-ar", "44100"}, "vorbis", ".ogg", 44100},
+        {"aac-lc", {"-c:a", "libfdk_aac", "-b:a", "256k", "-ar", "44100"}, "aac", ".m4a", 44100},
+    };
+    // Float, so that the iteration's work file holds the very samples the file does.
+    const int rate = 44100;
+    const auto master = limited_master(rate * 3, rate);
+    ASSERT_EQ(measure_metrics(master, 2, rate).isp_count, 0);
+    const auto wav = scratch_ / "hot master ü.wav";
+    test::write_wav(wav, master, 2, rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        ASSERT_EQ(codec_problem(codec_named(c.codec), FFMPEG), std::nullopt);
+        std::vector<CodecMetrics> seen;
+        IterationHooks hooks;
+        hooks.codec_metrics = [&](const std::vector<CodecMetrics>& m) { seen = m; };
+        const EncodeChain chain{{}, FFMPEG, {c.codec}};
+        const ClipMetrics m =
+            encode_decode_measure(open_source(wav, chain.codecs), 0.0, 0, chain, nullptr, 0.0, hooks);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].codec, c.codec);
+        EXPECT_EQ(seen[0].metrics, m);
+        EXPECT_GT(m.isp_count, 0) << "the encode should overshoot full scale";
+
+        const auto encoded = scratch_ / (std::string("reference ") + c.codec + c.extension);
+        const auto decoded = scratch_ / (std::string("reference ") + c.codec + ".wav");
+        std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i",
+                                         wav.string()};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        args.push_back(encoded.string());
+        ASSERT_EQ(run_tool(FFMPEG, args).exit_status, 0);
+        ASSERT_EQ(run_tool(FFMPEG, {"-y", "-hide_banner", "-loglevel", "error", "-c:a", c.decoder,
+                                    "-i", encoded.string(), "-c:a", "pcm_f32le", decoded.string()})
+                      .exit_status,
+                  0);
+        const SampleBlock reference_block = read_samples(decoded);
+        EXPECT_EQ(reference_block.sample_rate, c.decoded_rate);
+        const ClipMetrics reference = measure_metrics(reference_block);
+        EXPECT_NEAR(m.sp_max_db, reference.sp_max_db, 0.01);
+        EXPECT_NEAR(m.isp_max_db, reference.isp_max_db, 0.01);
+        EXPECT_EQ(m.sp_count, reference.sp_count);
+        EXPECT_EQ(m.isp_count, reference.isp_count);
+    }
+}
+
+// The search of several codecs passes a gain only where each codec does: its gain is
+// never above either codec's own, and is the lower of the two where each codec's
+// figures fall with the gain (a linear search stops at the first gain that passes).
+TEST_F(RealEncoderTest, ASearchOfTwoCodecsFindsTheLowerOfTheirGains) {
+    const int rate = 44100;
+    const auto wav = scratch_ / "master.wav";
+    test::write_wav(wav, limited_master(rate * 4, rate, 12.0), 2, rate,
+                    SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const SearchSpec spec{.step = 0.1};
+    const auto search = [&](std::vector<std::string> codecs, Silent& events) {
+        std::atomic<bool> cancel{false};
+        SearchPlan plan;
+        plan.files = {wav};
+        plan.search_spec = spec;
+        plan.chain = EncodeChain{EncoderChoice{ENCODER_LIBFDK, FFMPEG}, FFMPEG, std::move(codecs)};
+        plan.jobs = 2;
+        std::optional<double> gain;
+        SearchHooks hooks;
+        hooks.found = [&](std::size_t, double g, int) { gain = g; };
+        search_gains(plan, hooks, RunContext{events, cancel});
+        return gain;
+    };
+    Silent aac_events, mp3_events, both_events;
+    const auto aac = search({CODEC_AAC}, aac_events);
+    const auto mp3 = search({"mp3"}, mp3_events);
+    const auto both = search({CODEC_AAC, "mp3"}, both_events);
+    ASSERT_TRUE(aac && mp3 && both);
+    EXPECT_LT(std::min(*aac, *mp3), 0.0);
+    ASSERT_NE(*aac, *mp3) << "the test needs codecs with different gains";
+    EXPECT_LE(*both, *aac);
+    EXPECT_LE(*both, *mp3);
+    // Monotone here: every gain above each codec's own failed for it.
+    for (const Silent* e : {&aac_events, &mp3_events}) {
+        for (std::size_t i = 0; i + 1 < e->seen.size(); ++i)
+            ASSERT_FALSE(spec.passes(e->seen[i].second)) << "not monotone at " << e->seen[i].first;
+    }
+    EXPECT_EQ(*both, std::min(*aac, *mp3));
+}
+
+// A codec only checked fails the file when the gain found for the others leaves it
+// above the thresholds, and the report keeps its figures.
+TEST_F(RealEncoderTest, ACheckedCodecAboveTheThresholdsFailsTheFile) {
+    std::filesystem::create_directory(scratch_ / "bin");
+    std::filesystem::create_symlink(FFMPEG, scratch_ / "bin" / "ffmpeg");
+    test::ScopedEnv path_env("PATH", (scratch_ / "bin").string() + ":/usr/bin:/bin");
+    const int rate = 44100;
+    const auto wav = scratch_ / "master.wav";
+    test::write_wav(wav, limited_master(rate * 3, rate, 12.0), 2, rate,
+                    SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const std::string ffmpeg = (scratch_ / "bin" / "ffmpeg").string();
+    // Which of the two needs the lower gain decides which one the other's gain fails.
+    std::map<std::string, double> own;
+    for (const std::string codec : {"aac", "opus"}) {
+        Silent events;
+        std::atomic<bool> cancel{false};
+        SearchPlan plan;
+        plan.files = {wav};
+        plan.search_spec = SearchSpec{.step = 0.1};
+        plan.chain = EncodeChain{EncoderChoice{ENCODER_LIBFDK, ffmpeg}, ffmpeg, {codec}};
+        plan.jobs = 2;
+        SearchHooks hooks;
+        hooks.found = [&](std::size_t, double g, int) { own[codec] = g; };
+        search_gains(plan, hooks, RunContext{events, cancel});
+    }
+    ASSERT_EQ(own.size(), 2u);
+    ASSERT_NE(own["aac"], own["opus"]) << "the test needs codecs with different gains";
+    const bool aac_looser = own["aac"] > own["opus"];
+
+    RunRequest request;
+    request.files = {wav};
+    request.encoder = {ENCODER_LIBFDK, ffmpeg};
+    request.search_spec.step = 0.1;
+    request.dry_run = true;
+    request.jobs = 2;
+    request.codecs = {aac_looser ? "aac" : "opus"};
+    request.also_check = {aac_looser ? "opus" : "aac"};
+    Silent events;
+    std::atomic<bool> cancel{false};
+    const RunOutcome out = run_batch(request, RunContext{events, cancel});
+    ASSERT_EQ(out.end, RunOutcome::End::dry_run) << out.error;
+    const FileOutcome& f = out.files[0];
+    EXPECT_EQ(f.gain, std::max(own["aac"], own["opus"]));
+    EXPECT_EQ(f.stage, FileStage::verify_failed);
+    ASSERT_EQ(f.codecs.size(), 2u);
+    EXPECT_TRUE(f.codecs[0].searched);
+    EXPECT_TRUE(f.codecs[0].passes);
+    EXPECT_FALSE(f.codecs[1].searched);
+    EXPECT_FALSE(f.codecs[1].passes);
+    ASSERT_TRUE(f.codecs[1].metrics.has_value());
+    EXPECT_GT(f.codecs[1].metrics->isp_count, 0);
+    EXPECT_FALSE(f.verification.has_value()) << "no --verify was asked for";
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 # Stands in for ffmpeg (encode, decode, encoder list) and qaac: "encodes" and "decodes" by copying
 # the WAV through unchanged, so the decoded audio is exactly what was written.
 #   ffmpeg:  ... -i IN ... OUT        qaac: ... -o OUT IN
+# Any codec's file (.m4a, .mp3, .ogg) is a copy of the WAV.
 # Environment:
 #   FAKE_CODEC_LOG       append "encode|decode IN OUT" per call
 #   FAKE_ENCODE_FAIL / FAKE_DECODE_FAIL   exit with that status instead, printing
 #   FAKE_STDOUT / FAKE_STDERR             these texts (printf %b escapes allowed)
 #   FAKE_STDERR_FLOOD    with a failure: first this many lines of noise on standard error
+#   FAKE_ENCODE_FAIL_SUFFIX  encode: fail as FAKE_ENCODE_FAIL does (status 1 unless set),
+#                        but only into a file whose name ends so (e.g. ".ogg")
 #   FAKE_ENCODE_SIGNAL   encode: die by this signal (e.g. KILL, SEGV)
 #   FAKE_ENCODE_SKIP     encode: exit 0 without writing anything
 #   FAKE_ENCODE_HANG     encode: become a process that never ends (its id in
@@ -16,9 +19,16 @@
 #   FAKE_CODEC_SLEEP     seconds to take per encode (a marker file "<log>.busy" is
 #                        created first, so a test knows an encode is under way; the
 #                        sleep's process id is in "<log>.sleep")
+#   FAKE_LISTS_ONLY      the encoders, decoders and muxers listed (default: those of every
+#                        codec), e.g. "libfdk_aac aac" for an ffmpeg with AAC alone
+lists=${FAKE_LISTS_ONLY:-libfdk_aac libmp3lame libopus libvorbis aac mp3float opus vorbis ipod mp3 ogg}
+list() {
+    echo " ------"
+    for name in $lists; do echo " A....D $name   $name (listed by the fake)"; done
+}
 case " $* " in
     *" -version "*) echo "ffmpeg version 9.9-fake Copyright (c) the fakers"; exit 0 ;;
-    *" -encoders "*) echo " A....D libfdk_aac           Fraunhofer FDK AAC (codec aac)"; exit 0 ;;
+    *" -encoders "*|*" -decoders "*|*" -muxers "*) list; exit 0 ;;
 esac
 in="" out="" prev=""
 for a in "$@"; do
@@ -34,6 +44,12 @@ case "$out" in
     *.wav) mode=decode; fail=${FAKE_DECODE_FAIL:-} ;;
     *) mode=encode; fail=${FAKE_ENCODE_FAIL:-} ;;
 esac
+if [ "$mode" = encode ] && [ -n "${FAKE_ENCODE_FAIL_SUFFIX:-}" ]; then
+    case "$out" in
+        *"$FAKE_ENCODE_FAIL_SUFFIX") fail=${FAKE_ENCODE_FAIL:-1} ;;
+        *) fail="" ;;
+    esac
+fi
 [ -n "${FAKE_CODEC_LOG:-}" ] && printf '%s %s %s\n' "$mode" "$in" "$out" >> "$FAKE_CODEC_LOG"
 if [ "$mode" = encode ] && [ -n "${FAKE_ENCODE_HANG:-}" ]; then
     # Renamed into place, so a reader never sees a half-written id.
