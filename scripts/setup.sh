@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# One-stop setup on Debian 12: installs what is missing, builds the libfdk_aac ffmpeg
-# (cached), then configures and builds the project into ./build.
+# One-stop setup on Debian 12: installs what is missing, builds the project's ffmpeg
+# (libfdk_aac, and the MP3, Opus and Vorbis encoders; cached), then configures and builds
+# the project into ./build.
 #
 #   bash scripts/setup.sh            # Release build in ./build
 #   BUILD_DIR=out bash scripts/setup.sh
@@ -53,7 +54,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 ffmpeg_exe=$(bash "$root/scripts/build-ffmpeg.sh")
-echo "setup: libfdk_aac ffmpeg at $ffmpeg_exe" >&2
+echo "setup: ffmpeg (libfdk_aac, libmp3lame, libopus, libvorbis) at $ffmpeg_exe" >&2
 
 cmake -S "$root" -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE="$build_type" \

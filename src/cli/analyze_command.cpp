@@ -158,6 +158,13 @@ int analyze(const AnalyzeOptions& options) {
         write_stdout(fmt::format("{}: encoder {} ({}), decoder {}, {} search, clip ceiling {}\n",
                                  options.file, encoder->kind, encoder->executable, ffmpeg,
                                  search_mode_name(s.search), dbtp_text(search_spec.ceiling_db)));
+        if (chosen) {
+            write_stdout(fmt::format("codecs searched: {}{}\n", codec_list_text(s.codecs),
+                                     s.also_check.empty()
+                                         ? std::string()
+                                         : "; checked at the gain found: " +
+                                               codec_list_text(s.also_check)));
+        }
     }
 
     AnalyzeEvents events(table && !options.quiet, search_spec);

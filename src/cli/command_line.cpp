@@ -146,7 +146,10 @@ Encode chain of each search step: the source scaled by the gain, as 32-bit float
 encoded at the highest VBR quality and resampled to 44.1 kHz (Linux: ffmpeg with
 libfdk_aac, "-ar 44100 -c:a libfdk_aac -vbr 5"; Windows: qaac "--tvbr 127 --rate
 44100 --no-delay"; macOS: afconvert "-d aac@44100 -f m4af -u pgcm 2 -b 256000
--q 127 -s 2"), then decoded by ffmpeg to 32-bit float and measured.
+-q 127 -s 2"), then decoded by ffmpeg to 32-bit float and measured. With --codecs
+the search must satisfy each codec listed (aac: the encode above; mp3, opus, vorbis,
+aac-lc: ffmpeg with fixed settings, see vandrel-cli codecs), each decoded by ffmpeg;
+--also-check only checks the gain found with them.
 
 Exit status: 0 all files good; 1 a file or the run failed, or was interrupted;
 2 usage error; 3 no encoder; 128+N stopped by signal N.

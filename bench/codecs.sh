@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Searches that must satisfy every store's codec, with the real encoders, on an album of
+# 4 generated masters of 3 to 5 minutes (48 kHz, 24 bit), --jobs 2, step 0.25 dB, dry run:
+#   1. --codecs aac,mp3,opus,vorbis against aac alone (wall time, and the gains);
+#   2. each codec searched alone, for the sum of their own times;
+#   3. the CPU seconds of one encode and decode of each master per codec, summed and
+#      divided by the cores: what the extra codecs cost the machine per iteration.
+#   bash bench/codecs.sh [BUILD_DIR]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+cli=$build/bin/vandrel-cli
+master=$build/bench/bench_iteration_stages
+ffmpeg=$build/bin/resources/ffmpeg
+cores=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs a command keeping its standard output in $2; shows its wall and CPU seconds on
+# standard error and prints the wall seconds.
+timed() {
+    local label=$1 out=$2
+    shift 2
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$out" 2>/dev/null || true
+    read -r wall user sys kib <"$work/time"
+    printf '%-28s %7.1f s wall  %7.1f s CPU  %7d KiB peak\n' "$label" "$wall" \
+        "$(python3 -c "print($user + $sys)")" "$kib" >&2
+    echo "$wall"
+}
+
+gains() {
+    python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))
+print(" ".join(f"{f[\"own_gain_db\"]:+.2f}" for f in r["files"]), "album", r["album_gain_db"])' "$1"
+}
+
+mkdir -p "$work/album"
+"$master" --write-master "$work/album/01.wav" 3.0 6 1.0
+"$master" --write-master "$work/album/02.wav" 4.0 8 1.13
+"$master" --write-master "$work/album/03.wav" 4.5 10 0.91
+"$master" --write-master "$work/album/04.wav" 5.0 12 1.21
+
+run() { "$cli" run --dry-run --json --step 0.25 --jobs 2 "$@" "$work/album"; }
+
+echo "== album of 4 masters (3 to 5 min), step 0.25 dB, --jobs 2, dry run, $cores cores"
+aac=$(timed "aac" "$work/aac.json" run --codecs aac)
+all=$(timed "aac,mp3,opus,vorbis" "$work/all.json" run --codecs aac,mp3,opus,vorbis)
+sum=0
+for codec in mp3 opus vorbis; do
+    t=$(timed "$codec alone" "$work/$codec.json" run --codecs "$codec")
+    sum=$(python3 -c "print($sum + $t)")
+done
+sum=$(python3 -c "print($sum + $aac)")
+echo "own gains, aac alone:  $(gains "$work/aac.json")"
+for codec in mp3 opus vorbis; do echo "own gains, $codec alone: $(gains "$work/$codec.json")"; done
+echo "own gains, all four:   $(gains "$work/all.json")"
+python3 -c "print(f'all four against aac alone: {float(\"$all\") / float(\"$aac\"):.2f}x the time')"
+python3 -c "print(f'all four against the four searched one after the other: {float(\"$all\") / float(\"$sum\"):.2f}')"
+
+echo "== one encode and decode of each master per codec, CPU seconds"
+total=0
+for codec in aac-lc mp3 opus vorbis; do
+    case $codec in
+        aac-lc) enc=(-c:a libfdk_aac -b:a 256k -ar 44100) ext=m4a dec=aac ;;
+        mp3) enc=(-c:a libmp3lame -b:a 320k -ar 44100) ext=mp3 dec=mp3float ;;
+        opus) enc=(-c:a libopus -b:a 160k -ar 48000) ext=ogg dec=opus ;;
+        vorbis) enc=(-c:a libvorbis -q:a 9 -ar 44100) ext=ogg dec=vorbis ;;
+    esac
+    cpu=0
+    for f in "$work"/album/*.wav; do
+        /usr/bin/time -f "%U %S" -o "$work/t" "$ffmpeg" -y -hide_banner -loglevel error \
+            -i "$f" "${enc[@]}" "$work/x.$ext"
+        read -r u s <"$work/t"
+        /usr/bin/time -f "%U %S" -o "$work/t" "$ffmpeg" -y -hide_banner -loglevel error \
+            -c:a "$dec" -i "$work/x.$ext" -c:a pcm_f32le "$work/x.wav"
+        read -r u2 s2 <"$work/t"
+        cpu=$(python3 -c "print($cpu + $u + $s + $u2 + $s2)")
+    done
+    printf '%-8s %6.1f s CPU for the album\n' "$codec" "$cpu"
+    total=$(python3 -c "print($total + $cpu)")
+done
+python3 -c "print(f'sum over the codecs, divided by {$cores} cores: {$total / $cores:.1f} s per iteration of the album')"
