@@ -1610,24 +1610,31 @@ TEST_F(CliTest, CodecsThroughTheCommands) {
     EXPECT_EQ(codecs[2]["codec"], "mp3");
     EXPECT_EQ(codecs[2]["settings"], "-c:a libmp3lame -b:a 320k -ar 44100");
 
-    const ToolResult run = cli({"run", "--dry-run", "--json", "--step", "0.5", "--codecs",
-                                "aac,mp3", "--also-check", "opus", "--", wav});
+    // An album of two, searched fast in two pipelines: the searched codecs' figures are
+    // each file's own search at its own gain, the checked codec's those of the album gain.
+    const std::string calm = impulse("b.wav", 1.2f);
+    const ToolResult run =
+        cli({"run", "--dry-run", "--json", "--step", "0.5", "--search", "fast", "--jobs", "2",
+             "--codecs", "aac,mp3", "--also-check", "opus", "--", wav, calm});
     ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
     const auto j = nlohmann::json::parse(run.stdout_text);
     EXPECT_EQ(j["settings"]["codecs"], nlohmann::json({"aac", "mp3"}));
     EXPECT_EQ(j["settings"]["also_check"], nlohmann::json({"opus"}));
-    const auto& file = j["files"][0];
-    EXPECT_EQ(file["gain_db"], -4.0);
-    ASSERT_EQ(file["codecs"].size(), 3u);
+    EXPECT_EQ(j["album_gain_db"], -4.0);
     const char* roles[] = {"searched", "searched", "checked"};
     const char* names[] = {"aac", "mp3", "opus"};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(file["codecs"][i]["codec"], names[i]);
-        EXPECT_EQ(file["codecs"][i]["role"], roles[i]);
-        EXPECT_EQ(file["codecs"][i]["gain_db"], -4.0);
-        EXPECT_EQ(file["codecs"][i]["passes"], true);
+    const double own[] = {-4.0, -2.0};
+    for (int f = 0; f < 2; ++f) {
+        const auto& file = j["files"][f];
+        ASSERT_EQ(file["codecs"].size(), 3u) << f;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(file["codecs"][i]["codec"], names[i]);
+            EXPECT_EQ(file["codecs"][i]["role"], roles[i]);
+            EXPECT_EQ(file["codecs"][i]["gain_db"], i < 2 ? own[f] : -4.0) << f << names[i];
+            EXPECT_EQ(file["codecs"][i]["passes"], true);
+        }
     }
-    EXPECT_EQ(file["codecs"][2]["settings"], "-c:a libopus -b:a 160k -ar 48000");
+    EXPECT_EQ(j["files"][0]["codecs"][2]["settings"], "-c:a libopus -b:a 160k -ar 48000");
     // Each codec encoded what the search or the check gave it: .mp3 and .ogg files.
     const auto calls = test::read_lines(scratch_ / "calls.log");
     EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
@@ -1636,7 +1643,7 @@ TEST_F(CliTest, CodecsThroughTheCommands) {
                             [](const std::string& l) { return l.ends_with(".ogg"); }));
 
     const ToolResult table = cli({"run", "--dry-run", "--step", "0.5", "--codecs", "aac,mp3",
-                                  "--also-check", "opus", "--", wav});
+                                  "--also-check", "opus", "--", wav, calm});
     EXPECT_THAT(table.stdout_text, HasSubstr("   aac     mp3    opus\n"));
     EXPECT_THAT(table.stdout_text, HasSubstr("  pass    pass    pass\n"));
     const ToolResult csv = cli({"run", "--dry-run", "--format", "csv", "--step", "0.5",
