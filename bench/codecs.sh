@@ -28,10 +28,11 @@ timed() {
 }
 
 gains() {
-    python3 -c '
+    python3 - "$1" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
-print(" ".join(f"{f[\"own_gain_db\"]:+.2f}" for f in r["files"]), "album", r["album_gain_db"])' "$1"
+print(" ".join("%+.2f" % f["own_gain_db"] for f in r["files"]), "album", r["album_gain_db"])
+PY
 }
 
 mkdir -p "$work/album"
@@ -40,14 +41,14 @@ mkdir -p "$work/album"
 "$master" --write-master "$work/album/03.wav" 4.5 10 0.91
 "$master" --write-master "$work/album/04.wav" 5.0 12 1.21
 
-run() { "$cli" run --dry-run --json --step 0.25 --jobs 2 "$@" "$work/album"; }
+run=("$cli" run --dry-run --json --step 0.25 --jobs 2)
 
 echo "== album of 4 masters (3 to 5 min), step 0.25 dB, --jobs 2, dry run, $cores cores"
-aac=$(timed "aac" "$work/aac.json" run --codecs aac)
-all=$(timed "aac,mp3,opus,vorbis" "$work/all.json" run --codecs aac,mp3,opus,vorbis)
+aac=$(timed "aac" "$work/aac.json" "${run[@]}" --codecs aac "$work/album")
+all=$(timed "aac,mp3,opus,vorbis" "$work/all.json" "${run[@]}" --codecs aac,mp3,opus,vorbis "$work/album")
 sum=0
 for codec in mp3 opus vorbis; do
-    t=$(timed "$codec alone" "$work/$codec.json" run --codecs "$codec")
+    t=$(timed "$codec alone" "$work/$codec.json" "${run[@]}" --codecs "$codec" "$work/album")
     sum=$(python3 -c "print($sum + $t)")
 done
 sum=$(python3 -c "print($sum + $aac)")
@@ -58,16 +59,24 @@ python3 -c "print(f'all four against aac alone: {float(\"$all\") / float(\"$aac\
 python3 -c "print(f'all four against the four searched one after the other: {float(\"$all\") / float(\"$sum\"):.2f}')"
 
 echo "== one encode and decode of each master per codec, CPU seconds"
-total=0
-for codec in aac-lc mp3 opus vorbis; do
-    case $codec in
-        aac-lc) enc=(-c:a libfdk_aac -b:a 256k -ar 44100) ext=m4a dec=aac ;;
-        mp3) enc=(-c:a libmp3lame -b:a 320k -ar 44100) ext=mp3 dec=mp3float ;;
-        opus) enc=(-c:a libopus -b:a 160k -ar 48000) ext=ogg dec=opus ;;
-        vorbis) enc=(-c:a libvorbis -q:a 9 -ar 44100) ext=ogg dec=vorbis ;;
-    esac
+# The yardstick: every encode and decode the four-codec run made, had each been run on
+# its own, spread over the cores: per file, its iterations times the CPU seconds of one
+# encode and decode by each codec.
+yardstick=0
+for f in "$work"/album/*.wav; do
+    name=$(basename "$f")
+    iterations=$(python3 -c "
+import json, sys
+r = json.load(open('$work/all.json'))
+print(next(x['iterations'] for x in r['files'] if x['file'].endswith('/$name')))")
     cpu=0
-    for f in "$work"/album/*.wav; do
+    for codec in aac mp3 opus vorbis; do
+        case $codec in
+            aac) enc=(-ar 44100 -c:a libfdk_aac -vbr 5) ext=m4a dec=aac ;;
+            mp3) enc=(-c:a libmp3lame -b:a 320k -ar 44100) ext=mp3 dec=mp3float ;;
+            opus) enc=(-c:a libopus -b:a 160k -ar 48000) ext=ogg dec=opus ;;
+            vorbis) enc=(-c:a libvorbis -q:a 9 -ar 44100) ext=ogg dec=vorbis ;;
+        esac
         /usr/bin/time -f "%U %S" -o "$work/t" "$ffmpeg" -y -hide_banner -loglevel error \
             -i "$f" "${enc[@]}" "$work/x.$ext"
         read -r u s <"$work/t"
@@ -76,7 +85,7 @@ for codec in aac-lc mp3 opus vorbis; do
         read -r u2 s2 <"$work/t"
         cpu=$(python3 -c "print($cpu + $u + $s + $u2 + $s2)")
     done
-    printf '%-8s %6.1f s CPU for the album\n' "$codec" "$cpu"
-    total=$(python3 -c "print($total + $cpu)")
+    printf '%s: %d iterations, %.1f s CPU per iteration for the four codecs\n' "$name" "$iterations" "$cpu"
+    yardstick=$(python3 -c "print($yardstick + $iterations * $cpu / $cores)")
 done
-python3 -c "print(f'sum over the codecs, divided by {$cores} cores: {$total / $cores:.1f} s per iteration of the album')"
+python3 -c "print(f'yardstick (the encodes and decodes alone, over {$cores} cores): {$yardstick:.1f} s; the four-codec run: {float(\"$all\"):.1f} s, ratio {float(\"$all\") / $yardstick:.2f}')"
