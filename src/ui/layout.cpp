@@ -252,6 +252,8 @@ ActionBand build_action_row(QBoxLayout* stack) {
 
 namespace {
 
+constexpr int CODECS_BUTTON_WIDTH = 48;
+
 // A small toggle: checkable, in the mode buttons' looks (filled when on).
 QPushButton* make_toggle(const QString& text, int width) {
     auto* button = new QPushButton(text);
@@ -305,6 +307,12 @@ DeliveryBand build_delivery_band(QBoxLayout* stack) {
                      [entry = out.ceiling] { entry->setCursorPosition(0); });
     place(row, out.ceiling, {}, 0, Qt::AlignVCenter);
     place(row, make_label(QStringLiteral("dBTP"), TEXT_DIM, 10), h(4, 0), 0, Qt::AlignVCenter);
+    // Not a toggle: a press opens the choice; its look says whether it is the default.
+    out.codecs = new QPushButton(QStringLiteral("Codecs"));
+    out.codecs->setFixedSize(CODECS_BUTTON_WIDTH, 20);
+    out.codecs->setFont(ui_font(10));
+    out.codecs->setCursor(Qt::PointingHandCursor);
+    place(row, out.codecs, h(6, 0), 0, Qt::AlignVCenter);
     row->addStretch(1);
     out.save_report = make_small_button(QStringLiteral("Save Report..."), 74);
     out.copy_report = make_small_button(QStringLiteral("Copy Report"), 66);
