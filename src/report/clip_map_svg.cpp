@@ -319,6 +319,22 @@ std::string codec_heading(const std::string& codec, bool searched) {
     return text + (searched ? ", searched" : ", only checked");
 }
 
+std::vector<const CodecClipMaps*> codec_maps_in_order(const std::vector<CodecClipMaps>& maps,
+                                                      const std::vector<CodecCheck>& checks) {
+    std::vector<const CodecClipMaps*> ordered;
+    for (const CodecClipMaps& m : maps)
+        ordered.push_back(&m);
+    const auto rank = [&](const CodecClipMaps* m) {
+        const auto it = std::find_if(checks.begin(), checks.end(),
+                                     [&](const CodecCheck& c) { return c.codec == m->codec; });
+        return it - checks.begin();
+    };
+    std::stable_sort(
+        ordered.begin(), ordered.end(),
+        [&](const CodecClipMaps* a, const CodecClipMaps* b) { return rank(a) < rank(b); });
+    return ordered;
+}
+
 std::string codecs_clip_map_svg(const std::vector<CodecClipMaps>& maps,
                                 const std::vector<CodecCheck>& checks,
                                 std::optional<double> delivered_gain_db, std::string_view title,
@@ -326,7 +342,8 @@ std::string codecs_clip_map_svg(const std::vector<CodecClipMaps>& maps,
     std::string body;
     double y = TOP + 6.0;
     const ClipMap* any = nullptr;
-    for (const CodecClipMaps& codec : maps) {
+    for (const CodecClipMaps* in_order : codec_maps_in_order(maps, checks)) {
+        const CodecClipMaps& codec = *in_order;
         const auto check = std::find_if(checks.begin(), checks.end(), [&](const CodecCheck& c) {
             return c.codec == codec.codec;
         });

@@ -36,14 +36,19 @@ std::string run_clip_map_svg(const ClipMap* at_zero, const ClipMap* delivered,
                              double ceiling_db);
 
 // The picture of a run's file checked against several codecs: for each codec of `maps`,
-// in that order, a heading with its name ("mp3 (MP3), searched") over its pair of maps
-// as run_clip_map_svg draws them, in a group <g class="codec" data-codec="mp3">. A codec
-// only checked has no decode at 0 dB, and says so. `checks` (FileOutcome::codecs) tells
-// which codecs were searched.
+// in the order of `checks` (FileOutcome::codecs, which also tells which codecs were
+// searched), a heading with its name ("mp3 (MP3), searched") over its pair of maps as
+// run_clip_map_svg draws them, in a group <g class="codec" data-codec="mp3">. A codec
+// only checked has no decode at 0 dB, and says so.
 std::string codecs_clip_map_svg(const std::vector<CodecClipMaps>& maps,
                                 const std::vector<CodecCheck>& checks,
                                 std::optional<double> delivered_gain_db, std::string_view title,
                                 double ceiling_db);
+
+// `maps` in the order of `checks` (FileOutcome::codecs: the searched codecs first, in the
+// request's order), a codec without a check after them, as it came.
+std::vector<const CodecClipMaps*> codec_maps_in_order(const std::vector<CodecClipMaps>& maps,
+                                                      const std::vector<CodecCheck>& checks);
 
 // A codec's heading in that picture: "mp3 (MP3), searched", "opus (Opus), only checked".
 std::string codec_heading(const std::string& codec, bool searched);

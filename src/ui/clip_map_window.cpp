@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -31,6 +32,8 @@ namespace {
 constexpr int START_WIDTH = 900;
 constexpr int START_HEIGHT = 520;
 constexpr int MS = 1000;  // the scrollbar counts milliseconds
+// The least height of a lane when several codecs' pairs share the window.
+constexpr int PAIR_LANE_HEIGHT = 22;
 
 constexpr int START_ROLE = Qt::UserRole;
 constexpr int LENGTH_ROLE = Qt::UserRole + 1;
@@ -77,9 +80,19 @@ ClipMapWindow::ClipMapWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         top->addWidget(b);
     column->addLayout(top);
 
-    strips_box_ = new QVBoxLayout;
+    // The pairs of maps, scrolled when several codecs' pairs do not fit the window.
+    auto* pairs = new QScrollArea;
+    pairs->setWidgetResizable(true);
+    pairs->setFrameShape(QFrame::NoFrame);
+    pairs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* pairs_widget = new QWidget;
+    pairs_widget->setPalette(background);
+    pairs->viewport()->setPalette(background);
+    strips_box_ = new QVBoxLayout(pairs_widget);
+    strips_box_->setContentsMargins(0, 0, 0, 0);
     strips_box_->setSpacing(4);
-    column->addLayout(strips_box_, 1);
+    pairs->setWidget(pairs_widget);
+    column->addWidget(pairs, 1);
     strip_ = new ClipMapStrip(nullptr, true);
     headings_.push_back(make_label(QString(), TEXT, 11, true));
     headings_.front()->hide();
@@ -159,7 +172,9 @@ void ClipMapWindow::show_file(ClipMapFile file) {
     if (file_.codec_maps.empty()) {
         pairs.push_back({QString(), QString(), &file_.at_zero, &file_.delivered});
     } else {
-        for (const CodecClipMaps& c : file_.codec_maps) {
+        for (const CodecClipMaps* in_order :
+             report::codec_maps_in_order(file_.codec_maps, file_.codec_checks)) {
+            const CodecClipMaps& c = *in_order;
             const auto check =
                 std::find_if(file_.codec_checks.begin(), file_.codec_checks.end(),
                              [&](const CodecCheck& k) { return k.codec == c.codec; });
@@ -193,6 +208,13 @@ void ClipMapWindow::show_file(ClipMapFile file) {
         headings_[i]->setText(pairs[i].heading);
         headings_[i]->setVisible(!pairs[i].heading.isEmpty());
         strips_[i]->set_maps(*pairs[i].at_zero, *pairs[i].delivered);
+        // One pair fills the window; several keep their lanes readable and scroll.
+        int channels = 1;
+        for (const auto* map : {pairs[i].at_zero, pairs[i].delivered})
+            if (*map) channels = std::max(channels, (*map)->channels);
+        strips_[i]->setMinimumHeight(pairs.size() > 1 ? 2 * PAIR_LANE_HEIGHT * channels +
+                                                            ClipMapStrip::HEIGHT / 2
+                                                      : ClipMapStrip::HEIGHT);
     }
 
     passages_->clear();

@@ -103,7 +103,7 @@ DeliveryBand build_delivery_band(QBoxLayout* stack);
 // The ceiling entry's width and font: wide enough for its widest value in use ("-20.00"),
 // growing with a longer number up to CEILING_MAX_WIDTH, then in a smaller font (down to
 // 7 px), so that the number stays whole in sight.
-inline constexpr int CEILING_MAX_WIDTH = 72;
+inline constexpr int CEILING_MAX_WIDTH = 64;
 void fit_ceiling_entry(QLineEdit* entry);
 
 // The results band under the delivery options: the figures of the last run in up to

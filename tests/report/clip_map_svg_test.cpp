@@ -176,8 +176,9 @@ TEST(RunClipMapSvgTest, WithCodecsEachCodecHasItsPairUnderItsName) {
     file.codecs = {{"aac", true, -2.5, std::nullopt, true, {}},
                    {"mp3", true, -2.5, std::nullopt, true, {}},
                    {"opus", false, -2.5, std::nullopt, true, {}}};
+    // The maps of a codec only checked may come before the others': the checks' order holds.
     file.codec_clip_maps = {
-        {"aac", aac_zero, clean}, {"mp3", mp3_zero, clean}, {"opus", {}, clean}};
+        {"opus", {}, clean}, {"aac", aac_zero, clean}, {"mp3", mp3_zero, clean}};
     const std::string svg = file_clip_map_svg(file, "song.wav", 0.0);
 
     // The groups, their headings and the decodes in each, as a reader of the file sees them.

@@ -200,7 +200,8 @@ protected:
 };
 
 // The Codecs button sits in the delivery line between the ceiling and the report buttons,
-// whole, in the toggles' look: dim at the default choice, lit once it differs.
+// in the toggles' look: dim at the default choice, lit once it differs. Every control of
+// the line stays whole and apart, also with the widest ceiling the entry shows.
 TEST_F(CodecWindowTest, TheButtonFitsTheDeliveryLineAndShowsWhetherTheChoiceIsTheDefault) {
     QPushButton* codecs = app_->_codecs_btn;
     ASSERT_NE(codecs, nullptr);
@@ -211,6 +212,20 @@ TEST_F(CodecWindowTest, TheButtonFitsTheDeliveryLineAndShowsWhetherTheChoiceIsTh
         SCOPED_TRACE(ceiling);
         app_->ceiling_var.set(QString::fromLatin1(ceiling));
         QApplication::processEvents();
+        // The line's controls, left to right, none over the next or past the window's edge.
+        std::vector<QRect> controls;
+        for (QWidget* w : codecs->parentWidget()->findChildren<QWidget*>()) {
+            if (qobject_cast<QPushButton*>(w) || qobject_cast<QLabel*>(w) ||
+                qobject_cast<QLineEdit*>(w))
+                controls.emplace_back(w->mapTo(&root_, QPoint()), w->size());
+        }
+        ASSERT_EQ(controls.size(), 11u);
+        std::sort(controls.begin(), controls.end(),
+                  [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
+        EXPECT_GE(controls.front().left(), 15);
+        for (std::size_t i = 1; i < controls.size(); ++i)
+            EXPECT_LT(controls[i - 1].right(), controls[i].left()) << "control " << i;
+        EXPECT_LE(controls.back().right(), root_.width() - 15);
         const int ceiling_end =
             app_->_ceiling_entry->mapTo(&root_, QPoint(app_->_ceiling_entry->width(), 0)).x();
         EXPECT_GT(codecs->mapTo(&root_, QPoint(0, 0)).x(), ceiling_end);
@@ -322,6 +337,18 @@ TEST_F(CodecWindowTest, ARunWithCodecsShowsEachCodecsVerdictAndMaps) {
     EXPECT_THAT(items.join('\n').toStdString(),
                 HasSubstr("opus \u00B7 0 dB decode: not measured\nopus \u00B7 Delivered decode "
                           "(-4.00 dB): no overs"));
+    // Each pair whole, its lanes readable, one below the other.
+    window->resize(900, 520);
+    window->show();
+    QApplication::processEvents();
+    for (std::size_t i = 0; i < window->strips().size(); ++i) {
+        const ClipMapStrip* strip = window->strips()[i];
+        EXPECT_GE(strip->lanes_rect(ClipMapStrip::Decode::Delivered).height(), 2 * 20);
+        EXPECT_LE(strip->lanes_rect(ClipMapStrip::Decode::Delivered).bottom(), strip->height());
+        if (i > 0) {
+            EXPECT_LT(window->strips()[i - 1]->geometry().bottom(), strip->geometry().top());
+        }
+    }
     // One view for all: zooming one strip zooms them all.
     window->zoom(2.0);
     for (ClipMapStrip* strip : window->strips())
