@@ -204,7 +204,8 @@ bool write_clip_maps(const RunRequest& request, RunOutcome& outcome, const std::
     std::vector<std::size_t> drawn;
     std::vector<std::filesystem::path> sources;
     for (std::size_t i = 0; i < request.files.size() && i < outcome.files.size(); ++i) {
-        if (!outcome.files[i].clip_map_at_zero && !outcome.files[i].clip_map_delivered) continue;
+        const FileOutcome& f = outcome.files[i];
+        if (!f.clip_map_at_zero && !f.clip_map_delivered && f.codec_clip_maps.empty()) continue;
         drawn.push_back(i);
         sources.push_back(request.files[i]);
     }
@@ -214,11 +215,8 @@ bool write_clip_maps(const RunRequest& request, RunOutcome& outcome, const std::
         FileOutcome& f = outcome.files[drawn[d]];
         const auto target = folder / names[d];
         try {
-            write_file_staged(target,
-                              report::run_clip_map_svg(
-                                  f.clip_map_at_zero ? &*f.clip_map_at_zero : nullptr,
-                                  f.clip_map_delivered ? &*f.clip_map_delivered : nullptr, f.gain,
-                                  utf8_text(sources[d]), request.search_spec.ceiling_db));
+            write_file_staged(target, report::file_clip_map_svg(f, utf8_text(sources[d]),
+                                                                request.search_spec.ceiling_db));
             f.clip_map_file = target;
         } catch (const std::exception& e) {
             print_error(utf8_text(target), std::string("clip map not written: ") + e.what());

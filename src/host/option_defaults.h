@@ -23,6 +23,10 @@ inline constexpr bool DEFAULT_DITHER = false;         // TPDF dither for 8- and 
 inline constexpr bool DEFAULT_VERIFY = false;
 inline constexpr bool DEFAULT_ALL_CORES = false;  // pass 1 with one pipeline
 
+// The codec whose decode every gain must pass unless others are chosen: the platform's
+// AAC encoder (CODEC_AAC). No codec is only checked by default.
+inline constexpr const char* DEFAULT_CODEC = "aac";
+
 // The window's diagnostic log.
 inline constexpr bool DEFAULT_LOG_ENABLED = true;
 

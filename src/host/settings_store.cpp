@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <string>
 #include <system_error>
@@ -38,7 +39,29 @@ std::array<std::pair<std::string_view, std::string>, 8> written_pairs(const Sett
     }};
 }
 
-std::array<std::pair<std::string_view, std::string>, 6> delivery_pairs(const DeliverySettings& d) {
+std::string names_text(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) {
+        if (!text.empty()) text += ',';
+        text += name;
+    }
+    return text;
+}
+
+// "aac, mp3" -> {"aac", "mp3"}; empty names (",,", a trailing comma) are dropped.
+std::vector<std::string> names_of(std::string_view text) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        std::string name = strip(text.substr(start, comma - start));
+        if (!name.empty()) names.push_back(std::move(name));
+        start = comma + 1;
+    }
+    return names;
+}
+
+std::array<std::pair<std::string_view, std::string>, 8> delivery_pairs(const DeliverySettings& d) {
     return {{
         {"keep_metadata", d.keep_metadata ? "1" : "0"},
         {"dither", d.dither ? "tpdf" : "off"},
@@ -46,6 +69,8 @@ std::array<std::pair<std::string_view, std::string>, 6> delivery_pairs(const Del
         {"ceiling_db", d.ceiling_db},
         {"all_cores", d.all_cores ? "1" : "0"},
         {"open_folder", d.open_folder},
+        {"codecs", names_text(d.codecs)},
+        {"also_check", names_text(d.also_check)},
     }};
 }
 
@@ -146,6 +171,10 @@ void apply_delivery(DeliverySettings& d, const std::string& key, std::string val
         d.all_cores = value == "1";
     } else if (key == "open_folder") {
         d.open_folder = std::move(value);
+    } else if (key == "codecs") {
+        d.codecs = names_of(value);
+    } else if (key == "also_check") {
+        d.also_check = names_of(value);
     }
 }
 
@@ -179,7 +208,9 @@ std::string settings_text(const Settings& settings, std::string_view platform) {
         text += eol;
     };
     section(SECTION, written_pairs(settings));
-    section(DELIVERY_SECTION, delivery_pairs(settings.delivery));
+    // The delivery options at their defaults add nothing: the file is the ten lines.
+    if (settings.delivery != DeliverySettings{})
+        section(DELIVERY_SECTION, delivery_pairs(settings.delivery));
     return text;
 }
 

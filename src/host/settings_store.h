@@ -12,12 +12,14 @@
 //   log_enabled = 1         "1" or "0"
 //   (an empty line)
 //   [delivery]              the delivery options, which a file without them loads as
-//   keep_metadata = 1       the defaults shown here
-//   dither = off            "off" or "tpdf"
-//   verify = 0
+//   keep_metadata = 0       the defaults shown here; written only when one of them
+//   dither = off            differs from its default, so that a save of the defaults
+//   verify = 0              writes the ten lines above alone
 //   ceiling_db = 0          the clip ceiling's text as typed
 //   all_cores = 0           "1": pass 1 runs a pipeline per core
 //   open_folder =           where the Open dialog starts
+//   codecs = aac            the codecs each gain must pass, comma-separated
+//   also_check =            the codecs only checked at the gain found
 //   (an empty line)
 //
 // Lines end with the platform's line end; the file is in the system's default text
@@ -37,6 +39,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/app_paths.h"
 #include "host/option_defaults.h"
@@ -52,6 +55,10 @@ struct DeliverySettings {
     std::string ceiling_db = default_text(DEFAULT_CEILING_DB);
     bool all_cores = DEFAULT_ALL_CORES;  // pass 1 with a pipeline per core instead of one
     std::string open_folder;
+    // Codec names as the file holds them, blanks around each removed and empty ones
+    // dropped; whether a name is known is for the window to judge.
+    std::vector<std::string> codecs{DEFAULT_CODEC};
+    std::vector<std::string> also_check;
 
     friend bool operator==(const DeliverySettings&, const DeliverySettings&) = default;
 };
@@ -81,8 +88,9 @@ public:
 // user_config_dir().
 std::filesystem::path settings_path(const std::filesystem::path& app_dir = application_dir());
 
-// The file's text (UTF-8): the ten lines of the "settings" section, then the eight of the
-// "delivery" section, each ending in the platform's line end.
+// The file's text (UTF-8): the ten lines of the "settings" section, then, when a delivery
+// option differs from its default, the ten of the "delivery" section; each line ends in
+// the platform's line end.
 std::string settings_text(const Settings& settings, std::string_view platform = current_platform());
 
 // The settings of a file's text (UTF-8), or nothing when it has no section named exactly

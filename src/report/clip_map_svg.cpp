@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "toolchain/codecs.h"
+
 namespace vandrel::report {
 namespace {
 
@@ -263,13 +265,16 @@ std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceil
     return svg_head(title, bottom, map_subtitle(map), ceiling_db) + body + "</svg>\n";
 }
 
-std::string run_clip_map_svg(const ClipMap* at_zero, const ClipMap* delivered,
-                             std::optional<double> delivered_gain_db, std::string_view title,
-                             double ceiling_db) {
-    std::string body;
-    double y = TOP + 6.0;
+namespace {
+
+// A file's two decodes, from `y` down: the search's at 0 dB above the delivered one, each
+// under its heading; a map left out says it was not measured (`missing`). Moves `y` to
+// where they end.
+void append_decode_pair(std::string& body, double& y, const ClipMap* at_zero,
+                        const ClipMap* delivered, std::optional<double> delivered_gain_db,
+                        double ceiling_db, std::string_view missing_at_zero) {
     const auto section = [&](const ClipMap* map, const std::string& heading,
-                             std::string_view decode) {
+                             std::string_view decode, std::string_view missing) {
         body += fmt::format(
             "<text class=\"decode\" x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\" "
             "font-weight=\"bold\">{}</text>\n",
@@ -278,22 +283,99 @@ std::string run_clip_map_svg(const ClipMap* at_zero, const ClipMap* delivered,
         if (map == nullptr) {
             y += LINE_HEIGHT;
             body += fmt::format(
-                "<text class=\"missing\" x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\">Not measured "
-                "in this run.</text>\n",
-                LEFT, y - 4.0, SVG_TEXT_DIM);
+                "<text class=\"missing\" x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", LEFT,
+                y - 4.0, SVG_TEXT_DIM, missing);
             y += 10.0;
             return;
         }
         y = map_section(body, *map, y, ceiling_db, decode) + 14.0;
     };
-    section(at_zero, "The search's decode at 0 dB", "at_0_db");
+    constexpr std::string_view NOT_MEASURED = "Not measured in this run.";
+    section(at_zero, "The search's decode at 0 dB", "at_0_db", missing_at_zero);
     section(delivered,
             delivered_gain_db ? "The delivered decode at " + gain_db_text(*delivered_gain_db)
                               : std::string("The delivered decode"),
-            "delivered");
+            "delivered", NOT_MEASURED);
+}
+
+}  // namespace
+
+std::string run_clip_map_svg(const ClipMap* at_zero, const ClipMap* delivered,
+                             std::optional<double> delivered_gain_db, std::string_view title,
+                             double ceiling_db) {
+    std::string body;
+    double y = TOP + 6.0;
+    append_decode_pair(body, y, at_zero, delivered, delivered_gain_db, ceiling_db,
+                       "Not measured in this run.");
     const ClipMap* any = at_zero != nullptr ? at_zero : delivered;
     return svg_head(title, y, any != nullptr ? map_subtitle(*any) : std::string(), ceiling_db) +
            body + "</svg>\n";
+}
+
+std::string codec_heading(const std::string& codec, bool searched) {
+    const Codec* known = find_codec(codec);
+    std::string text = codec;
+    if (known != nullptr) text += " (" + known->title + ")";
+    return text + (searched ? ", searched" : ", only checked");
+}
+
+std::vector<const CodecClipMaps*> codec_maps_in_order(const std::vector<CodecClipMaps>& maps,
+                                                      const std::vector<CodecCheck>& checks) {
+    std::vector<const CodecClipMaps*> ordered;
+    for (const CodecClipMaps& m : maps)
+        ordered.push_back(&m);
+    const auto rank = [&](const CodecClipMaps* m) {
+        const auto it = std::find_if(checks.begin(), checks.end(),
+                                     [&](const CodecCheck& c) { return c.codec == m->codec; });
+        return it - checks.begin();
+    };
+    std::stable_sort(
+        ordered.begin(), ordered.end(),
+        [&](const CodecClipMaps* a, const CodecClipMaps* b) { return rank(a) < rank(b); });
+    return ordered;
+}
+
+std::string codecs_clip_map_svg(const std::vector<CodecClipMaps>& maps,
+                                const std::vector<CodecCheck>& checks,
+                                std::optional<double> delivered_gain_db, std::string_view title,
+                                double ceiling_db) {
+    std::string body;
+    double y = TOP + 6.0;
+    const ClipMap* any = nullptr;
+    for (const CodecClipMaps* in_order : codec_maps_in_order(maps, checks)) {
+        const CodecClipMaps& codec = *in_order;
+        const auto check = std::find_if(checks.begin(), checks.end(), [&](const CodecCheck& c) {
+            return c.codec == codec.codec;
+        });
+        const bool searched = check != checks.end() ? check->searched : codec.at_zero.has_value();
+        y += 8.0;
+        body += fmt::format("<g class=\"codec\" data-codec=\"{}\">\n", xml_text(codec.codec));
+        body += fmt::format(
+            "<text class=\"codec-name\" x=\"{:.0f}\" y=\"{:.1f}\" fill=\"{}\" "
+            "font-weight=\"bold\" font-size=\"{:.0f}\">{}</text>\n",
+            LEFT - 40.0, y, SVG_TEXT, FONT_SIZE + 2.0,
+            xml_text(codec_heading(codec.codec, searched)));
+        y += 20.0;
+        const ClipMap* at_zero = codec.at_zero ? &*codec.at_zero : nullptr;
+        const ClipMap* delivered = codec.delivered ? &*codec.delivered : nullptr;
+        append_decode_pair(body, y, at_zero, delivered, delivered_gain_db, ceiling_db,
+                           searched ? "Not measured in this run."
+                                    : "Not measured: this codec was only checked at the gain "
+                                      "applied.");
+        body += "</g>\n";
+        if (any == nullptr) any = at_zero != nullptr ? at_zero : delivered;
+    }
+    return svg_head(title, y, any != nullptr ? map_subtitle(*any) : std::string(), ceiling_db) +
+           body + "</svg>\n";
+}
+
+std::string file_clip_map_svg(const FileOutcome& file, std::string_view title, double ceiling_db) {
+    if (!file.codec_clip_maps.empty()) {
+        return codecs_clip_map_svg(file.codec_clip_maps, file.codecs, file.gain, title, ceiling_db);
+    }
+    return run_clip_map_svg(file.clip_map_at_zero ? &*file.clip_map_at_zero : nullptr,
+                            file.clip_map_delivered ? &*file.clip_map_delivered : nullptr,
+                            file.gain, title, ceiling_db);
 }
 
 }  // namespace vandrel::report

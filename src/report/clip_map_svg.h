@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/clip_map.h"
+#include "engine/run_request.h"
 
 namespace vandrel::report {
 
@@ -32,6 +34,28 @@ std::string clip_map_svg(const ClipMap& map, std::string_view title, double ceil
 std::string run_clip_map_svg(const ClipMap* at_zero, const ClipMap* delivered,
                              std::optional<double> delivered_gain_db, std::string_view title,
                              double ceiling_db);
+
+// The picture of a run's file checked against several codecs: for each codec of `maps`,
+// in the order of `checks` (FileOutcome::codecs, which also tells which codecs were
+// searched), a heading with its name ("mp3 (MP3), searched") over its pair of maps as
+// run_clip_map_svg draws them, in a group <g class="codec" data-codec="mp3">. A codec
+// only checked has no decode at 0 dB, and says so.
+std::string codecs_clip_map_svg(const std::vector<CodecClipMaps>& maps,
+                                const std::vector<CodecCheck>& checks,
+                                std::optional<double> delivered_gain_db, std::string_view title,
+                                double ceiling_db);
+
+// `maps` in the order of `checks` (FileOutcome::codecs: the searched codecs first, in the
+// request's order), a codec without a check after them, as it came.
+std::vector<const CodecClipMaps*> codec_maps_in_order(const std::vector<CodecClipMaps>& maps,
+                                                      const std::vector<CodecCheck>& checks);
+
+// A codec's heading in that picture: "mp3 (MP3), searched", "opus (Opus), only checked".
+std::string codec_heading(const std::string& codec, bool searched);
+
+// The picture of `file`: a pair per codec when it has codec maps (codecs were chosen),
+// else its two maps as run_clip_map_svg draws them.
+std::string file_clip_map_svg(const FileOutcome& file, std::string_view title, double ceiling_db);
 
 // Seconds as m:ss ("83.4" -> "1:23"), minutes going past 59.
 std::string minutes_seconds(double seconds);

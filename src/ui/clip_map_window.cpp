@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -31,6 +32,8 @@ namespace {
 constexpr int START_WIDTH = 900;
 constexpr int START_HEIGHT = 520;
 constexpr int MS = 1000;  // the scrollbar counts milliseconds
+// The least height of a lane when several codecs' pairs share the window.
+constexpr int PAIR_LANE_HEIGHT = 22;
 
 constexpr int START_ROLE = Qt::UserRole;
 constexpr int LENGTH_ROLE = Qt::UserRole + 1;
@@ -77,8 +80,25 @@ ClipMapWindow::ClipMapWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         top->addWidget(b);
     column->addLayout(top);
 
+    // The pairs of maps, scrolled when several codecs' pairs do not fit the window.
+    auto* pairs = new QScrollArea;
+    pairs->setWidgetResizable(true);
+    pairs->setFrameShape(QFrame::NoFrame);
+    pairs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* pairs_widget = new QWidget;
+    pairs_widget->setPalette(background);
+    pairs->viewport()->setPalette(background);
+    strips_box_ = new QVBoxLayout(pairs_widget);
+    strips_box_->setContentsMargins(0, 0, 0, 0);
+    strips_box_->setSpacing(4);
+    pairs->setWidget(pairs_widget);
+    column->addWidget(pairs, 1);
     strip_ = new ClipMapStrip(nullptr, true);
-    column->addWidget(strip_, 1);
+    headings_.push_back(make_label(QString(), TEXT, 11, true));
+    headings_.front()->hide();
+    strips_box_->addWidget(headings_.front());
+    strips_box_->addWidget(strip_, 1);
+    strips_.push_back(strip_);
     scroll_ = new QScrollBar(Qt::Horizontal);
     scroll_->setToolTip(QStringLiteral("Scroll in time (Left, Right; Shift with the wheel)"));
     column->addWidget(scroll_);
@@ -103,7 +123,7 @@ ClipMapWindow::ClipMapWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     QObject::connect(save, &QPushButton::clicked, this, [this] { save_svg(); });
     QObject::connect(scroll_, &QScrollBar::valueChanged, this, [this](int value) {
         if (syncing_) return;
-        strip_->set_view(static_cast<double>(value) / MS, strip_->view_seconds());
+        set_view_all(static_cast<double>(value) / MS, strip_->view_seconds());
     });
     QObject::connect(passages_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         const QVariant start = item->data(START_ROLE);
@@ -113,7 +133,10 @@ ClipMapWindow::ClipMapWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         const double seconds = std::max(2.0, 3.0 * length);
         show_stretch(start.toDouble() + length / 2.0 - seconds / 2.0, seconds);
     });
-    strip_->on_view_changed = [this] { sync_scrollbar(); };
+    strip_->on_view_changed = [this] {
+        set_view_all(strip_->view_start(), strip_->view_seconds());
+        sync_scrollbar();
+    };
 
     const auto key = [this](const QKeySequence& keys, std::function<void()> act) {
         QObject::connect(new QShortcut(keys, this), &QShortcut::activated, this, std::move(act));
@@ -137,26 +160,84 @@ void ClipMapWindow::show_file(ClipMapFile file) {
     setWindowTitle(QStringLiteral("Clip map \u2014 %1").arg(file_.name));
     title_->setText(file_.name);
     title_->setToolTip(file_.source);
-    strip_->set_maps(file_.at_zero, file_.delivered);
+
+    // The pairs to show: the file's two maps, or each codec's.
+    struct Pair {
+        QString heading;
+        QString prefix;  // of its passages
+        const std::optional<ClipMap>* at_zero;
+        const std::optional<ClipMap>* delivered;
+    };
+    std::vector<Pair> pairs;
+    if (file_.codec_maps.empty()) {
+        pairs.push_back({QString(), QString(), &file_.at_zero, &file_.delivered});
+    } else {
+        for (const CodecClipMaps* in_order :
+             report::codec_maps_in_order(file_.codec_maps, file_.codec_checks)) {
+            const CodecClipMaps& c = *in_order;
+            const auto check =
+                std::find_if(file_.codec_checks.begin(), file_.codec_checks.end(),
+                             [&](const CodecCheck& k) { return k.codec == c.codec; });
+            const bool searched =
+                check != file_.codec_checks.end() ? check->searched : c.at_zero.has_value();
+            pairs.push_back({QString::fromStdString(report::codec_heading(c.codec, searched)),
+                             QString::fromStdString(c.codec) + QStringLiteral(" \u00B7 "),
+                             &c.at_zero, &c.delivered});
+        }
+    }
+    // A strip and its heading per pair; the first strip stays, the others follow its view.
+    while (strips_.size() > pairs.size()) {
+        delete strips_.back();
+        delete headings_.back();
+        strips_.pop_back();
+        headings_.pop_back();
+    }
+    while (strips_.size() < pairs.size()) {
+        auto* heading = make_label(QString(), TEXT, 11, true);
+        auto* strip = new ClipMapStrip(nullptr, true);
+        strip->on_view_changed = [this, strip] {
+            set_view_all(strip->view_start(), strip->view_seconds());
+            sync_scrollbar();
+        };
+        strips_box_->addWidget(heading);
+        strips_box_->addWidget(strip, 1);
+        headings_.push_back(heading);
+        strips_.push_back(strip);
+    }
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        headings_[i]->setText(pairs[i].heading);
+        headings_[i]->setVisible(!pairs[i].heading.isEmpty());
+        strips_[i]->set_maps(*pairs[i].at_zero, *pairs[i].delivered);
+        // One pair fills the window; several keep their lanes readable and scroll.
+        int channels = 1;
+        for (const auto* map : {pairs[i].at_zero, pairs[i].delivered})
+            if (*map) channels = std::max(channels, (*map)->channels);
+        strips_[i]->setMinimumHeight(pairs.size() > 1 ? 2 * PAIR_LANE_HEIGHT * channels +
+                                                            ClipMapStrip::HEIGHT / 2
+                                                      : ClipMapStrip::HEIGHT);
+    }
+
     passages_->clear();
-    for (const bool at_zero : {true, false}) {
-        const std::optional<ClipMap>& map = at_zero ? file_.at_zero : file_.delivered;
-        const QString decode = decode_name(at_zero, file_.gain_db);
-        if (!map) {
-            passages_->addItem(decode + QStringLiteral(": not measured"));
-            continue;
-        }
-        if (map->clean()) {
-            passages_->addItem(decode + QStringLiteral(": no overs"));
-            continue;
-        }
-        for (const ClipPassage& p : map->worst) {
-            auto* item = new QListWidgetItem(
-                decode + QStringLiteral(": ") + passage_text(*map, p) +
-                QStringLiteral(", %1 SP / %2 ISP over").arg(p.sp_count).arg(p.isp_count));
-            item->setData(START_ROLE, static_cast<double>(p.start_frame) / map->sample_rate);
-            item->setData(LENGTH_ROLE, static_cast<double>(p.length_frames) / map->sample_rate);
-            passages_->addItem(item);
+    for (const Pair& pair : pairs) {
+        for (const bool at_zero : {true, false}) {
+            const std::optional<ClipMap>& map = at_zero ? *pair.at_zero : *pair.delivered;
+            const QString decode = pair.prefix + decode_name(at_zero, file_.gain_db);
+            if (!map) {
+                passages_->addItem(decode + QStringLiteral(": not measured"));
+                continue;
+            }
+            if (map->clean()) {
+                passages_->addItem(decode + QStringLiteral(": no overs"));
+                continue;
+            }
+            for (const ClipPassage& p : map->worst) {
+                auto* item = new QListWidgetItem(
+                    decode + QStringLiteral(": ") + passage_text(*map, p) +
+                    QStringLiteral(", %1 SP / %2 ISP over").arg(p.sp_count).arg(p.isp_count));
+                item->setData(START_ROLE, static_cast<double>(p.start_frame) / map->sample_rate);
+                item->setData(LENGTH_ROLE, static_cast<double>(p.length_frames) / map->sample_rate);
+                passages_->addItem(item);
+            }
         }
     }
     note_->setText(QStringLiteral("Overs above %1 \u00B7 inter-sample overs light, sample-peak "
@@ -165,14 +246,22 @@ void ClipMapWindow::show_file(ClipMapFile file) {
     sync_scrollbar();
 }
 
+QString ClipMapWindow::heading(std::size_t pair) const {
+    return pair < headings_.size() ? headings_[pair]->text() : QString();
+}
+
 std::string ClipMapWindow::svg() const {
+    if (!file_.codec_maps.empty()) {
+        return report::codecs_clip_map_svg(file_.codec_maps, file_.codec_checks, file_.gain_db,
+                                           file_.source.toStdString(), file_.ceiling_db);
+    }
     return report::run_clip_map_svg(file_.at_zero ? &*file_.at_zero : nullptr,
                                     file_.delivered ? &*file_.delivered : nullptr, file_.gain_db,
                                     file_.source.toStdString(), file_.ceiling_db);
 }
 
 void ClipMapWindow::save_svg() {
-    if (!file_.at_zero && !file_.delivered) return;
+    if (!file_.at_zero && !file_.delivered && file_.codec_maps.empty()) return;
     const QFileInfo source(file_.source);
     const QString suggested =
         QDir(source.absolutePath()).filePath(source.completeBaseName() + QStringLiteral(".svg"));
@@ -193,17 +282,23 @@ void ClipMapWindow::save_svg() {
 void ClipMapWindow::zoom(double factor) {
     const QRect lanes = strip_->lanes_rect(ClipMapStrip::Decode::AtZero);
     strip_->zoom(factor, lanes.center().x());
+    set_view_all(strip_->view_start(), strip_->view_seconds());
     sync_scrollbar();
 }
 
 void ClipMapWindow::show_all() {
-    strip_->set_view(0.0, strip_->span_seconds());
+    set_view_all(0.0, strip_->span_seconds());
     sync_scrollbar();
 }
 
 void ClipMapWindow::show_stretch(double start, double seconds) {
-    strip_->set_view(start, seconds);
+    set_view_all(start, seconds);
     sync_scrollbar();
+}
+
+void ClipMapWindow::set_view_all(double start, double seconds) {
+    for (ClipMapStrip* strip : strips_)
+        strip->set_view(start, seconds);
 }
 
 void ClipMapWindow::sync_scrollbar() {

@@ -1,20 +1,24 @@
 #pragma once
-// A window of its own for one file's clip maps: the 0 dB decode above the delivered one,
-// each channel at full height, zoom and scroll in time, the bins' figures on hover, the
-// worst passages of each decode (a double click on one zooms to it), and the file's SVG
+// A window of its own for one file's clip maps: the 0 dB decode above the delivered one
+// (a pair per codec when codecs were chosen, each headed by the codec's name, all
+// following one view), each channel at full height, zoom and scroll in time, the bins' figures on
+// hover, the worst passages of each decode (a double click on one zooms to it), and the file's SVG
 // picture saved as the command line writes it.
 
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "engine/clip_map.h"
+#include "engine/run_request.h"
 
 class QLabel;
 class QListWidget;
 class QPushButton;
 class QScrollBar;
+class QVBoxLayout;
 
 namespace vandrel {
 
@@ -28,6 +32,10 @@ struct ClipMapFile {
     std::optional<ClipMap> delivered;
     std::optional<double> gain_db;  // the gain of the delivered decode
     double ceiling_db = 0.0;
+    // With codecs chosen: each codec's pair (FileOutcome::codec_clip_maps), shown in
+    // place of the two above, and its role (FileOutcome::codecs).
+    std::vector<CodecClipMaps> codec_maps;
+    std::vector<CodecCheck> codec_checks;
 };
 
 class ClipMapWindow : public QWidget {
@@ -45,7 +53,11 @@ public:
     // opening at `suggested`; empty: cancelled.
     std::function<QString(const QString& suggested)> save_dialog;
 
+    // The first pair's strip, and every pair's, top to bottom.
     ClipMapStrip* strip() const { return strip_; }
+    const std::vector<ClipMapStrip*>& strips() const { return strips_; }
+    // The heading over each pair's strip: a codec's name; empty without codecs.
+    QString heading(std::size_t pair) const;
     QListWidget* passages() const { return passages_; }
     QLabel* note() const { return note_; }
     QScrollBar* scrollbar() const { return scroll_; }
@@ -58,10 +70,15 @@ public:
 
 private:
     void sync_scrollbar();
+    // Every strip shows `start` for `seconds`.
+    void set_view_all(double start, double seconds);
 
     ClipMapFile file_;
     QLabel* title_ = nullptr;
     ClipMapStrip* strip_ = nullptr;
+    QVBoxLayout* strips_box_ = nullptr;
+    std::vector<ClipMapStrip*> strips_;
+    std::vector<QLabel*> headings_;
     QScrollBar* scroll_ = nullptr;
     QListWidget* passages_ = nullptr;
     QLabel* note_ = nullptr;

@@ -252,11 +252,19 @@ ActionBand build_action_row(QBoxLayout* stack) {
 
 namespace {
 
+// The delivery line's small buttons are as wide as their text and this much more: the
+// line holds eleven controls in the window's width.
+constexpr int SMALL_BUTTON_PADDING = 8;
+
+int small_button_width(const QString& text) {
+    return QFontMetrics(ui_font(10)).horizontalAdvance(text) + SMALL_BUTTON_PADDING;
+}
+
 // A small toggle: checkable, in the mode buttons' looks (filled when on).
-QPushButton* make_toggle(const QString& text, int width) {
+QPushButton* make_toggle(const QString& text) {
     auto* button = new QPushButton(text);
     button->setCheckable(true);
-    button->setFixedSize(width, 20);
+    button->setFixedSize(small_button_width(text), 20);
     button->setFont(ui_font(10));
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(tooltip_for(text));
@@ -285,12 +293,12 @@ DeliveryBand build_delivery_band(QBoxLayout* stack) {
     auto* band = make_plain_frame();
     auto* row = bare_box<QHBoxLayout>(band);
     DeliveryBand out{};
-    out.keep_metadata = make_toggle(QStringLiteral("Keep Metadata"), 88);
-    out.dither = make_toggle(QStringLiteral("TPDF Dither"), 72);
-    out.verify = make_toggle(QStringLiteral("Verify"), 48);
-    out.all_cores = make_toggle(QStringLiteral("All Cores"), 62);
+    out.keep_metadata = make_toggle(QStringLiteral("Keep Metadata"));
+    out.dither = make_toggle(QStringLiteral("TPDF Dither"));
+    out.verify = make_toggle(QStringLiteral("Verify"));
+    out.all_cores = make_toggle(QStringLiteral("All Cores"));
     for (QPushButton* button : {out.keep_metadata, out.dither, out.verify, out.all_cores})
-        place(row, button, h(0, 5), 0, Qt::AlignVCenter);
+        place(row, button, h(0, 4), 0, Qt::AlignVCenter);
     place(row, make_label(QStringLiteral("Ceiling"), TEXT_DIM, 10), h(4, 4), 0, Qt::AlignVCenter);
     out.ceiling = make_entry();
     out.ceiling->setToolTip(tooltip_for(QStringLiteral("Ceiling")));
@@ -305,6 +313,12 @@ DeliveryBand build_delivery_band(QBoxLayout* stack) {
                      [entry = out.ceiling] { entry->setCursorPosition(0); });
     place(row, out.ceiling, {}, 0, Qt::AlignVCenter);
     place(row, make_label(QStringLiteral("dBTP"), TEXT_DIM, 10), h(4, 0), 0, Qt::AlignVCenter);
+    // Not a toggle: a press opens the choice; its look says whether it is the default.
+    out.codecs = new QPushButton(QStringLiteral("Codecs"));
+    out.codecs->setFixedSize(small_button_width(out.codecs->text()), 20);
+    out.codecs->setFont(ui_font(10));
+    out.codecs->setCursor(Qt::PointingHandCursor);
+    place(row, out.codecs, h(4, 0), 0, Qt::AlignVCenter);
     row->addStretch(1);
     out.save_report = make_small_button(QStringLiteral("Save Report..."), 74);
     out.copy_report = make_small_button(QStringLiteral("Copy Report"), 66);
@@ -312,7 +326,7 @@ DeliveryBand build_delivery_band(QBoxLayout* stack) {
     place(row, out.save_report, h(0, 4), 0, Qt::AlignVCenter);
     place(row, out.copy_report, h(0, 4), 0, Qt::AlignVCenter);
     place(row, out.show_folder, {}, 0, Qt::AlignVCenter);
-    place(stack, band, hv(20, 20, 5, 0));
+    place(stack, band, hv(15, 15, 5, 0));
     return out;
 }
 
@@ -346,7 +360,7 @@ ResultsBand build_results_band(QBoxLayout* stack) {
     out.clip_map = new ClipMapStrip;
     out.clip_map->hide();
     place(column, out.clip_map);
-    place(stack, band, hv(20, 20, 4, 0));
+    place(stack, band, hv(15, 15, 4, 0));
     return out;
 }
 

@@ -84,14 +84,16 @@ inline constexpr int PROGRESS_STEPS = 1000;
 ActionBand build_action_row(QBoxLayout* stack);
 
 // The delivery options under the action row, in one compact line: four toggles (on
-// when checked, in the mode buttons' looks) and the clip ceiling's entry; at its right
-// the last run's report buttons (created disabled).
+// when checked, in the mode buttons' looks), the clip ceiling's entry and the Codecs
+// button, which opens the codec choice; at its right the last run's report buttons
+// (created disabled).
 struct DeliveryBand {
     QPushButton* keep_metadata;
     QPushButton* dither;
     QPushButton* verify;
     QPushButton* all_cores;
     QLineEdit* ceiling;
+    QPushButton* codecs;
     QPushButton* save_report;
     QPushButton* copy_report;
     QPushButton* show_folder;
@@ -101,7 +103,7 @@ DeliveryBand build_delivery_band(QBoxLayout* stack);
 // The ceiling entry's width and font: wide enough for its widest value in use ("-20.00"),
 // growing with a longer number up to CEILING_MAX_WIDTH, then in a smaller font (down to
 // 7 px), so that the number stays whole in sight.
-inline constexpr int CEILING_MAX_WIDTH = 72;
+inline constexpr int CEILING_MAX_WIDTH = 64;
 void fit_ceiling_entry(QLineEdit* entry);
 
 // The results band under the delivery options: the figures of the last run in up to

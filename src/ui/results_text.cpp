@@ -8,6 +8,7 @@
 #include "engine/gain.h"
 #include "engine/loudness.h"
 #include "host/text.h"
+#include "report/codec_report.h"
 
 namespace vandrel {
 namespace {
@@ -51,9 +52,36 @@ std::string verdict_text(const Verification& v) {
            (v.check->within_thresholds ? " -- within the thresholds" : " -- ABOVE the thresholds");
 }
 
+const char* role_text(const CodecCheck& c) {
+    return c.searched ? "searched" : "checked";
+}
+
+// A codec's whole figures, for the tooltip: "mp3, searched at -1.50 dB: passes -- SP ...".
+std::string codec_line(const CodecCheck& c) {
+    std::string text = fmt::format("{}, {} at {}: ", c.codec, role_text(c), gain_text(c.gain_db));
+    if (!c.metrics) return text + "not measured -- " + c.error;
+    return text + (c.passes ? "passes -- " : "FAILS -- ") + figures_text(*c.metrics);
+}
+
+// Each codec's verdict and peaks on one line, for the results band:
+// "Codecs: aac pass SP -0.13 dBFS ISP -0.09 dBTP · mp3 FAIL SP ...".
+std::string codecs_band_line(const std::vector<CodecCheck>& checks) {
+    std::string text = "Codecs:";
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const CodecCheck& c = checks[i];
+        text +=
+            (i == 0 ? " " : " \u00B7 ") + c.codec + ' ' + report::codec_verdict(checks, c.codec);
+        if (c.metrics) {
+            text += " SP " + peak_text(c.metrics->sp_max_db, "dBFS") + " ISP " +
+                    peak_text(c.metrics->isp_max_db, "dBTP");
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
-QString file_result_text(const FileOutcome& file) {
+QString file_result_text(const FileOutcome& file, bool codecs_chosen) {
     if (!file.own_gain) return {};
     std::string text = "Own safe gain " + gain_text(*file.own_gain);
     if (file.gain) text += ", applied " + gain_text(*file.gain);
@@ -66,12 +94,17 @@ QString file_result_text(const FileOutcome& file) {
         text += '\n';
         text += verdict_text(*file.verification);
     }
+    if (codecs_chosen) {
+        for (const CodecCheck& c : file.codecs)
+            text += "\nCodec " + codec_line(c);
+    }
     if (file.output) text += "\nWritten: " + utf8_text(*file.output);
     if (!file.error.empty()) text += "\nNot written: " + file.error;
     return q(text);
 }
 
-QString file_band_text(const QString& name, const FileOutcome& file, const QString& worst) {
+QString file_band_text(const QString& name, const FileOutcome& file, const QString& worst,
+                       bool codecs_chosen) {
     if (!file.own_gain) return {};
     std::string first = "Own safe gain " + gain_text(*file.own_gain);
     if (file.gain) first += ", applied " + gain_text(*file.gain);
@@ -97,6 +130,10 @@ QString file_band_text(const QString& name, const FileOutcome& file, const QStri
     }
     QString text = name + QStringLiteral(": ") + q(first);
     if (!second.empty()) text += QStringLiteral("\n") + q(second);
+    // Each codec's verdict before the worst passages, so that the band's three lines
+    // show it; the passages are in the strip beneath.
+    if (codecs_chosen && !file.codecs.empty())
+        text += QStringLiteral("\n") + q(codecs_band_line(file.codecs));
     if (!file.error.empty()) {
         text += QStringLiteral("\nNot written: ") + q(file.error);
     } else if (!worst.isEmpty()) {

@@ -11,14 +11,16 @@ namespace vandrel {
 
 // One file's result, one fact per line: own safe gain and the gain applied (and whether
 // it sets the album gain), the peaks and clip rates its search measured at its own
-// gain, the encodes made, the copy written or why not. Empty before its search ended.
-QString file_result_text(const FileOutcome& file);
+// gain, the encodes made, each codec's verdict and figures when `codecs_chosen` (see
+// RunRequest::codecs_chosen), the copy written or why not. Empty before its search ended.
+QString file_result_text(const FileOutcome& file, bool codecs_chosen = false);
 
 // One file's result for the results band, in up to three lines: its name, gains,
-// encodes and loudness; the figures at its own gain and, verified, as delivered; why it
-// was not written, else `worst` (where its decode at 0 dB clips worst). Empty before its
-// search ended.
-QString file_band_text(const QString& name, const FileOutcome& file, const QString& worst = {});
+// encodes and loudness; the figures at its own gain and, verified, as delivered; when
+// `codecs_chosen`, each codec's verdict and peaks; why it was not written, else `worst`
+// (where its decode at 0 dB clips worst). Empty before its search ended.
+QString file_band_text(const QString& name, const FileOutcome& file, const QString& worst = {},
+                       bool codecs_chosen = false);
 
 // What the dot before a file's name means, as the results band says it.
 inline constexpr const char* ALBUM_GAIN_MARK_LEGEND =

@@ -25,6 +25,9 @@ QString tooltip_for(const QString& control_text) {
         {"Ceiling",
          "The level above which a decoded value counts as a clip, in dBTP (0: full scale; "
          "-1 leaves a decibel of headroom)"},
+        {"Codecs",
+         "Choose the codecs each gain must pass (Search) and those only checked at the gain "
+         "found (Check): MP3, Opus, Vorbis and AAC-LC beside the platform's AAC"},
         {"Save Report...",
          "Save the last run's report as JSON, CSV or TSV, chosen by the name's ending or, for a "
          "name without one, by the type chosen (Ctrl+S); the same report vandrel-cli run "

@@ -25,6 +25,7 @@
 #include "host/option_defaults.h"
 #include "host/platform.h"
 #include "toolchain/discovery.h"
+#include "ui/codec_choice.h"
 #include "ui/option_vars.h"
 #include "ui/report_files.h"
 
@@ -103,6 +104,7 @@ public:
     BoolVar verify_var{DEFAULT_VERIFY};
     BoolVar all_cores_var{DEFAULT_ALL_CORES};
     TextVar ceiling_var{QString::fromStdString(default_text(DEFAULT_CEILING_DB))};
+    OptionVar<CodecChoice> codecs_var;
     QString open_folder;
 
     // The controls other handlers reach.
@@ -131,6 +133,8 @@ public:
     QPushButton* _verify_btn = nullptr;
     QPushButton* _all_cores_btn = nullptr;
     QLineEdit* _ceiling_entry = nullptr;
+    QPushButton* _codecs_btn = nullptr;
+    CodecChoicePopup* _codecs_popup = nullptr;  // made when first opened
     QPushButton* _save_report_btn = nullptr;
     QPushButton* _copy_report_btn = nullptr;
     QPushButton* _show_folder_btn = nullptr;
@@ -187,6 +191,12 @@ public:
     // replaces the line when it arrives.
     void _update_encoder_hint();
     void _run_qaac_setup();
+    // The codec choice: its popup below the Codecs button, with each codec that this
+    // ffmpeg cannot do marked; a press there gives the codec its role; the button's look
+    // (lit when the choice is not the default) and tooltip follow codecs_var.
+    void _choose_codecs();
+    void _set_codec_role(const std::string& codec, CodecRole role);
+    void _update_codecs_button();
 
     // Run controls.
     void _set_progress_text(const QString& msg);

@@ -179,6 +179,10 @@ void VandrelApp::_build_delivery_band(QBoxLayout* stack) {
     bind_toggle(_verify_btn, verify_var, _ui_calls.get());
     bind_toggle(_all_cores_btn, all_cores_var, _ui_calls.get());
     ceiling_var.bind(_ceiling_entry);
+    _codecs_btn = band.codecs;
+    _on_click(_codecs_btn, [this] { _choose_codecs(); });
+    codecs_var.on_write([this] { _update_codecs_button(); });
+    _update_codecs_button();
     _save_report_btn = band.save_report;
     _copy_report_btn = band.copy_report;
     _show_folder_btn = band.show_folder;

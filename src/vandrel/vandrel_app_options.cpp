@@ -8,10 +8,13 @@
 #include <string>
 
 #include "host/log.h"
+#include "toolchain/discovery.h"
 #include "toolchain/encoder_status.h"
+#include "ui/codec_choice.h"
 #include "ui/encoder_hint.h"
 #include "ui/looks.h"
 #include "ui/option_controls.h"
+#include "ui/tooltips.h"
 #include "vandrel/vandrel_app.h"
 
 namespace vandrel {
@@ -88,6 +91,35 @@ void VandrelApp::_update_encoder_hint() {
         [qaac = qaac_var.get().toStdString(), platform = std::string(_host.platform),
          resources = _host.resources,
          app_dir = _host.app_dir] { return encoder_status(qaac, platform, resources, app_dir); });
+}
+
+// The ffmpeg probes behind the marks are asked once per process, so only the first
+// opening waits for them.
+void VandrelApp::_choose_codecs() {
+    if (!_codecs_popup) {
+        _codecs_popup = new CodecChoicePopup(root);
+        _codecs_popup->on_role = [this](const std::string& codec, CodecRole role) {
+            _set_codec_role(codec, role);
+        };
+    }
+    _codecs_popup->show_choice(codecs_var.get());
+    _codecs_popup->show_problems(codec_problems(find_ffmpeg()));
+    _codecs_popup->open_below(_codecs_btn);
+}
+
+void VandrelApp::_set_codec_role(const std::string& codec, CodecRole role) {
+    const CodecChoice chosen = with_codec_role(codecs_var.get(), codec, role);
+    if (chosen == codecs_var.get()) return;
+    codecs_var.set(chosen);
+    VANDREL_DEBUG("codecs -> %s", codec_choice_text(chosen).toStdString());
+}
+
+void VandrelApp::_update_codecs_button() {
+    const CodecChoice& choice = codecs_var.get();
+    _codecs_btn->setStyleSheet(toggle_look(choice != CodecChoice{}, true, 3));
+    _codecs_btn->setToolTip(tooltip_for(QStringLiteral("Codecs")) + QStringLiteral("\n") +
+                            codec_choice_text(choice));
+    if (_codecs_popup) _codecs_popup->show_choice(choice);
 }
 
 // The copy runs here, on the UI thread: it is short and the user waits for its answer.

@@ -63,7 +63,8 @@ void VandrelApp::_show_results(std::shared_ptr<const RunRequest> request,
     for (std::size_t i = 0; i < _results->files.size() && i < _run_rows.size(); ++i) {
         for (QTreeWidgetItem* row : file_ids) {
             if (FileTree::row_serial(row) != _run_rows[i]) continue;
-            const QString result = file_result_text(_results->files[i]);
+            const QString result =
+                file_result_text(_results->files[i], _results_request->codecs_chosen());
             if (result.isEmpty()) break;
             row->setToolTip(FileTree::FILE_COLUMN, result);
             row->setToolTip(FileTree::GAIN_COLUMN, result);
@@ -104,13 +105,14 @@ void VandrelApp::_update_results() {
                                                    : worst_passages_text(*file.clip_map_at_zero) +
                                                          QStringLiteral(" (at 0 dB)");
         }
-        const QString result = file_band_text(name, file, worst);
+        const bool codecs = _results_request->codecs_chosen();
+        const QString result = file_band_text(name, file, worst, codecs);
         if (!result.isEmpty()) {
             // A long name is cut in its middle so that the figures after it stay in sight;
             // the tooltip has it whole.
             const QString shown_name =
                 elided_name(name, results_label->fontMetrics(), results_label->width() / 3);
-            results_label->set_whole_text(result, file_band_text(shown_name, file, worst));
+            results_label->set_whole_text(result, file_band_text(shown_name, file, worst, codecs));
             if (file.clip_map_at_zero || file.clip_map_delivered) {
                 clip_map_strip->set_maps(file.clip_map_at_zero, file.clip_map_delivered);
                 clip_map_strip->show();
@@ -126,7 +128,7 @@ void VandrelApp::_open_clip_map() {
     const auto i = _selected_run_file();
     if (!i) return;
     const FileOutcome& file = _results->files[*i];
-    if (!file.clip_map_at_zero && !file.clip_map_delivered) return;
+    if (!file.clip_map_at_zero && !file.clip_map_delivered && file.codec_clip_maps.empty()) return;
     if (!clip_map_window) clip_map_window = new ClipMapWindow(root);
     _show_clip_map_of(*i);
     clip_map_window->show();
@@ -144,6 +146,8 @@ void VandrelApp::_show_clip_map_of(std::size_t run_index) {
     shown.delivered = file.clip_map_delivered;
     shown.gain_db = file.gain;
     shown.ceiling_db = _results_request->search_spec.ceiling_db;
+    shown.codec_maps = file.codec_clip_maps;
+    shown.codec_checks = file.codecs;
     clip_map_window->show_file(std::move(shown));
 }
 

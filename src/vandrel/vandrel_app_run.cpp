@@ -18,6 +18,8 @@
 #include "engine/search/search_settings.h"
 #include "host/log.h"
 #include "host/settings_store.h"
+#include "toolchain/discovery.h"
+#include "ui/codec_choice.h"
 #include "ui/elided_lines.h"
 #include "ui/file_list.h"
 #include "ui/file_tree.h"
@@ -43,6 +45,8 @@ RunRequest run_request(const QStringList& files, const Settings& options,
     request.keep_metadata = options.delivery.keep_metadata;
     request.dither = options.delivery.dither ? Dither::tpdf : Dither::off;
     request.verify = options.delivery.verify;
+    request.codecs = options.delivery.codecs;
+    request.also_check = options.delivery.also_check;
     request.loudness = true;
     request.clip_maps = true;
     // One pipeline unless asked for all: the same gains and copies either way.
@@ -97,6 +101,13 @@ void VandrelApp::_start() {
         _set_progress_text(QString::fromStdString(message));
         return;
     }
+    // A codec this ffmpeg cannot do is refused here, before the rows lose their marks.
+    if (const auto problem = codec_choice_problem(codecs_var.get(), find_ffmpeg())) {
+        VANDREL_ERROR("start aborted: %s", *problem);
+        _set_progress_text(
+            QStringLiteral("Cannot start: %1").arg(QString::fromStdString(*problem)));
+        return;
+    }
     SearchSpec search_spec = *check.search_spec;
     search_spec.ceiling_db = *ceiling;
     VANDREL_INFO("START -- files=%d mode=%s dry=%s sp/min=%s isp/min=%s step=%s encoder=%s exe=%s",
@@ -107,6 +118,8 @@ void VandrelApp::_start() {
                  options.delivery.keep_metadata, options.delivery.dither ? "tpdf" : "off",
                  options.delivery.verify, options.delivery.all_cores,
                  decimal_text(search_spec.ceiling_db));
+    if (codecs_var.get() != CodecChoice{})
+        VANDREL_INFO("codecs -- %s", codec_choice_text(codecs_var.get()).toStdString());
 
     RunRequest request = run_request(files, options, search_spec, *encoder);
     _results.reset();  // the last run's figures go with the rows they were for

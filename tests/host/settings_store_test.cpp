@@ -39,16 +39,7 @@ const std::string DEFAULT_LINES =
     "log_enabled = 1\n"
     "\n";
 // The delivery options follow in a section of their own, so that the eight lines above
-// stay exactly as they were.
-const std::string DELIVERY_LINES =
-    "[delivery]\n"
-    "keep_metadata = 0\n"
-    "dither = off\n"
-    "verify = 0\n"
-    "ceiling_db = 0\n"
-    "all_cores = 0\n"
-    "open_folder = \n"
-    "\n";
+// stay exactly as they were; at their defaults the section is left out.
 
 std::string with_crlf(const std::string& text) {
     std::string out;
@@ -68,26 +59,70 @@ Settings defaults_but(Change change) {
 }
 
 TEST(SettingsFile, DefaultsWriteTheTenLinesWithThePlatformsLineEnds) {
-    EXPECT_EQ(settings_text(Settings{}, PLATFORM_LINUX), DEFAULT_LINES + DELIVERY_LINES);
-    EXPECT_EQ(settings_text(Settings{}, PLATFORM_MACOS), DEFAULT_LINES + DELIVERY_LINES);
-    EXPECT_EQ(settings_text(Settings{}, PLATFORM_WINDOWS),
-              with_crlf(DEFAULT_LINES + DELIVERY_LINES));
+    EXPECT_EQ(settings_text(Settings{}, PLATFORM_LINUX), DEFAULT_LINES);
+    EXPECT_EQ(settings_text(Settings{}, PLATFORM_MACOS), DEFAULT_LINES);
+    EXPECT_EQ(settings_text(Settings{}, PLATFORM_WINDOWS), with_crlf(DEFAULT_LINES));
 
     ScratchDir dir;
     save_settings(Settings{}, settings_path(dir.path()), PLATFORM_WINDOWS);
-    EXPECT_EQ(read_file(dir / "vandrel.ini"), with_crlf(DEFAULT_LINES + DELIVERY_LINES));
+    EXPECT_EQ(read_file(dir / "vandrel.ini"), with_crlf(DEFAULT_LINES));
+}
+
+// Any one delivery option off its default brings the whole section, every key in it.
+TEST(SettingsFile, OneDeliveryOptionOffItsDefaultWritesTheWholeSection) {
+    const std::string defaults_section =
+        "[delivery]\nkeep_metadata = 0\ndither = off\nverify = 0\nceiling_db = 0\n"
+        "all_cores = 0\nopen_folder = \ncodecs = aac\nalso_check = \n\n";
+    struct Case {
+        const char* name;
+        void (*change)(DeliverySettings&);
+        std::string from, to;  // the line that differs from the section above
+    };
+    const Case cases[] = {
+        {"verify", [](DeliverySettings& d) { d.verify = true; }, "verify = 0", "verify = 1"},
+        {"open folder", [](DeliverySettings& d) { d.open_folder = "/m"; },
+         "open_folder = ", "open_folder = /m"},
+        {"codecs",
+         [](DeliverySettings& d) {
+             d.codecs = {"aac", "mp3"};
+         },
+         "codecs = aac", "codecs = aac,mp3"},
+        {"search without aac", [](DeliverySettings& d) { d.codecs = {"opus"}; }, "codecs = aac",
+         "codecs = opus"},
+        {"also check",
+         [](DeliverySettings& d) {
+             d.also_check = {"opus", "vorbis"};
+         },
+         "also_check = ", "also_check = opus,vorbis"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s;
+        c.change(s.delivery);
+        std::string expected = defaults_section;
+        expected.replace(expected.find(c.from + "\n"), c.from.size(), c.to);
+        EXPECT_EQ(settings_text(s, PLATFORM_LINUX), DEFAULT_LINES + expected);
+        EXPECT_EQ(parse_settings(settings_text(s, PLATFORM_WINDOWS)), s);
+    }
 }
 
 TEST(SettingsFile, WritesEveryOptionInItsForm) {
     const Settings s{
-        "2.5",      "abc", "0.25",
-        false,      true,  "/music/out",
-        "C:\\qaac", false, {false, true, true, "-1.5", true, "/home/m/Mastering Ärø %1"}};
+        "2.5",
+        "abc",
+        "0.25",
+        false,
+        true,
+        "/music/out",
+        "C:\\qaac",
+        false,
+        {false, true, true, "-1.5", true, "/home/m/Mastering Ärø %1", {"mp3", "aac"}, {"vorbis"}}};
     EXPECT_EQ(settings_text(s, PLATFORM_LINUX),
               "[settings]\nsp_per_min = 2.5\nisp_per_min = abc\nstep = 0.25\nmode = track\n"
               "dry_run = 1\noutput_dir = /music/out\nqaac_path = C:\\qaac\nlog_enabled = 0\n\n"
               "[delivery]\nkeep_metadata = 0\ndither = tpdf\nverify = 1\nceiling_db = -1.5\n"
-              "all_cores = 1\nopen_folder = /home/m/Mastering Ärø %1\n\n");
+              "all_cores = 1\nopen_folder = /home/m/Mastering Ärø %1\ncodecs = mp3,aac\n"
+              "also_check = vorbis\n\n");
     EXPECT_EQ(parse_settings(settings_text(s, PLATFORM_WINDOWS)), s);
 }
 
@@ -145,10 +180,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoadTest, ::testing::Values(
         defaults_but([](Settings& s) { s.step = "2"; s.sp_per_min = "4"; })},
     LoadCase{"DeliveryKeys",
         "[settings]\n[delivery]\nkeep_metadata = 0\ndither = tpdf\nverify = 1\nceiling_db = -1\nall_cores = 1\n",
-        defaults_but([](Settings& s) { s.delivery = {false, true, true, "-1", true, ""}; })},
+        defaults_but([](Settings& s) { s.delivery = {false, true, true, "-1", true, "", {"aac"}, {}}; })},
     LoadCase{"DeliveryUnknownValuesAreDefaults",
         "[settings]\n[delivery]\nkeep_metadata = no\ndither = on\nverify = yes\n",
         defaults_but([](Settings& s) { s.delivery.keep_metadata = true; })},
+    // Names are kept as written, blanks and empty names aside; which are known is for
+    // the window to judge. An empty list stays empty.
+    LoadCase{"CodecLists",
+        "[settings]\n[delivery]\ncodecs = mp3 , wma,,aac,\nalso_check = Opus\n",
+        defaults_but([](Settings& s) { s.delivery.codecs = {"mp3", "wma", "aac"}; s.delivery.also_check = {"Opus"}; })},
+    LoadCase{"EmptyCodecList",      "[settings]\n[delivery]\ncodecs =\n",
+        defaults_but([](Settings& s) { s.delivery.codecs = {}; })},
     LoadCase{"CommentsAndBom",      "\xEF\xBB\xBF# saved by hand\n; note\n[settings]\n  # step = 9\nstep = 2\n",
         defaults_but([](Settings& s) { s.step = "2"; })}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -210,10 +252,10 @@ TEST_P(SettingsRoundTripTest, ValueReadsBackExactly) {
         const std::string text = read_file(dir / "vandrel.ini");
         EXPECT_THAT(text, ::testing::HasSubstr(eol + "output_dir = " + c.written.value_or(c.value) +
                                                eol + "qaac_path = "));
-        // Still eighteen lines: no value spills onto a line of its own.
+        // Still ten lines: no value spills onto a line of its own.
         const auto count = [&](char ch) { return std::count(text.begin(), text.end(), ch); };
-        EXPECT_EQ(count('\n'), 18);  // both sections, one value per line
-        EXPECT_EQ(count('\r'), platform == PLATFORM_WINDOWS ? 18 : 0);
+        EXPECT_EQ(count('\n'), 10);  // one value per line
+        EXPECT_EQ(count('\r'), platform == PLATFORM_WINDOWS ? 10 : 0);
     }
 }
 
@@ -256,8 +298,7 @@ TEST(SettingsFile, AWindowsQaacPathSurvivesLoadAndSaveElsewhere) {
 
     save_settings(*loaded, dir / "vandrel.ini", PLATFORM_LINUX);
     const std::string saved = read_file(dir / "vandrel.ini");
-    EXPECT_EQ(with_crlf(saved),
-              windows_text + with_crlf(DELIVERY_LINES));  // an older file gains the defaults
+    EXPECT_EQ(with_crlf(saved), windows_text);
 }
 
 TEST(SettingsFile, AFailedSaveLeavesTheEarlierFile) {
@@ -298,7 +339,7 @@ TEST(SettingsFile, SaveKeepsTheFilesPermissions) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     save_settings(Settings{}, file);
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(read_file(file), DEFAULT_LINES + DELIVERY_LINES);
+    EXPECT_EQ(read_file(file), DEFAULT_LINES);
 }
 
 TEST(SettingsRecord, ListsThePairsAsWrittenWithQuotesEscaped) {
@@ -343,7 +384,7 @@ TEST(SettingsPlace, AFolderThatTakesNoFilesSendsSettingsAndLogToTheUsersFolders)
         EXPECT_TRUE(fs::is_directory(c.config / "vandrel"));
         EXPECT_TRUE(fs::is_directory(c.state / "vandrel"));
         save_settings(Settings{}, settings_path(NO_FILES_HERE), PLATFORM_LINUX);
-        EXPECT_EQ(read_file(c.config / "vandrel" / "vandrel.ini"), DEFAULT_LINES + DELIVERY_LINES);
+        EXPECT_EQ(read_file(c.config / "vandrel" / "vandrel.ini"), DEFAULT_LINES);
     }
 }
 

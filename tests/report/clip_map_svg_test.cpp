@@ -5,6 +5,8 @@
 #include <QString>
 #include <QXmlStreamReader>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <span>
@@ -137,6 +139,97 @@ TEST(ClipMapSvgTest, NamesOfEveryKindStayValidXml) {
         EXPECT_EQ(p.title, "Clip map: " + shown);
         EXPECT_TRUE(any_text_contains(p, shown));
     }
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file of a run without codecs chosen is drawn byte for byte as before codecs existed:
+// the picture kept beside this test was drawn then, from these two maps.
+TEST(RunClipMapSvgTest, WithoutCodecsTheFilesPictureIsAsBefore) {
+    const ClipMap overs = map_of(8000 * 3, 2, 8000, {{8000 + 10, 0, 1.3f}, {16000 + 5, 1, 1.05f}});
+    const ClipMap clean = map_of(8000 * 3, 2, 8000, {});
+    const std::string before =
+        file_text(std::string(VANDREL_REPORT_TEST_DIR) + "/run_clip_map_before_codecs.svg");
+    ASSERT_FALSE(before.empty());
+    const std::string title = "01 M\xC3\xA4rchen <&> 'x'.wav";
+    EXPECT_EQ(run_clip_map_svg(&overs, &clean, -1.5, title, 0.0), before);
+    FileOutcome file;
+    file.gain = -1.5;
+    file.clip_map_at_zero = overs;
+    file.clip_map_delivered = clean;
+    EXPECT_EQ(file_clip_map_svg(file, title, 0.0), before);
+}
+
+// With codecs: a pair per codec, in the outcome's order, each in its group under the
+// codec's name and role; a codec only checked has no 0 dB decode and says why.
+TEST(RunClipMapSvgTest, WithCodecsEachCodecHasItsPairUnderItsName) {
+    const ClipMap aac_zero = map_of(8000 * 4, 2, 8000, {{8000 * 2 + 4000, 0, 1.3f}});
+    const ClipMap mp3_zero = map_of(8000 * 4, 2, 8000, {{8000 * 3 + 4000, 1, 1.2f}});
+    const ClipMap clean = map_of(8000 * 4, 2, 8000, {});
+    FileOutcome file;
+    file.gain = -2.5;
+    file.clip_map_at_zero = aac_zero;  // the first searched codec's, as the engine keeps them
+    file.clip_map_delivered = clean;
+    file.codecs = {{"aac", true, -2.5, std::nullopt, true, {}},
+                   {"mp3", true, -2.5, std::nullopt, true, {}},
+                   {"opus", false, -2.5, std::nullopt, true, {}}};
+    // The maps of a codec only checked may come before the others': the checks' order holds.
+    file.codec_clip_maps = {
+        {"opus", {}, clean}, {"aac", aac_zero, clean}, {"mp3", mp3_zero, clean}};
+    const std::string svg = file_clip_map_svg(file, "song.wav", 0.0);
+
+    // The groups, their headings and the decodes in each, as a reader of the file sees them.
+    QXmlStreamReader xml(QByteArray::fromStdString(svg));
+    std::vector<std::string> groups, headings, missing;
+    std::map<std::string, std::vector<std::string>> decodes;  // codec -> decodes drawn
+    std::map<std::string, std::set<int>> isp_bins;            // "codec decode lane" -> bins
+    std::string codec, decode;
+    int lane = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement()) continue;
+        const auto attrs = xml.attributes();
+        const QString cls = attrs.value("class").toString();
+        if (cls == "codec") {
+            codec = attrs.value("data-codec").toString().toStdString();
+            groups.push_back(codec);
+        } else if (cls == "codec-name") {
+            headings.push_back(xml.readElementText().toStdString());
+        } else if (cls == "missing") {
+            missing.push_back(codec + ": " + xml.readElementText().toStdString());
+        } else if (cls == "lane") {
+            lane = attrs.value("data-channel").toInt();
+            decode = attrs.value("data-decode").toString().toStdString();
+            if (lane == 1) decodes[codec].push_back(decode);
+        } else if (cls == "isp") {
+            isp_bins[codec + " " + decode + " " + std::to_string(lane)].insert(
+                attrs.value("data-bin").toInt());
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(groups, (std::vector<std::string>{"aac", "mp3", "opus"}));
+    EXPECT_EQ(headings, (std::vector<std::string>{"aac (AAC), searched", "mp3 (MP3), searched",
+                                                  "opus (Opus), only checked"}));
+    EXPECT_EQ(decodes["aac"], (std::vector<std::string>{"at_0_db", "delivered"}));
+    EXPECT_EQ(decodes["mp3"], (std::vector<std::string>{"at_0_db", "delivered"}));
+    EXPECT_EQ(decodes["opus"], (std::vector<std::string>{"delivered"}));
+    EXPECT_EQ(missing,
+              (std::vector<std::string>{
+                  "opus: Not measured: this codec was only checked at the gain applied."}));
+    // Each codec's own overs: aac's left channel at 0:02, mp3's right at 0:03.
+    EXPECT_EQ(isp_bins, (std::map<std::string, std::set<int>>{{"aac at_0_db 1", {2}},
+                                                              {"mp3 at_0_db 2", {3}}}));
+    EXPECT_NE(svg.find(">The delivered decode at -2.50 dB</text>"), std::string::npos);
+    // The picture grows with the codecs: taller than one codec's pair.
+    const auto height = [](const std::string& text) {
+        const auto at = text.find("height=\"") + 8;
+        return std::stod(text.substr(at, text.find('"', at) - at));
+    };
+    EXPECT_GT(height(svg),
+              2.5 * height(run_clip_map_svg(&aac_zero, &clean, -2.5, "song.wav", 0.0)));
 }
 
 TEST(ClipMapSvgTest, MinutesAndSeconds) {

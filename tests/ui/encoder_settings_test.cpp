@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string NO_QAAC = "qaac not found -- required on Windows. Install qaac then click Setup.";
 
@@ -282,19 +283,56 @@ TEST_F(HostedWindowTest, SaveWritesTheFileAndItsRecord) {
     button(*root_, "Verify")->click();
     button(*root_, "Keep Metadata")->click();
     app_->ceiling_var.set(QStringLiteral("-1"));
+    app_->_set_codec_role("vorbis", CodecRole::searched);
+    app_->_set_codec_role("opus", CodecRole::checked);
     button(*root_, "Save Settings")->click();
     EXPECT_EQ(read_text(app_dir() / "vandrel.ini"),
               "[settings]\nsp_per_min = 2\nisp_per_min = 0\nstep = 0.5\nmode = track\n"
               "dry_run = 1\noutput_dir = /music/out\nqaac_path = C:\\qaac\\qaac64.exe\n"
               "log_enabled = 1\n\n"
               "[delivery]\nkeep_metadata = 1\ndither = off\nverify = 1\nceiling_db = -1\n"
-              "all_cores = 0\nopen_folder = \n\n");
+              "all_cores = 0\nopen_folder = \ncodecs = aac,vorbis\nalso_check = opus\n\n");
     EXPECT_THAT(log(), ::testing::ContainsRegex("\\[INFO \\] vandrel_app\\.cpp: *[0-9]+ "
                                                 "+_save_settings +\\| settings saved"));
     EXPECT_THAT(log(), HasSubstr("| settings saved -- {'sp_per_min': '2', 'isp_per_min': '0', "
                                  "'step': '0.5', 'mode': 'track', 'dry_run': '1', 'output_dir': "
                                  "'/music/out', 'qaac_path': 'C:\\\\qaac\\\\qaac64.exe', "
                                  "'log_enabled': '1'}\n"));
+}
+
+// The window's defaults save as the ten lines of the settings section alone; a codec
+// choice saves in the delivery section and comes back at the next start.
+TEST_F(HostedWindowTest, TheDefaultsSaveTenLinesAndTheCodecChoiceComesBack) {
+    build(PLATFORM_LINUX);
+    button(*root_, "Save Settings")->click();
+    EXPECT_EQ(read_text(app_dir() / "vandrel.ini"),
+              "[settings]\nsp_per_min = 0\nisp_per_min = 0\nstep = 0.1\nmode = album\n"
+              "dry_run = 0\noutput_dir = \nqaac_path = \nlog_enabled = 1\n\n");
+
+    app_->_set_codec_role("mp3", CodecRole::searched);
+    app_->_set_codec_role("aac", CodecRole::checked);
+    app_->_set_codec_role("vorbis", CodecRole::checked);
+    button(*root_, "Save Settings")->click();
+    EXPECT_THAT(read_text(app_dir() / "vandrel.ini"),
+                HasSubstr("\nopen_folder = \ncodecs = mp3\nalso_check = aac,vorbis\n\n"));
+    build(PLATFORM_LINUX);
+    EXPECT_EQ(app_->codecs_var.get(), (CodecChoice{{"mp3"}, {"aac", "vorbis"}}));
+    EXPECT_EQ(app_->_codecs_btn->styleSheet(), toggle_look(true, true, 3));
+    EXPECT_THAT(log(), Not(HasSubstr("settings: codecs")));
+}
+
+// A name in the file that is no codec is skipped with a warning; the others are kept.
+TEST_F(HostedWindowTest, ACodecNameThatIsNoCodecIsSkippedWithAWarning) {
+    write(app_dir() / "vandrel.ini",
+          "[settings]\nstep = 0.5\n[delivery]\ncodecs = aac, wma ,mp3\nalso_check = opus,opus\n");
+    build(PLATFORM_LINUX);
+    EXPECT_EQ(app_->step_var.get(), "0.5");
+    EXPECT_EQ(app_->codecs_var.get(), (CodecChoice{{"aac", "mp3"}, {"opus"}}));
+    EXPECT_THAT(log(),
+                ::testing::ContainsRegex(
+                    "\\[WARNING\\] [^\n]*\\| settings: codecs: \"wma\" is no codec; skipped\n"));
+    EXPECT_THAT(log(), HasSubstr("| settings: codecs: opus is named twice; skipped\n"));
+    EXPECT_THAT(log(), Not(HasSubstr("failed to load settings")));
 }
 
 // An installed copy: under /proc not even root can create a file, so it stands for a
