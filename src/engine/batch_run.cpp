@@ -558,7 +558,17 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                 it = f.codec_clip_maps.insert(f.codec_clip_maps.end(), CodecClipMaps{codec, {}, {}});
             it->delivered = std::move(map);
         }
+        // The checks end in any order; the maps keep the order of the file's codecs.
+        const auto rank = [&f](const CodecClipMaps& m) {
+            return std::find_if(f.codecs.begin(), f.codecs.end(),
+                                [&](const CodecCheck& c) { return c.codec == m.codec; }) -
+                   f.codecs.begin();
+        };
         const bool passed = settle_checks(job.i, gain_of(job.i), job.v, job.codecs);
+        std::stable_sort(f.codec_clip_maps.begin(), f.codec_clip_maps.end(),
+                         [&](const CodecClipMaps& a, const CodecClipMaps& b) {
+                             return rank(a) < rank(b);
+                         });
         if (!job.v.error.empty()) {
             f.error = job.v.error;
             mark(job.i, FileStage::failed);

@@ -23,9 +23,14 @@ namespace vandrel {
 // and gain until the file's gain is known. The hooks run on the searches' threads.
 class SearchFindings {
 public:
-    // `codec_maps`: each codec's maps too, not only the first's.
-    SearchFindings(std::size_t files, bool loudness, bool maps, bool codec_maps = false)
-        : loudness_(loudness), maps_(maps), codec_maps_(maps && codec_maps), files_(files) {}
+    // `codecs`: each codec's figures (and with `maps` each codec's maps) too, for a run
+    // whose codecs were chosen (see RunRequest::codecs_chosen).
+    SearchFindings(std::size_t files, bool loudness, bool maps, bool codecs = false)
+        : loudness_(loudness),
+          maps_(maps),
+          codecs_(codecs),
+          codec_maps_(maps && codecs),
+          files_(files) {}
 
     IterationObserver observer() {
         return [this](std::size_t i, int k, double gain) { return hooks(i, k, gain); };
@@ -88,10 +93,12 @@ private:
             if (!f.audio_hash) f.audio_hash = hash;
             f.changed |= *f.audio_hash != hash;
         };
-        h.codec_metrics = [this, i, gain](const std::vector<CodecMetrics>& by_codec) {
-            const std::lock_guard lock(mutex_);
-            files_.at(i).codecs.insert_or_assign(gain, by_codec);
-        };
+        if (codecs_) {
+            h.codec_metrics = [this, i, gain](const std::vector<CodecMetrics>& by_codec) {
+                const std::lock_guard lock(mutex_);
+                files_.at(i).codecs.insert_or_assign(gain, by_codec);
+            };
+        }
         if (maps_) {
             h.clip_map = [this, i, gain](ClipMap map) {
                 const std::lock_guard lock(mutex_);
@@ -141,6 +148,7 @@ private:
 
     const bool loudness_;
     const bool maps_;
+    const bool codecs_;
     const bool codec_maps_;
     mutable std::mutex mutex_;
     std::vector<File> files_;

@@ -262,6 +262,8 @@ TEST_F(CodecWindowTest, TheButtonFitsTheDeliveryLineAndShowsWhetherTheChoiceIsTh
 // A codec this ffmpeg cannot do is marked in the popup with the reason, and Start refuses
 // it in words before any encode, rather than leaving it out.
 TEST_F(CodecWindowTest, StartRefusesACodecThisFfmpegCannotDo) {
+    // The fake ffmpeg lists libfdk_aac alone.
+    const test::ScopedEnv lists("FAKE_LISTS_ONLY", "libfdk_aac");
     app_->_maybe_add_file(q(impulse("a song.wav", 0.5f)));
     CodecChoicePopup* popup = open_choice();
     const std::string ffmpeg = (bin_ / "ffmpeg").string();
