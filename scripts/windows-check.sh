@@ -8,7 +8,7 @@
 #   - a run of a plain WAV with the fake tools (tests/tools/fake_tool.cpp) standing in for
 #     qaac64.exe and ffmpeg.exe, which must write its copy and pass the tools native paths;
 #   - with WIN_TESTS=ON, the test programs that build for Windows (ctest in the Windows
-#     build folder; not yet run: see tests/CMakeLists.txt).
+#     build folder; the list and what stays out is in tests/CMakeLists.txt).
 #
 #   bash scripts/windows-check.sh                  # with the window (the whole Qt)
 #   WIN_WINDOW=OFF bash scripts/windows-check.sh   # vandrel-cli only (Qt Core and Test)
@@ -105,7 +105,8 @@ if [ "$WIN_TESTS" = ON ]; then
         winepath+="Z:${dir//\//\\};"
     done
     export WINEPATH=$winepath
-    ctest --test-dir "$win_build" --output-on-failure -j2 || fail "tests under Wine"
+    ctest --test-dir "$win_build" --output-on-failure -j2 >&2 || fail "tests under Wine"
+    log "test programs passed under Wine after $((SECONDS - start)) s"
 fi
 
 log "passed in $((SECONDS - start)) s"
