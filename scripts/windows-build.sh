@@ -22,7 +22,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 sudo_cmd=()
 if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
 packages=(
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth xdotool
     cmake ninja-build pkg-config dpkg-dev xz-utils
     # Qt's host tools (moc, rcc, uic) for the cross-build: QT_HOST_PATH
     qt6-base-dev qt6-base-dev-tools

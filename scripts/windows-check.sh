@@ -8,10 +8,15 @@
 #   - a run of a plain WAV with the fake tools (tests/tools/fake_tool.cpp) standing in for
 #     qaac64.exe and ffmpeg.exe, which must write its copy and pass the tools native paths;
 #   - with WIN_TESTS=ON, the test programs that build for Windows (ctest in the Windows
-#     build folder; not yet run: see tests/CMakeLists.txt).
+#     build folder; the list and what stays out is in tests/CMakeLists.txt);
+#   - with WIN_WINDOW=ON, the window under Xvfb: vandrel.exe's title and size as the X
+#     server has them (xdotool), and what the window shows once started, read from the
+#     window itself by tests/ui/probe (title, size, the encoder status line and its
+#     colour), from a folder without qaac and from one with a fake qaac.
 #
 #   bash scripts/windows-check.sh                  # with the window (the whole Qt)
 #   WIN_WINDOW=OFF bash scripts/windows-check.sh   # vandrel-cli only (Qt Core and Test)
+#   WIN_TESTS=ON bash scripts/windows-check.sh     # and the test programs
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,8 +35,28 @@ export WIN_TESTS=${WIN_TESTS:-OFF}
 # Wine turns the Unix command line into Windows's by the locale's character set: without
 # a UTF-8 locale (a bare CI environment) non-ASCII arguments would lose their high bits.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-app=$(BUILD_DIR="$win_build" bash "$root/scripts/windows-build.sh")
+# The window's check needs the window probe, which is built with the test programs.
+build_tests=$WIN_TESTS
+if [ "$WIN_WINDOW" = ON ]; then build_tests=ON; fi
+app=$(BUILD_DIR="$win_build" WIN_TESTS=$build_tests bash "$root/scripts/windows-build.sh")
 log "built in $((SECONDS - start)) s: $app"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-wincheck.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# With the window, an X server of its own.
+if [ "$WIN_WINDOW" = ON ]; then
+    for tool in Xvfb xdotool; do
+        command -v "$tool" >/dev/null || fail "$tool is missing (scripts/windows-build.sh installs it)"
+    done
+    display=99
+    while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+    Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+    export DISPLAY=":$display"
+    for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+fi
 
 # Wine: one prefix per Wine version, kept in the cache; no Mono or Gecko prompts.
 wine=/usr/lib/wine/wine64
@@ -44,9 +69,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 "$wine" wineboot --init >/dev/null 2>&1 || true  # starts the Wine server once for all runs
 win() { "$wine" "$@" 2>&1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-wincheck.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 linux_cli=$linux_build/bin/vandrel-cli
 
 # 1. The version.
@@ -105,7 +127,61 @@ if [ "$WIN_TESTS" = ON ]; then
         winepath+="Z:${dir//\//\\};"
     done
     export WINEPATH=$winepath
-    ctest --test-dir "$win_build" --output-on-failure -j2 || fail "tests under Wine"
+    ctest --test-dir "$win_build" --output-on-failure -j2 >&2 || fail "tests under Wine"
+    log "test programs passed under Wine after $((SECONDS - start)) s"
+fi
+
+# 5. With WIN_WINDOW=ON, the window on an X server of its own.
+if [ "$WIN_WINDOW" = ON ]; then
+    version=$("$linux_cli" --version | grep -o '[0-9][0-9.]*[0-9]' | head -n 1)
+    title="Vandrel $version"
+
+    # A Wine prefix of its own: Wine's desktop process takes the display it finds when it
+    # starts, and in the prefix of the runs above it may have started without one (those
+    # runs need no display), and then no window ever shows.
+    export WINEPREFIX="$WINEPREFIX-window"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then log "creating the window's Wine prefix"; fi
+    "$wine" wineboot --init >/dev/null 2>&1 || true
+
+    # 5a. vandrel.exe itself, from a folder of its own (its settings and log go beside it).
+    cp -r "$app" "$work/window app"
+    "$wine" "$work/window app/vandrel.exe" >"$work/window.log" 2>&1 &
+    window_wine=$!
+    id=$(timeout 120 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1) ||
+        fail "no visible window titled \"$title\" within 120 s: $(cat "$work/window.log")"
+    geometry=$(xdotool getwindowgeometry --shell "$id")
+    name=$(xdotool getwindowname "$id")
+    width=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
+    height=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+    kill "$window_wine" 2>/dev/null || true
+    wait "$window_wine" 2>/dev/null || true
+    log "vandrel.exe: \"$name\", ${width}x$height"
+    # Checked after the probe has run too, so that one run shows every difference.
+    window_problem=""
+    [ "$name" = "$title" ] || window_problem+="vandrel.exe's window is titled \"$name\"; "
+    # Without a window manager Wine draws no frame: the X window is the window's client area.
+    [ "$width" = 680 ] && [ "$height" = 640 ] ||
+        window_problem+="vandrel.exe's window is ${width}x$height, not 680x640 ($geometry); "
+
+    # 5b. What the window shows, read from it: without qaac, then with a fake one whose
+    # --check names CoreAudioToolbox.
+    probe_app="$work/probe app é"
+    cp -r "$app" "$probe_app"
+    cp "$win_build/tests/vandrel_window_probe.exe" "$probe_app/"
+    expect_window() {  # expected status line, colour
+        "$wine" "$probe_app/vandrel_window_probe.exe" >"$work/probe.txt" 2>"$work/probe.err" ||
+            fail "the window probe failed: $(cat "$work/probe.txt" "$work/probe.err")"
+        tr -d '\r' <"$work/probe.txt" >"$work/probe.lf"
+        printf 'title: %s\nsize: 680x640\nstatus: %s\nstatus-colour: %s\n' "$title" "$1" "$2" >"$work/probe.expected"
+        cmp -s "$work/probe.expected" "$work/probe.lf" ||
+            fail "the window shows: $(cat "$work/probe.lf"); expected: $(cat "$work/probe.expected")"
+    }
+    expect_window "qaac not found -- required on Windows. Install qaac then click Setup." red
+    mkdir -p "$probe_app/qaac"
+    cp "$work/fake_tool.exe" "$probe_app/qaac/qaac64.exe"
+    expect_window "qaac OK -- qaac 2.80, CoreAudioToolbox 7.10.9.0" green
+    [ -z "$window_problem" ] || fail "$window_problem"
+    log "the window shows its title, its size and the encoder status line, red without qaac and green with it"
 fi
 
 log "passed in $((SECONDS - start)) s"

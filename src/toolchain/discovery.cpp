@@ -1,7 +1,10 @@
 #include "toolchain/discovery.h"
 
+#include <QDir>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -59,9 +62,20 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, ignored);
 }
 
+// The PATH's folders as the system holds them. Qt's own lookup reads PATH through the
+// ANSI code page on Windows, which turns a folder named with other letters (a user folder
+// in Cyrillic on a Western system) into question marks, and so never finds what it holds.
+QStringList path_folders() {
+    return qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+}
+
 std::optional<std::string> find_on_path(std::string_view name) {
+    const QStringList folders = path_folders();
+    if (folders.isEmpty()) {
+        return std::nullopt;
+    }
     const QString found = QStandardPaths::findExecutable(
-        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), folders);
     if (found.isEmpty()) {
         return std::nullopt;
     }

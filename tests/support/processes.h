@@ -1,10 +1,7 @@
 #pragma once
 // Waiting for files and processes in tests that start, stop and kill outside tools.
-
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Polling works everywhere; the process ids are POSIX's (the tests that signal and kill
+// tools run on Linux only).
 
 #include <chrono>
 #include <filesystem>
@@ -12,7 +9,16 @@
 #include <string>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace vandrel::test {
+
+#if !defined(_WIN32)
 
 // Whether `pid` is gone: no such process, or a zombie that nobody has reaped yet (in a
 // container the reaper of orphans may be slow or absent).
@@ -40,6 +46,8 @@ inline std::string scratch_prefix_of(const std::string& own_prefix, pid_t pid) {
     return host + std::to_string(pid) + "-";
 }
 
+#endif
+
 // Polls `done` every 10 ms for up to `limit`; true as soon as it holds.
 template <class Pred>
 bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -51,6 +59,7 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
     return true;
 }
 
+#if !defined(_WIN32)
 // The number written in a text file, e.g. a process id a fake tool recorded.
 inline pid_t read_pid(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -58,5 +67,6 @@ inline pid_t read_pid(const std::filesystem::path& file) {
     in >> pid;
     return static_cast<pid_t>(pid);
 }
+#endif
 
 }  // namespace vandrel::test

@@ -14,6 +14,45 @@
 
 namespace vandrel::test {
 
+// A path as UTF-8 text, and back: the texts the program's own functions take and give.
+// (path::string() would use the ANSI code page on Windows and fail on other letters.)
+inline std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+inline std::filesystem::path from_utf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// A path as UTF-8 text with the platform's own separators, as the program reports paths.
+inline std::string native_utf8(std::filesystem::path path) {
+    return utf8(path.make_preferred());
+}
+
+// A program's file name on this platform: Windows starts only ".exe" files by name.
+inline std::string host_exe(const std::string& name) {
+#if defined(_WIN32)
+    return name + ".exe";
+#else
+    return name;
+#endif
+}
+
+// Folders joined into the value of PATH.
+inline std::string search_path(const std::vector<std::filesystem::path>& folders) {
+#if defined(_WIN32)
+    constexpr char SEPARATOR = ';';
+#else
+    constexpr char SEPARATOR = ':';
+#endif
+    std::string joined;
+    for (const auto& folder : folders) {
+        if (!joined.empty()) joined += SEPARATOR;
+        joined += utf8(folder);
+    }
+    return joined;
+}
+
 // The lines of a text file; none when it does not exist.
 inline std::vector<std::string> read_lines(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -34,13 +73,14 @@ inline std::vector<std::string> entries_of(const std::filesystem::path& folder) 
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        names.push_back(e.path().filename().string());
+        names.push_back(utf8(e.path().filename()));
     return names;
 }
 
 // A fresh folder under the system's temporary location, removed with its contents.
 class ScratchDir {
 public:
+    // `prefix` is UTF-8 text.
     explicit ScratchDir(const std::string& prefix = "vandrel-test-") {
         // A name nobody holds, taken by creating it (as mkdtemp does, on every platform).
         std::random_device seed;
@@ -50,7 +90,7 @@ public:
             std::string name = prefix;
             for (int i = 0; i < 8; ++i)
                 name += letters[pick() % (sizeof letters - 1)];
-            const auto candidate = std::filesystem::temp_directory_path() / name;
+            const auto candidate = std::filesystem::temp_directory_path() / from_utf8(name);
             if (std::filesystem::create_directory(candidate)) {
                 path_ = candidate;
                 return;
@@ -60,23 +100,40 @@ public:
     }
     ~ScratchDir() {
         std::error_code ec;
+#if defined(_WIN32)
+        // Windows deletes no read-only file.
+        for (std::filesystem::recursive_directory_iterator it(path_, ec), end; !ec && it != end;
+             it.increment(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add, ec);
+#endif
         std::filesystem::remove_all(path_, ec);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // `name` is UTF-8 text.
+    std::filesystem::path operator/(const std::string& name) const {
+        return path_ / from_utf8(name);
+    }
 
 private:
     std::filesystem::path path_;
 };
 
 // Sets an environment variable (or unsets it, given nothing) for the life of the object.
+// Names and values are UTF-8 text; on Windows they go through the wide environment, which
+// the program reads.
 class ScopedEnv {
 public:
     ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+#if defined(_WIN32)
+        if (const wchar_t* old = _wgetenv(wide(name_).c_str()))
+            old_ = utf8(std::filesystem::path(std::wstring(old)));
+#else
         if (const char* old = getenv(name_.c_str())) old_ = old;
+#endif
         apply(value);
     }
     ~ScopedEnv() { apply(old_); }
@@ -86,7 +143,7 @@ public:
 private:
     void apply(const std::optional<std::string>& value) {
 #if defined(_WIN32)
-        _putenv_s(name_.c_str(), value ? value->c_str() : "");  // "" removes it
+        _wputenv_s(wide(name_).c_str(), value ? wide(*value).c_str() : L"");  // "" removes it
 #else
         if (value) {
             setenv(name_.c_str(), value->c_str(), 1);
@@ -95,6 +152,10 @@ private:
         }
 #endif
     }
+
+#if defined(_WIN32)
+    static std::wstring wide(const std::string& text) { return from_utf8(text).wstring(); }
+#endif
 
     std::string name_;
     std::optional<std::string> old_;

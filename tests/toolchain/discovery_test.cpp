@@ -9,52 +9,90 @@
 #include <string>
 #include <vector>
 
-#include "support/test_audio.h"
+#include "support/fake_tool.h"
+#include "support/scratch.h"
 #include "toolchain/commands.h"
 
 namespace vandrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::host_exe;
+using test::native_utf8;
 using test::ScopedEnv;
 using test::ScratchDir;
+using test::utf8;
 
-// Fake ffmpegs from the tools folder; each appends a line to "<its path>.runs" per run.
-const std::string WITH_LIBFDK = "ffmpeg_with_libfdk.sh";
-const std::string WITHOUT_LIBFDK = "ffmpeg_without_libfdk.sh";
-const std::string LIBFDK_ON_STDERR = "ffmpeg_libfdk_on_stderr.sh";
-const std::string SLOW_ENCODER_LIST = "ffmpeg_slow_encoders.sh";
+// The ffmpegs that the tests put in place: copies of the fake tool, scripted. Each run
+// appends a line to "<its path>.runs".
+enum class Fake { with_libfdk, without_libfdk, libfdk_on_stderr, slow_encoder_list };
 
-void make_executable(const fs::path& file) {
-    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
-                    fs::perm_options::add);
+const std::string LIBFDK_LISTED =
+    "Encoders:\n"
+    " A....D aac                  AAC (Advanced Audio Coding)\n"
+    " A....D libfdk_aac           Fraunhofer FDK AAC (codec aac)\n"
+    " A....D pcm_f32le            PCM 32-bit floating point little-endian\n";
+const std::string LIBFDK_NOT_LISTED =
+    "Encoders:\n"
+    " A....D aac                  AAC (Advanced Audio Coding)\n"
+    " A....D libmp3lame           libmp3lame MP3 (MPEG audio layer 3)\n"
+    " A....D pcm_f32le            PCM 32-bit floating point little-endian\n";
+
+test::FakeScript script_of(Fake fake) {
+    switch (fake) {
+    case Fake::with_libfdk: return test::FakeScript().printing("", LIBFDK_LISTED);
+    case Fake::without_libfdk: return test::FakeScript().printing("", LIBFDK_NOT_LISTED);
+    case Fake::libfdk_on_stderr:
+        return test::FakeScript()
+            .printing("warning: libfdk_aac is listed but its library failed to load\n", "")
+            .exiting(1);
+    case Fake::slow_encoder_list:
+        // Names libfdk_aac before it hangs: only the probe's time limit makes this a no.
+        return test::FakeScript()
+            .printing("", " A....D libfdk_aac           Fraunhofer FDK AAC (codec aac)\n")
+            .sleeping(8);
+    }
+    return {};
 }
 
-// Puts a copy of the fake tool `fake` at `target`, executable, and returns its path.
-std::string install_fake(const std::string& fake, const fs::path& target) {
-    fs::create_directories(target.parent_path());
-    fs::copy_file(fs::path(VANDREL_FAKE_TOOLS) / fake, target,
-                  fs::copy_options::overwrite_existing);
-    make_executable(target);
-    return target.string();
+// Puts a scripted fake ffmpeg at `target` and returns its path as UTF-8 text.
+std::string install_fake(Fake fake, const fs::path& target) {
+    return test::install_fake_tool(target, script_of(fake));
 }
 
 // A program that is only looked for, never run.
 std::string make_program(const fs::path& target) {
     fs::create_directories(target.parent_path());
     std::ofstream(target) << "#!/bin/sh\nexit 0\n";
-    make_executable(target);
-    return target.string();
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::add);
+    return utf8(target);
+}
+
+// Paths compared as paths: Qt reports the PATH's programs with "/" on Windows too, where
+// "/" and "\\" both separate.
+std::optional<fs::path> as_path(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return test::from_utf8(*text);
+}
+
+// An encoder choice with its program as a path, for the same reason.
+struct Choice {
+    std::string kind;
+    fs::path executable;
+    friend bool operator==(const Choice&, const Choice&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Choice& c) {
+        return os << c.kind << " " << utf8(c.executable);
+    }
+};
+std::optional<Choice> as_choice(const std::optional<EncoderChoice>& choice) {
+    if (!choice) return std::nullopt;
+    return Choice{choice->kind, test::from_utf8(choice->executable)};
 }
 
 // How many times a fake ffmpeg has been started.
 int runs_of(const std::string& fake_exe) {
-    std::ifstream log(fake_exe + ".runs");
-    int runs = 0;
-    for (std::string line; std::getline(log, line);) {
-        ++runs;
-    }
-    return runs;
+    return static_cast<int>(test::runs_of_fake(test::from_utf8(fake_exe)).size());
 }
 
 // Shows a table row by its name in test names and messages.
@@ -75,7 +113,8 @@ struct CaseName {
 };
 
 // A scratch folder whose "bin1" and "bin2" folders are the whole PATH, so that no
-// program of the machine is found.
+// program of the machine is found. Its name holds a blank and letters outside every ANSI
+// code page, as do all the paths built in it.
 class DiscoveryTest : public ::testing::Test {
 protected:
     DiscoveryTest() {
@@ -90,8 +129,8 @@ protected:
     fs::path app_dir() const { return root_ / "app"; }
 
 private:
-    ScratchDir root_;
-    ScopedEnv path_env_{"PATH", (root_ / "bin1").string() + ":" + (root_ / "bin2").string()};
+    ScratchDir root_{"vandrel discovery é ж 歌 "};
+    ScopedEnv path_env_{"PATH", test::search_path({root_ / "bin1", root_ / "bin2"})};
 };
 
 // --- bundled_path --------------------------------------------------------------------
@@ -100,8 +139,8 @@ TEST_F(DiscoveryTest, BundledPathNeedsAnEntryInTheResourceDirectory) {
     fs::create_directories(resources() / "folder entry");
     make_program(resources() / "ffmpeg");
 
-    EXPECT_EQ(bundled_path("ffmpeg", resources()), (resources() / "ffmpeg").string());
-    EXPECT_EQ(bundled_path("folder entry", resources()), (resources() / "folder entry").string());
+    EXPECT_EQ(bundled_path("ffmpeg", resources()), utf8(resources() / "ffmpeg"));
+    EXPECT_EQ(bundled_path("folder entry", resources()), utf8(resources() / "folder entry"));
     EXPECT_EQ(bundled_path("ffmpeg.exe", resources()), std::nullopt);
     // Not packaged: nothing, whatever lies around.
     EXPECT_EQ(bundled_path("ffmpeg", std::nullopt), std::nullopt);
@@ -111,10 +150,12 @@ TEST_F(DiscoveryTest, BundledPathNeedsAnEntryInTheResourceDirectory) {
 
 enum class Found { on_path, resource };
 
+// The Linux rules take a resource ffmpeg without ".exe", which Windows does not start.
+#if !defined(_WIN32)
 struct LinuxFfmpegCase {
     const char* name;
-    std::optional<std::string> on_path;   // fake placed on the PATH as "ffmpeg"
-    std::optional<std::string> resource;  // fake placed in the resource directory
+    std::optional<Fake> on_path;   // fake placed on the PATH as "ffmpeg"
+    std::optional<Fake> resource;  // fake placed in the resource directory
     Found found;
     bool encoder;  // whether the found ffmpeg becomes the "libfdk" encoder
 };
@@ -152,14 +193,15 @@ TEST_P(LinuxFfmpegTest, PrefersPathWithLibfdkThenResourceThenPath) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, LinuxFfmpegTest, ::testing::Values(
     //              name                                     PATH            resource        found              encoder
-    LinuxFfmpegCase{"PathWithLibfdkBeatsResource",          WITH_LIBFDK,    WITH_LIBFDK,    Found::on_path,    true},
-    LinuxFfmpegCase{"ResourceBeatsPathWithoutLibfdk",       WITHOUT_LIBFDK, WITH_LIBFDK,    Found::resource,   true},
-    LinuxFfmpegCase{"ResourceWithoutLibfdkIsNoEncoder",     WITHOUT_LIBFDK, WITHOUT_LIBFDK, Found::resource,   false},
-    LinuxFfmpegCase{"PathWithLibfdkAlone",                  WITH_LIBFDK,    std::nullopt,   Found::on_path,    true},
-    LinuxFfmpegCase{"PathWithoutLibfdkAloneIsNoEncoder",    WITHOUT_LIBFDK, std::nullopt,   Found::on_path,    false},
-    LinuxFfmpegCase{"ResourceAlone",                        std::nullopt,   WITH_LIBFDK,    Found::resource,   true}),
+    LinuxFfmpegCase{"PathWithLibfdkBeatsResource",          Fake::with_libfdk,    Fake::with_libfdk,    Found::on_path,    true},
+    LinuxFfmpegCase{"ResourceBeatsPathWithoutLibfdk",       Fake::without_libfdk, Fake::with_libfdk,    Found::resource,   true},
+    LinuxFfmpegCase{"ResourceWithoutLibfdkIsNoEncoder",     Fake::without_libfdk, Fake::without_libfdk, Found::resource,   false},
+    LinuxFfmpegCase{"PathWithLibfdkAlone",                  Fake::with_libfdk,    std::nullopt,   Found::on_path,    true},
+    LinuxFfmpegCase{"PathWithoutLibfdkAloneIsNoEncoder",    Fake::without_libfdk, std::nullopt,   Found::on_path,    false},
+    LinuxFfmpegCase{"ResourceAlone",                        std::nullopt,   Fake::with_libfdk,    Found::resource,   true}),
     CaseName());
 // clang-format on
+#endif
 
 TEST_F(DiscoveryTest, LinuxWithoutAnyFfmpegGivesTheBareNameAndKeepsItsNo) {
     EXPECT_EQ(find_ffmpeg(PLATFORM_LINUX, std::nullopt), "ffmpeg");
@@ -167,10 +209,10 @@ TEST_F(DiscoveryTest, LinuxWithoutAnyFfmpegGivesTheBareNameAndKeepsItsNo) {
 
     // An ffmpeg with libfdk_aac that appears later is found by path, but the bare name
     // keeps the answer it got when nothing could be started.
-    const std::string installed = install_fake(WITH_LIBFDK, bin1() / "ffmpeg");
+    const std::string installed = install_fake(Fake::with_libfdk, bin1() / host_exe("ffmpeg"));
     EXPECT_FALSE(ffmpeg_has_libfdk_aac("ffmpeg"));
     EXPECT_EQ(runs_of(installed), 0);
-    EXPECT_EQ(find_ffmpeg(PLATFORM_LINUX, std::nullopt), installed);
+    EXPECT_EQ(as_path(find_ffmpeg(PLATFORM_LINUX, std::nullopt)), as_path(installed));
 }
 
 struct OtherPlatformFfmpegCase {
@@ -188,15 +230,16 @@ TEST_P(OtherPlatformFfmpegTest, PrefersResourceAndNeverProbes) {
     const auto& c = GetParam();
     fs::create_directories(resources());
     // Both have libfdk_aac, so a probe would only show in the run counts.
-    const std::string path_ffmpeg = c.on_path ? install_fake(WITH_LIBFDK, bin1() / "ffmpeg") : "";
+    const std::string path_ffmpeg =
+        c.on_path ? install_fake(Fake::with_libfdk, bin1() / host_exe("ffmpeg")) : "";
     const std::string resource_ffmpeg =
-        c.resource_name ? install_fake(WITH_LIBFDK, resources() / *c.resource_name) : "";
+        c.resource_name ? install_fake(Fake::with_libfdk, resources() / *c.resource_name) : "";
     std::string expected = "ffmpeg";
     if (c.on_path || c.resource_name) {
         expected = c.found == Found::on_path ? path_ffmpeg : resource_ffmpeg;
     }
 
-    EXPECT_EQ(find_ffmpeg(c.platform, resources()), expected);
+    EXPECT_EQ(as_path(find_ffmpeg(c.platform, resources())), as_path(expected));
     if (c.on_path) {
         EXPECT_EQ(runs_of(path_ffmpeg), 0);
     }
@@ -220,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtherPlatformFfmpegTest, ::testing::Values(
 
 struct ProbeCase {
     const char* name;
-    std::string fake;
+    Fake fake;
     bool has_libfdk;
 };
 
@@ -228,7 +271,7 @@ class ProbeTest : public DiscoveryTest, public ::testing::WithParamInterface<Pro
 
 TEST_P(ProbeTest, AnswersFromTheEncoderListOncePerPath) {
     const auto& c = GetParam();
-    const std::string ffmpeg = install_fake(c.fake, root() / "tools" / "ffmpeg");
+    const std::string ffmpeg = install_fake(c.fake, root() / "tools" / host_exe("ffmpeg"));
 
     EXPECT_EQ(ffmpeg_has_libfdk_aac(ffmpeg), c.has_libfdk);
     EXPECT_EQ(ffmpeg_has_libfdk_aac(ffmpeg), c.has_libfdk);
@@ -237,24 +280,24 @@ TEST_P(ProbeTest, AnswersFromTheEncoderListOncePerPath) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, ProbeTest, ::testing::Values(
-    ProbeCase{"ListsLibfdk",                  WITH_LIBFDK,      true},
-    ProbeCase{"ListsOtherEncodersOnly",       WITHOUT_LIBFDK,   false},
-    ProbeCase{"NamesLibfdkOnStderrAndFails",  LIBFDK_ON_STDERR, true}),
+    ProbeCase{"ListsLibfdk",                  Fake::with_libfdk,      true},
+    ProbeCase{"ListsOtherEncodersOnly",       Fake::without_libfdk,   false},
+    ProbeCase{"NamesLibfdkOnStderrAndFails",  Fake::libfdk_on_stderr, true}),
     CaseName());
 // clang-format on
 
 TEST_F(DiscoveryTest, ProbeOfAMissingProgramAnswersNoAndKeepsIt) {
-    const fs::path target = root() / "later" / "ffmpeg";
-    EXPECT_FALSE(ffmpeg_has_libfdk_aac(target.string()));
+    const fs::path target = root() / "later" / host_exe("ffmpeg");
+    EXPECT_FALSE(ffmpeg_has_libfdk_aac(utf8(target)));
 
-    const std::string installed = install_fake(WITH_LIBFDK, target);
+    const std::string installed = install_fake(Fake::with_libfdk, target);
     EXPECT_FALSE(ffmpeg_has_libfdk_aac(installed));
     EXPECT_EQ(runs_of(installed), 0);
 }
 
 TEST_F(DiscoveryTest, ProbeOfAHangingFfmpegTimesOutToAKeptNo) {
-    // The fake prints libfdk_aac before it hangs: only the time limit makes this a no.
-    const std::string ffmpeg = install_fake(SLOW_ENCODER_LIST, root() / "slow" / "ffmpeg");
+    const std::string ffmpeg =
+        install_fake(Fake::slow_encoder_list, root() / "slow" / host_exe("ffmpeg"));
 
     EXPECT_FALSE(ffmpeg_has_libfdk_aac(ffmpeg));
     EXPECT_FALSE(ffmpeg_has_libfdk_aac(ffmpeg));
@@ -279,7 +322,16 @@ protected:
     std::string custom_text(std::string text) const {
         const std::string placeholder = "{root}";
         if (const auto at = text.find(placeholder); at != std::string::npos) {
-            text.replace(at, placeholder.size(), root().string());
+            text.replace(at, placeholder.size(), utf8(root()));
+        }
+        return text;
+    }
+    // "{exe}" becomes what ends a program's name on this platform: the PATH's programs
+    // are found by the machine's own rules.
+    static std::string on_host(std::string text) {
+        const std::string placeholder = "{exe}";
+        if (const auto at = text.find(placeholder); at != std::string::npos) {
+            text.replace(at, placeholder.size(), host_exe(""));
         }
         return text;
     }
@@ -289,20 +341,20 @@ TEST_P(QaacTest, SearchesCustomThenApplicationFolderThenPath) {
     const auto& c = GetParam();
     for (const auto& entry : c.entries) {
         if (entry.ends_with('/')) {
-            fs::create_directories(root() / entry);
+            fs::create_directories(root() / test::from_utf8(entry));
         } else {
-            make_program(root() / entry);
+            make_program(root() / test::from_utf8(on_host(entry)));
         }
     }
     const std::string custom = custom_text(c.custom);
-    const auto expected =
-        c.expected ? std::optional<std::string>((root() / *c.expected).string()) : std::nullopt;
+    const auto expected = c.expected ? std::optional<fs::path>(root() / test::from_utf8(on_host(*c.expected)))
+                                     : std::nullopt;
 
-    EXPECT_EQ(find_qaac(custom, PLATFORM_WINDOWS, app_dir()), expected);
+    EXPECT_EQ(as_path(find_qaac(custom, PLATFORM_WINDOWS, app_dir())), expected);
 
     const auto choice = select_encoder(custom, PLATFORM_WINDOWS, std::nullopt, app_dir());
     if (expected) {
-        EXPECT_EQ(choice, (EncoderChoice{"qaac", *expected}));
+        EXPECT_EQ(as_choice(choice), (Choice{"qaac", *expected}));
     } else {
         EXPECT_EQ(choice, std::nullopt);
     }
@@ -310,38 +362,38 @@ TEST_P(QaacTest, SearchesCustomThenApplicationFolderThenPath) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, QaacTest, ::testing::Values(
-    QaacCase{"CustomFileOfAnyName", "{root}/custom dir/my encoder.bin",
-             {"custom dir/my encoder.bin", "app/qaac/qaac64.exe", "bin1/qaac"},
-             "custom dir/my encoder.bin"},
-    QaacCase{"CustomFolderPrefersQaac64", "{root}/custom dir",
-             {"custom dir/qaac.exe", "custom dir/qaac64.exe", "app/qaac/qaac64.exe"},
-             "custom dir/qaac64.exe"},
-    QaacCase{"CustomFolderWithBlanksAround", " \t{root}/custom dir  ",
-             {"custom dir/qaac.exe", "app/qaac/qaac64.exe"},
-             "custom dir/qaac.exe"},
-    QaacCase{"CustomFolderSkipsFolderNamedQaac64", "{root}/custom dir",
-             {"custom dir/qaac64.exe/", "custom dir/qaac.exe"},
-             "custom dir/qaac.exe"},
-    QaacCase{"CustomFolderWithoutQaacFallsThrough", "{root}/custom dir",
-             {"custom dir/other.exe", "app/qaac/qaac.exe"},
+    QaacCase{"CustomFileOfAnyName", "{root}/custom dir ü/my encoder.bin",
+             {"custom dir ü/my encoder.bin", "app/qaac/qaac64.exe", "bin1/qaac{exe}"},
+             "custom dir ü/my encoder.bin"},
+    QaacCase{"CustomFolderPrefersQaac64", "{root}/custom dir ü",
+             {"custom dir ü/qaac.exe", "custom dir ü/qaac64.exe", "app/qaac/qaac64.exe"},
+             "custom dir ü/qaac64.exe"},
+    QaacCase{"CustomFolderWithBlanksAround", " \t{root}/custom dir ü  ",
+             {"custom dir ü/qaac.exe", "app/qaac/qaac64.exe"},
+             "custom dir ü/qaac.exe"},
+    QaacCase{"CustomFolderSkipsFolderNamedQaac64", "{root}/custom dir ü",
+             {"custom dir ü/qaac64.exe/", "custom dir ü/qaac.exe"},
+             "custom dir ü/qaac.exe"},
+    QaacCase{"CustomFolderWithoutQaacFallsThrough", "{root}/custom dir ü",
+             {"custom dir ü/other.exe", "app/qaac/qaac.exe"},
              "app/qaac/qaac.exe"},
     QaacCase{"NonexistentCustomIsIgnored", "{root}/nowhere/qaac64.exe",
-             {"app/qaac/qaac.exe", "bin1/qaac"},
+             {"app/qaac/qaac.exe", "bin1/qaac{exe}"},
              "app/qaac/qaac.exe"},
     QaacCase{"BlankCustomIsIgnored", "   ",
-             {"bin1/qaac64"},
-             "bin1/qaac64"},
+             {"bin1/qaac64{exe}"},
+             "bin1/qaac64{exe}"},
     QaacCase{"ApplicationFolderPrefersQaac64", "",
-             {"app/qaac/qaac.exe", "app/qaac/qaac64.exe", "bin1/qaac"},
+             {"app/qaac/qaac.exe", "app/qaac/qaac64.exe", "bin1/qaac{exe}"},
              "app/qaac/qaac64.exe"},
     QaacCase{"PathAsksForQaacBeforeQaac64", "",
-             {"bin1/qaac64", "bin2/qaac"},
-             "bin2/qaac"},
+             {"bin1/qaac64{exe}", "bin2/qaac{exe}"},
+             "bin2/qaac{exe}"},
     QaacCase{"PathQaac64Alone", "",
-             {"bin2/qaac64"},
-             "bin2/qaac64"},
+             {"bin2/qaac64{exe}"},
+             "bin2/qaac64{exe}"},
     QaacCase{"NothingAnywhere", "{root}/nowhere",
-             {"app/qaac/", "custom dir/"},
+             {"app/qaac/", "custom dir ü/"},
              std::nullopt}),
     CaseName());
 // clang-format on
@@ -349,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QaacTest, ::testing::Values(
 TEST_F(DiscoveryTest, QaacIsOnlyLookedForOnWindows) {
     const std::string custom = make_program(root() / "custom" / "qaac64.exe");
     make_program(app_dir() / "qaac" / "qaac64.exe");
-    make_program(bin1() / "qaac");
+    make_program(bin1() / host_exe("qaac"));
 
     for (const auto platform : {PLATFORM_LINUX, PLATFORM_MACOS}) {
         SCOPED_TRACE(platform);
@@ -365,19 +417,23 @@ TEST_F(DiscoveryTest, MacWithoutAfconvertChoosesNothing) {
         GTEST_SKIP() << "this machine has /usr/bin/afconvert";
     }
     // An ffmpeg with libfdk_aac is no stand-in for afconvert.
-    const std::string ffmpeg = install_fake(WITH_LIBFDK, bin1() / "ffmpeg");
+    const std::string ffmpeg = install_fake(Fake::with_libfdk, bin1() / host_exe("ffmpeg"));
 
     EXPECT_EQ(find_afconvert(PLATFORM_MACOS), "/usr/bin/afconvert");
     EXPECT_EQ(select_encoder("", PLATFORM_MACOS, std::nullopt, app_dir()), std::nullopt);
     EXPECT_EQ(runs_of(ffmpeg), 0);
 }
 
+// (On macOS only: afconvert is looked up by Qt's own reading of PATH, which is not what
+// Windows holds when a folder's name has letters outside the ANSI code page.)
+#if !defined(_WIN32)
 TEST_F(DiscoveryTest, MacChoosesAfconvertFromThePath) {
-    const std::string afconvert = make_program(bin2() / "afconvert");
+    const std::string afconvert = make_program(bin2() / host_exe("afconvert"));
 
-    EXPECT_EQ(select_encoder("", PLATFORM_MACOS, std::nullopt, app_dir()),
-              (EncoderChoice{"afconvert", afconvert}));
+    EXPECT_EQ(as_choice(select_encoder("", PLATFORM_MACOS, std::nullopt, app_dir())),
+              (Choice{"afconvert", test::from_utf8(afconvert)}));
 }
+#endif
 
 // --- encoder_missing_message ----------------------------------------------------------
 

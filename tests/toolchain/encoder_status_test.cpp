@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <regex>
 #include <string>
 
 #include "host/log.h"
+#include "support/fake_tool.h"
 #include "support/file_times.h"
+#include "support/scratch.h"
 #include "tool_test_support.h"
 
 namespace vandrel {
@@ -23,11 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::ScratchDir;
+using test::utf8;
 using test::write_file;
 using ::testing::HasSubstr;
 
 // A scratch machine: an empty PATH of its own, an application directory, a resource
-// directory and the four Windows program-folder variables pointing into it.
+// directory and the four Windows program-folder variables pointing into it. Its name
+// holds a blank and letters outside every ANSI code page.
 class Machine {
 public:
     Machine() {
@@ -42,18 +47,16 @@ public:
     }
     fs::path qaac_dir() const { return root_ / "qaac tools"; }
 
-    // A program from the fake tools at `target`.
-    std::string install(const std::string& fake, const fs::path& target) const {
-        fs::create_directories(target.parent_path());
-        fs::copy_file(test::fake_tool(fake), target, fs::copy_options::overwrite_existing);
-        return target.string();
+    // A copy of the fake tool at `target`, playing the program its name says or, given a
+    // script, printing what that says.
+    std::string install(const fs::path& target) const { return test::install_fake_tool(target); }
+    std::string install(const fs::path& target, const test::FakeScript& script) const {
+        return test::install_fake_tool(target, script);
     }
 
     // A fake qaac64.exe in qaac_dir() whose check prints `report` on standard error.
     std::string qaac(const std::string& report) const {
-        const std::string exe = install("qaac_fake.sh", qaac_dir() / "qaac64.exe");
-        write_file(exe + ".stderr", report);
-        return exe;
+        return install(qaac_dir() / "qaac64.exe", test::FakeScript().printing(report, ""));
     }
 
     void apple_runtime_installed() const {
@@ -62,11 +65,11 @@ public:
     }
 
 private:
-    ScratchDir root_;
-    ScopedEnv path_{"PATH", (root_ / "bin").string()};
-    ScopedEnv env_[4] = {{"CommonProgramFiles", (root_ / "Common Files").string()},
+    ScratchDir root_{"vandrel status é ж 歌 "};
+    ScopedEnv path_{"PATH", utf8(root_ / "bin")};
+    ScopedEnv env_[4] = {{"CommonProgramFiles", utf8(root_ / "Common Files")},
                          {"CommonProgramFiles(x86)", std::nullopt},
-                         {"ProgramFiles", (root_ / "Program Files").string()},
+                         {"ProgramFiles", utf8(root_ / "Program Files")},
                          {"ProgramFiles(x86)", std::nullopt}};
 };
 
@@ -104,16 +107,21 @@ TEST_P(EncoderStatusTest, ShowsTextAndColourForEachPlatformAndOutcome) {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Cases, EncoderStatusTest, ::testing::Values(
+// The other platforms' rules look programs up on the PATH by names Windows does not start
+// (no ".exe"), so they run off Windows only.
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(OtherPlatforms, EncoderStatusTest, ::testing::Values(
     StatusCase{"LinuxWithLibfdk", PLATFORM_LINUX,
         [](const Machine& m, std::string& found) {
-            found = m.install("ffmpeg_with_libfdk.sh", m.bin() / "ffmpeg");
+            found = m.install(m.bin() / "ffmpeg");  // lists libfdk_aac
             return "C:\\qaac\\qaac64.exe";  // never read off Windows
         },
         "Linux: ffmpeg + libfdk_aac ({})", true},
     StatusCase{"LinuxWithoutLibfdk", PLATFORM_LINUX,
         [](const Machine& m, std::string&) {
-            m.install("ffmpeg_without_libfdk.sh", m.bin() / "ffmpeg");
+            m.install(m.bin() / "ffmpeg",
+                      test::FakeScript().printing(
+                          "", "Encoders:\n A....D aac                  AAC (Advanced Audio Coding)\n"));
             return "";
         },
         "Linux: ffmpeg lacks libfdk_aac -- install via distro non-free repo (see docs)", false},
@@ -122,35 +130,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncoderStatusTest, ::testing::Values(
         "Linux: ffmpeg lacks libfdk_aac -- install via distro non-free repo (see docs)", false},
     StatusCase{"OtherPlatformTakesTheLinuxTexts", "freebsd",
         [](const Machine& m, std::string& found) {
-            found = m.install("ffmpeg_with_libfdk.sh", m.bin() / "ffmpeg");
+            found = m.install(m.bin() / "ffmpeg");
             return "";
         },
         "Linux: ffmpeg + libfdk_aac ({})", true},
     StatusCase{"MacWithAfconvert", PLATFORM_MACOS,
         [](const Machine& m, std::string& found) {
-            found = m.install("echo_args.sh", m.bin() / "afconvert");
+            found = m.install(m.bin() / "afconvert");
             return "";
         },
         "macOS: afconvert ({})", true},
     StatusCase{"MacWithoutAfconvert", PLATFORM_MACOS,
         [](const Machine&, std::string&) { return ""; },
-        "macOS: afconvert NOT FOUND", false},
+        "macOS: afconvert NOT FOUND", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Windows, EncoderStatusTest, ::testing::Values(
     StatusCase{"WindowsWithoutQaac", PLATFORM_WINDOWS,
         [](const Machine& m, std::string&) {
             m.apple_runtime_installed();
-            return "  " + (m.app_dir() / "missing").string();
+            return std::string("  ").append(utf8(m.app_dir() / "missing"));
         },
         NO_QAAC, false},
     StatusCase{"WindowsQaacWorks", PLATFORM_WINDOWS,
         [](const Machine& m, std::string&) {
             m.qaac("qaac 2.82\n   CoreAudioToolbox 7.10.9.0  \nCoreAudioToolbox again\n");
-            return " " + m.qaac_dir().string() + " ";  // a folder, with blanks around it
+            return std::string(" ").append(utf8(m.qaac_dir())).append(" ");  // blanks around
         },
         "qaac OK -- CoreAudioToolbox 7.10.9.0", true},
     StatusCase{"WindowsQaacInTheApplicationFolder", PLATFORM_WINDOWS,
         [](const Machine& m, std::string&) {
-            const std::string exe = m.install("qaac_fake.sh", m.app_dir() / "qaac" / "qaac.exe");
-            write_file(exe + ".stdout", "CoreAudioToolbox 7.10.9.0\n");
+            m.install(m.app_dir() / "qaac" / "qaac.exe",
+                      test::FakeScript().printing("", "CoreAudioToolbox 7.10.9.0\n"));
             return "";
         },
         "qaac OK -- CoreAudioToolbox 7.10.9.0", true},
@@ -190,14 +202,23 @@ protected:
 
 ScratchDir* QaacSetupActionTest::log_dir_ = nullptr;
 
+// The log's records end as the platform's text files do.
+#if defined(_WIN32)
+const std::string EOL = "\r\n";
+#else
+const std::string EOL = "\n";
+#endif
+
 TEST_F(QaacSetupActionTest, WithoutQaacWarnsAndCopiesNothing) {
     machine_.apple_runtime_installed();
     EXPECT_EQ(run_qaac_setup("", PLATFORM_WINDOWS, machine_.app_dir()),
               (EncoderStatus{"No qaac.exe found to set up", false}));
-    EXPECT_THAT(
-        new_records(),
-        ::testing::ContainsRegex("\\[WARNING\\] encoder_status\\.cpp: *[0-9]+ +run_qaac_setup +\\| "
-                                 "setup clicked but no qaac.exe found\n"));
+    // (std::regex: GoogleTest's own on Windows knows no brackets.)
+    const std::string records = new_records();
+    EXPECT_TRUE(std::regex_search(
+        records, std::regex("\\[WARNING\\] encoder_status\\.cpp: *[0-9]+ +run_qaac_setup +\\| "
+                            "setup clicked but no qaac.exe found" + EOL)))
+        << records;
     // Only Windows has a qaac to set up.
     const std::string qaac = machine_.qaac(QAAC_REPORT);
     EXPECT_FALSE(run_qaac_setup(qaac, PLATFORM_LINUX, machine_.app_dir()).ok);
@@ -213,11 +234,11 @@ TEST_F(QaacSetupActionTest, CopiesBesideTheQaacFoundAndLogsTheResult) {
     const std::string records = new_records();
     EXPECT_THAT(records, HasSubstr("[INFO ] encoder_status.cpp:"));
     EXPECT_THAT(records, HasSubstr("| qaac setup -> copying Apple DLLs into " +
-                                   machine_.qaac_dir().string() + "\n"));
+                                   utf8(machine_.qaac_dir()) + EOL));
     EXPECT_THAT(records, HasSubstr("| qaac setup result: ok=True msg=Copied 2 DLL(s) from Apple "
-                                   "Application Support\n"));
+                                   "Application Support" + EOL));
 
-    EXPECT_EQ(run_qaac_setup(machine_.qaac_dir().string(), PLATFORM_WINDOWS, machine_.app_dir()),
+    EXPECT_EQ(run_qaac_setup(utf8(machine_.qaac_dir()), PLATFORM_WINDOWS, machine_.app_dir()),
               (EncoderStatus{"DLLs already in place", true}));
 }
 
@@ -227,7 +248,7 @@ TEST_F(QaacSetupActionTest, WithoutAppleRuntimeShowsTheTwoLineMessage) {
     EXPECT_FALSE(shown.ok);
     EXPECT_THAT(shown.text, ::testing::StartsWith("Apple Application Support not found.\n"));
     // The record keeps the message's line feed.
-    EXPECT_THAT(new_records(), HasSubstr("| qaac setup result: ok=False msg=" + shown.text + "\n"));
+    EXPECT_THAT(new_records(), HasSubstr("| qaac setup result: ok=False msg=" + shown.text + EOL));
 }
 
 }  // namespace

@@ -3,14 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/fake_tool.h"
 #include "support/file_times.h"
+#include "support/scratch.h"
+#if !defined(_WIN32)
 #include "support/write_limit.h"
+#endif
 #include "tool_test_support.h"
 
 namespace vandrel {
@@ -26,20 +31,19 @@ using test::file_times;
 using test::read_file;
 using test::ScopedEnv;
 using test::ScratchDir;
+using test::utf8;
 using test::write_file;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// Scratch folders named with a blank and letters outside every ANSI code page.
+const std::string SCRATCH_NAME = "vandrel qaac é ж 歌 ";
+
 // A fake qaac at "<folder>/qaac64.exe" that answers with the given streams and status.
 std::string install_fake_qaac(const fs::path& folder, const std::string& err,
                               const std::string& out, int status = 0) {
-    const fs::path exe = folder / "qaac64.exe";
-    fs::create_directories(folder);
-    fs::copy_file(test::fake_tool("qaac_fake.sh"), exe, fs::copy_options::overwrite_existing);
-    write_file(exe.string() + ".stderr", err);
-    write_file(exe.string() + ".stdout", out);
-    write_file(exe.string() + ".status", std::to_string(status));
-    return exe.string();
+    return test::install_fake_tool(folder / "qaac64.exe",
+                                   test::FakeScript().printing(err, out).exiting(status));
 }
 
 // --- check_qaac_works ------------------------------------------------------------------
@@ -58,7 +62,7 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
 
 class QaacCheckTest : public ::testing::TestWithParam<CheckCase> {
 protected:
-    ScratchDir dir_;
+    ScratchDir dir_{SCRATCH_NAME};
 };
 
 TEST_P(QaacCheckTest, JudgesTheReportOfBothStreams) {
@@ -82,20 +86,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, QaacCheckTest, ::testing::Values(
 // clang-format on
 
 TEST(QaacCheck, APathThatIsNoRegularFileIsNotFound) {
-    ScratchDir dir;
+    ScratchDir dir{SCRATCH_NAME};
     fs::create_directories(dir / "qaac64.exe");
-    for (const std::string& path : {(dir / "qaac64.exe").string(), (dir / "missing.exe").string(),
-                                    dir.path().string(), std::string()}) {
+    for (const std::string& path :
+         {utf8(dir / "qaac64.exe"), utf8(dir / "missing.exe"), utf8(dir.path()), std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(check_qaac_works(path), (CheckResult{false, "qaac.exe not found"}));
     }
 }
 
 TEST(QaacCheck, AQaacThatCannotBeRunOrOverrunsFails) {
-    ScratchDir dir;
-    const std::string qaac = install_fake_qaac(dir.path(), "CoreAudioToolbox 7.10\n", "");
+    ScratchDir dir{SCRATCH_NAME};
+    const fs::path qaac_file = dir / "qaac64.exe";
+    const std::string qaac = test::install_fake_tool(
+        qaac_file, test::FakeScript().printing("CoreAudioToolbox 7.10\n", "").sleeping(30));
 
-    write_file(qaac + ".sleep", "30");
     const auto started = std::chrono::steady_clock::now();
     const CheckResult late = check_qaac_works(qaac, std::chrono::milliseconds(300));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
@@ -104,9 +109,13 @@ TEST(QaacCheck, AQaacThatCannotBeRunOrOverrunsFails) {
     EXPECT_THAT(late.message, StartsWith("qaac --check failed: "));
     EXPECT_THAT(late.message, HasSubstr("300 ms"));
 
-    fs::remove(qaac + ".sleep");
-    fs::permissions(qaac, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+#if defined(_WIN32)
+    write_file(qaac_file, "not a program");  // Windows starts no file that is no program
+#else
+    fs::permissions(qaac_file,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::remove);
+#endif
     const CheckResult unstartable = check_qaac_works(qaac);
     EXPECT_FALSE(unstartable.ok);
     EXPECT_THAT(unstartable.message, StartsWith("qaac --check failed: "));
@@ -144,11 +153,11 @@ protected:
         return folder;
     }
 
-    ScratchDir root_;
-    ScopedEnv env_[4] = {{"CommonProgramFiles", common().string()},
-                         {"CommonProgramFiles(x86)", common_x86().string()},
-                         {"ProgramFiles", programs().string()},
-                         {"ProgramFiles(x86)", programs_x86().string()}};
+    ScratchDir root_{SCRATCH_NAME};
+    ScopedEnv env_[4] = {{"CommonProgramFiles", utf8(common())},
+                         {"CommonProgramFiles(x86)", utf8(common_x86())},
+                         {"ProgramFiles", utf8(programs())},
+                         {"ProgramFiles(x86)", utf8(programs_x86())}};
 };
 
 TEST_F(AppleRuntimeTest, TakesTheFirstCandidateThatHoldsCoreAudioToolbox) {
@@ -158,7 +167,7 @@ TEST_F(AppleRuntimeTest, TakesTheFirstCandidateThatHoldsCoreAudioToolbox) {
         put_dll(folder, "CoreAudioToolbox.dll");
 
     for (const auto& expected : in_order) {
-        EXPECT_EQ(find_apple_application_support(), expected.string());
+        EXPECT_EQ(find_apple_application_support(), utf8(expected));
         // Still there, but without the file it no longer counts.
         fs::remove(expected / "CoreAudioToolbox.dll");
         put_dll(expected, "CoreFoundation.dll");
@@ -174,7 +183,7 @@ TEST_F(AppleRuntimeTest, SkipsUnsetAndEmptyVariables) {
     ScopedEnv unset{"ProgramFiles", std::nullopt};
     const fs::path was = fs::current_path();
     fs::current_path(root_.path());
-    EXPECT_EQ(find_apple_application_support(), itunes_in(programs_x86()).string());
+    EXPECT_EQ(find_apple_application_support(), utf8(itunes_in(programs_x86())));
     fs::current_path(was);
 }
 
@@ -187,16 +196,21 @@ TEST_F(AppleRuntimeTest, SetupCopiesEveryListedFileOnceAndKeepsItsTimesAndMode) 
     put_dll(source, "other.dll");
     put_dll(itunes_in(programs()), "CoreAudioToolbox.dll", "itunes");  // never the source
     fs::create_directories(qaac_dir());
-    fs::permissions(source / "objc.dll",
-                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+    // Times before the mode: Windows sets no times on a read-only file.
     test::set_file_times(source / "objc.dll", {1'000'000'000, 1'100'000'000});
+    const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read;
+    fs::permissions(source / "objc.dll", read_only);
 
-    EXPECT_EQ(setup_qaac_dlls(qaac_dir().string()),
+    EXPECT_EQ(setup_qaac_dlls(utf8(qaac_dir())),
               (CheckResult{true, "Copied 11 DLL(s) from Apple Application Support"}));
     // Times first: reading the copy moves its access time.
     EXPECT_EQ(file_times(qaac_dir() / "objc.dll"), (test::FileTimes{1'000'000'000, 1'100'000'000}));
+    // Windows keeps only whether a file is read-only (no write bit anywhere).
     EXPECT_EQ(fs::status(qaac_dir() / "objc.dll").permissions(),
-              fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+              fs::status(source / "objc.dll").permissions());
+#if !defined(_WIN32)
+    EXPECT_EQ(fs::status(qaac_dir() / "objc.dll").permissions(), read_only);
+#endif
     for (const auto& name : PLAIN_DLLS) {
         if (name != "ASL.dll") {
             EXPECT_EQ(read_file(qaac_dir() / name), read_file(source / name));
@@ -208,7 +222,7 @@ TEST_F(AppleRuntimeTest, SetupCopiesEveryListedFileOnceAndKeepsItsTimesAndMode) 
     EXPECT_FALSE(fs::exists(qaac_dir() / "icudt.txt"));
     EXPECT_FALSE(fs::exists(qaac_dir() / "other.dll"));
 
-    EXPECT_EQ(setup_qaac_dlls(qaac_dir().string()), (CheckResult{true, "DLLs already in place"}));
+    EXPECT_EQ(setup_qaac_dlls(utf8(qaac_dir())), (CheckResult{true, "DLLs already in place"}));
 }
 
 TEST_F(AppleRuntimeTest, SetupComparesSizesOnly) {
@@ -221,7 +235,7 @@ TEST_F(AppleRuntimeTest, SetupComparesSizesOnly) {
         }
     }
 
-    EXPECT_EQ(setup_qaac_dlls(qaac_dir().string()),
+    EXPECT_EQ(setup_qaac_dlls(utf8(qaac_dir())),
               (CheckResult{true, "Copied 1 DLL(s) from Apple Application Support"}));
     EXPECT_EQ(read_file(qaac_dir() / "CoreAudioToolbox.dll"), "MZ CoreAudioToolbox.dll 2");
     EXPECT_EQ(read_file(qaac_dir() / "CoreFoundation.dll"), "MZ CoreFoundation.dll 1");
@@ -233,21 +247,25 @@ TEST_F(AppleRuntimeTest, NamesMatchInAnyLetterCaseOnWindowsOnly) {
     put_dll(source, "ICUDT62L.DLL");
     put_dll(qaac_dir(), "coreaudiotoolbox.dll");  // the same file there, by Windows' rules
 
+#if !defined(_WIN32)
+    // (Windows' own file system finds any letter case, whatever rules the program follows.)
     EXPECT_EQ(find_apple_application_support(PLATFORM_LINUX), std::nullopt);
-    EXPECT_EQ(find_apple_application_support(PLATFORM_WINDOWS), source.string());
-    EXPECT_EQ(setup_qaac_dlls(qaac_dir().string(), PLATFORM_WINDOWS),
+#endif
+    EXPECT_EQ(find_apple_application_support(PLATFORM_WINDOWS), utf8(source));
+    EXPECT_EQ(setup_qaac_dlls(utf8(qaac_dir()), PLATFORM_WINDOWS),
               (CheckResult{true, "Copied 1 DLL(s) from Apple Application Support"}));
-    EXPECT_TRUE(fs::exists(qaac_dir() / "ICUDT62L.DLL"));
-    EXPECT_FALSE(fs::exists(qaac_dir() / "COREAUDIOTOOLBOX.DLL"));
+    auto names = test::entries_of(qaac_dir());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ICUDT62L.DLL", "coreaudiotoolbox.dll"}));
 }
 
 TEST_F(AppleRuntimeTest, SetupWithoutItsFoldersSaysWhich) {
-    EXPECT_EQ(setup_qaac_dlls((root_ / "no such").string()),
-              (CheckResult{false, "qaac directory not found: " + (root_ / "no such").string()}));
+    EXPECT_EQ(setup_qaac_dlls(utf8(root_ / "no such")),
+              (CheckResult{false, "qaac directory not found: " + utf8(root_ / "no such")}));
 
     fs::create_directories(qaac_dir());
     full_runtime(common() / "Apple");  // not the folder that is looked for
-    const CheckResult missing = setup_qaac_dlls(qaac_dir().string());
+    const CheckResult missing = setup_qaac_dlls(utf8(qaac_dir()));
     EXPECT_FALSE(missing.ok);
     const auto lines = test::lines_of(missing.message);
     ASSERT_EQ(lines.size(), 2u) << missing.message;
@@ -256,34 +274,37 @@ TEST_F(AppleRuntimeTest, SetupWithoutItsFoldersSaysWhich) {
     EXPECT_TRUE(fs::is_empty(qaac_dir()));
 }
 
-// A qaac folder that takes no writes, with and without CoreAudioToolbox.dll in it.
+// A qaac folder that takes no writes, with and without CoreAudioToolbox.dll in it. Not on
+// Windows: Wine, which runs the Windows tests, enforces no access rights.
+#if !defined(_WIN32)
 TEST_F(AppleRuntimeTest, SetupIntoAnUnwritableFolderCopiesNothing) {
     const fs::path source = full_runtime(support_in(common_x86()));
     fs::create_directories(qaac_dir());
     CheckResult result;
     {
         const test::ScopedWriteLimit no_writes;
-        result = setup_qaac_dlls(qaac_dir().string());
+        result = setup_qaac_dlls(utf8(qaac_dir()));
     }
-    EXPECT_EQ(result, (CheckResult{false, "Could not copy any DLLs from " + source.string()}));
+    EXPECT_EQ(result, (CheckResult{false, "Could not copy any DLLs from " + utf8(source)}));
     EXPECT_TRUE(fs::is_empty(qaac_dir())) << "a failed copy leaves nothing behind";
 
     put_dll(qaac_dir(), "CoreAudioToolbox.dll", "older build");
     {
         const test::ScopedWriteLimit no_writes;
-        result = setup_qaac_dlls(qaac_dir().string());
+        result = setup_qaac_dlls(utf8(qaac_dir()));
     }
     EXPECT_EQ(result, (CheckResult{true, "DLLs already in place"}));
     EXPECT_EQ(read_file(qaac_dir() / "CoreAudioToolbox.dll"),
               "MZ CoreAudioToolbox.dll older build");
     EXPECT_EQ(std::distance(fs::directory_iterator(qaac_dir()), fs::directory_iterator()), 1);
 }
+#endif
 
 // One file that cannot be copied does not stop the others.
 TEST_F(AppleRuntimeTest, SetupSkipsAFileThatFailsAndCountsTheRest) {
     const fs::path source = full_runtime(support_in(common()));
     fs::create_directories(qaac_dir() / "CoreFoundation.dll");  // a folder where the file goes
-    EXPECT_EQ(setup_qaac_dlls(qaac_dir().string()),
+    EXPECT_EQ(setup_qaac_dlls(utf8(qaac_dir())),
               (CheckResult{true, "Copied 9 DLL(s) from Apple Application Support"}));
     EXPECT_TRUE(fs::is_directory(qaac_dir() / "CoreFoundation.dll"));
     EXPECT_EQ(read_file(qaac_dir() / "libxml2.dll"), read_file(source / "libxml2.dll"));

@@ -1,0 +1,64 @@
+// Starts the window as the program does (run_window: the log, the settings, the dark
+// appearance, the platform plugin the environment gives Qt), waits for the encoder status
+// line's first check to end and prints what the window holds, one "key: value" a line:
+//
+//   title: Vandrel 1.0.2
+//   size: 680x640
+//   status: qaac not found -- required on Windows. Install qaac then click Setup.
+//   status-colour: red        (green, red or the style sheet as it is)
+//
+// then closes the window. scripts/windows-check.sh runs it under Wine with the Windows
+// platform plugin, from a folder with or without a (fake) qaac.
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ui/palette.h"
+#include "vandrel/startup.h"
+#include "vandrel/vandrel_app.h"
+
+namespace {
+
+std::string colour_of(const QLabel& label) {
+    const QString sheet = label.styleSheet();
+    if (sheet.contains(QString::fromLatin1(vandrel::OK_GREEN), Qt::CaseInsensitive)) return "green";
+    if (sheet.contains(QString::fromLatin1(vandrel::ERR_RED), Qt::CaseInsensitive)) return "red";
+    return sheet.toStdString();
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 1;
+    vandrel::run_window(argv[0], [&](vandrel::VandrelApp& app) {
+        auto* poll = new QTimer(app.root);
+        QObject::connect(poll, &QTimer::timeout, [&app, poll, give_up, &status] {
+            QLabel* const hint = app.encoder_hint;
+            // The line is empty until the first check (which may start qaac) has ended.
+            const bool shown = hint != nullptr && !hint->text().isEmpty();
+            if (!shown && std::chrono::steady_clock::now() < give_up) return;
+            poll->stop();
+            std::printf("title: %s\nsize: %dx%d\n", qPrintable(app.root->windowTitle()),
+                        app.root->width(), app.root->height());
+            if (shown) {
+                std::printf("status: %s\nstatus-colour: %s\n", hint->text().toUtf8().constData(),
+                            colour_of(*hint).c_str());
+                status = 0;
+            } else {
+                std::printf("status: (none after 30 s)\n");
+            }
+            std::fflush(stdout);
+            app.root->close();
+        });
+        poll->start(50);
+    });
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
