@@ -171,6 +171,23 @@ TEST(ScalingTest, TpdfDitherLeavesAnErrorIndependentOfTheSignal) {
 
 // Where dither does not apply, the option changes no byte: a 0 dB copy of any format
 // (the source's samples exactly), and attenuated copies of 24-bit, 32-bit and float.
+// A file's bytes with the time stamp of its PEAK chunk (if any) zeroed: libsndfile writes
+// the second of the write there, so two copies written either side of a second differ
+// in it alone.
+std::string bytes_but_peak_time(const fs::path& path) {
+    std::string bytes = file_bytes(path);
+    std::size_t at = 12;  // the first chunk after "RIFF", its size and "WAVE"
+    while (at + 8 <= bytes.size()) {
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i)
+            size = (size << 8) | static_cast<unsigned char>(bytes[at + 4 + i]);
+        if (bytes.compare(at, 4, "PEAK") == 0 && at + 16 <= bytes.size())
+            bytes.replace(at + 12, 4, 4, '\0');
+        at += 8 + size + (size & 1);
+    }
+    return bytes;
+}
+
 TEST(ScalingTest, DitherLeavesOtherCopiesUnchanged) {
     struct Case {
         int format;
@@ -188,7 +205,7 @@ TEST(ScalingTest, DitherLeavesOtherCopiesUnchanged) {
         const fs::path off = write_attenuated(src, c.gain, (dir / "off").string());
         const fs::path on =
             write_attenuated(src, c.gain, (dir / "on").string(), nullptr, nullptr, Dither::tpdf);
-        EXPECT_EQ(file_bytes(on), file_bytes(off)) << c.format;
+        EXPECT_EQ(bytes_but_peak_time(on), bytes_but_peak_time(off)) << c.format;
         if (c.gain == 0.0) {
             const Stored a = read_stored(src);
             const Stored b = read_stored(on);
