@@ -5,9 +5,11 @@
 #   2. each codec searched alone, for the sum of their own times;
 #   3. the CPU seconds of one encode and decode of each master per codec, summed and
 #      divided by the cores: what the extra codecs cost the machine per iteration.
-#   bash bench/codecs.sh [BUILD_DIR]
+#   bash bench/codecs.sh [BUILD_DIR [SCALE]]     (SCALE multiplies the masters' lengths;
+#                                                default 1)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+scale=${2:-1}
 cli=$build/bin/vandrel-cli
 master=$build/bench/bench_iteration_stages
 ffmpeg=$build/bin/resources/ffmpeg
@@ -36,14 +38,15 @@ PY
 }
 
 mkdir -p "$work/album"
-"$master" --write-master "$work/album/01.wav" 3.0 6 1.0
-"$master" --write-master "$work/album/02.wav" 4.0 8 1.13
-"$master" --write-master "$work/album/03.wav" 4.5 10 0.91
-"$master" --write-master "$work/album/04.wav" 5.0 12 1.21
+minutes() { python3 -c "print($1 * $scale)"; }
+"$master" --write-master "$work/album/01.wav" "$(minutes 3.0)" 6 1.0
+"$master" --write-master "$work/album/02.wav" "$(minutes 4.0)" 8 1.13
+"$master" --write-master "$work/album/03.wav" "$(minutes 4.5)" 10 0.91
+"$master" --write-master "$work/album/04.wav" "$(minutes 5.0)" 12 1.21
 
 run=("$cli" run --dry-run --json --step 0.25 --jobs 2)
 
-echo "== album of 4 masters (3 to 5 min), step 0.25 dB, --jobs 2, dry run, $cores cores"
+echo "== album of 4 masters (3 to 5 min times $scale), step 0.25 dB, --jobs 2, dry run, $cores cores"
 aac=$(timed "aac" "$work/aac.json" "${run[@]}" --codecs aac "$work/album")
 all=$(timed "aac,mp3,opus,vorbis" "$work/all.json" "${run[@]}" --codecs aac,mp3,opus,vorbis "$work/album")
 sum=0
