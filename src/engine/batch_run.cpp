@@ -551,12 +551,13 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
             return;
         }
         if (job.map) f.clip_map_delivered = std::move(job.map);
-        for (auto& [codec, map] : job.codec_maps) {
+        for (auto& delivered : job.codec_maps) {
+            const std::string& codec = delivered.first;
             auto it = std::find_if(f.codec_clip_maps.begin(), f.codec_clip_maps.end(),
                                    [&](const CodecClipMaps& m) { return m.codec == codec; });
             if (it == f.codec_clip_maps.end())
                 it = f.codec_clip_maps.insert(f.codec_clip_maps.end(), CodecClipMaps{codec, {}, {}});
-            it->delivered = std::move(map);
+            it->delivered = std::move(delivered.second);
         }
         // The checks end in any order; the maps keep the order of the file's codecs.
         const auto rank = [&f](const CodecClipMaps& m) {
