@@ -238,12 +238,12 @@ TEST_F(RealEncoderTest, ASearchOfTwoCodecsFindsTheLowerOfTheirGains) {
     const auto wav = scratch_ / "master.wav";
     test::write_wav(wav, limited_master(rate * 4, rate, 12.0), 2, rate,
                     SF_FORMAT_WAV | SF_FORMAT_PCM_24);
-    const SearchSpec spec{.step = 0.1};
+    const SearchSpec search_spec{.step = 0.1};
     const auto search = [&](std::vector<std::string> codecs, Silent& events) {
         std::atomic<bool> cancel{false};
         SearchPlan plan;
         plan.files = {wav};
-        plan.search_spec = spec;
+        plan.search_spec = search_spec;
         plan.chain = EncodeChain{EncoderChoice{ENCODER_LIBFDK, FFMPEG}, FFMPEG, std::move(codecs)};
         plan.jobs = 2;
         std::optional<double> gain;
@@ -264,7 +264,7 @@ TEST_F(RealEncoderTest, ASearchOfTwoCodecsFindsTheLowerOfTheirGains) {
     // Monotone here: every gain above each codec's own failed for it.
     for (const Silent* e : {&aac_events, &mp3_events}) {
         for (std::size_t i = 0; i + 1 < e->seen.size(); ++i)
-            ASSERT_FALSE(spec.passes(e->seen[i].second)) << "not monotone at " << e->seen[i].first;
+            ASSERT_FALSE(search_spec.passes(e->seen[i].second)) << "not monotone at " << e->seen[i].first;
     }
     EXPECT_EQ(*both, std::min(*aac, *mp3));
 }

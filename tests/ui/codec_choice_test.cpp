@@ -186,16 +186,6 @@ protected:
         QApplication::processEvents();
         return app_->_codecs_popup;
     }
-    bool run_to_end() {
-        app_->btn_start->click();
-        return wait_until([this] { return !app_->running.load() && app_->btn_start->isEnabled(); },
-                          std::chrono::seconds(60));
-    }
-    void select_only(int row) {
-        app_->file_tree->clearSelection();
-        app_->file_ids[row]->setSelected(true);
-        QApplication::processEvents();
-    }
     std::string calls() const { return read_text(scratch_ / "calls.log"); }
 };
 

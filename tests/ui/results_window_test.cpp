@@ -69,19 +69,7 @@ TEST(ReportFilesTest, ABareNameTakesTheChosenTypesEnding) {
     EXPECT_EQ(suggested_report_path(QString()), QStringLiteral("Vandrel report.json"));
 }
 
-class ResultsTest : public WindowTest {
-protected:
-    bool run_to_end() {
-        app_->btn_start->click();
-        return wait_until([this] { return !app_->running.load() && app_->btn_start->isEnabled(); },
-                          std::chrono::seconds(60));
-    }
-    void select_only(int row) {
-        app_->file_tree->clearSelection();
-        app_->file_ids[row]->setSelected(true);
-        QApplication::processEvents();
-    }
-};
+class ResultsTest : public WindowTest {};
 
 // Save Report writes the type chosen for a name without an ending, and its dialog opens
 // where the copies went (after a dry run: beside the first source) with a name.

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <chrono>
@@ -22,6 +23,7 @@
 
 #include "host/log.h"
 #include "support/test_audio.h"
+#include "ui/file_tree.h"
 #include "vandrel/vandrel_app.h"
 
 // Failure messages show a QString as its text.
@@ -71,6 +73,19 @@ protected:
     ~WindowTest() override {
         app_.reset();
         set_logging_enabled(true);
+    }
+
+    // Starts a run and waits for it to end; false when it does not within a minute.
+    bool run_to_end() {
+        app_->btn_start->click();
+        return wait_until([this] { return !app_->running.load() && app_->btn_start->isEnabled(); },
+                          std::chrono::seconds(60));
+    }
+    // Selects row `row` of the file list alone.
+    void select_only(int row) {
+        app_->file_tree->clearSelection();
+        app_->file_ids[row]->setSelected(true);
+        QApplication::processEvents();
     }
 
     // The records written since this test began.
