@@ -55,7 +55,7 @@ mkdir -p "$build_dir"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVANDREL_WIN_PREFIX="$prefixes" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="bash;$root/scripts/wine-run.sh" \
     -DVANDREL_BUILD_BENCH=OFF -DVANDREL_BUILD_TESTS="$tests" -DVANDREL_BUILD_WINDOW="$WIN_WINDOW" >"$build_dir/configure.log" 2>&1 || {
     cat "$build_dir/configure.log" >&2
     exit 1

@@ -42,7 +42,21 @@ app=$(BUILD_DIR="$win_build" WIN_TESTS=$build_tests bash "$root/scripts/windows-
 log "built in $((SECONDS - start)) s: $app"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-wincheck.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# At the end, every Wine process of the check's prefixes ends too (none may outlive it
+# holding a file or a terminal), then the X server.
+xvfb=""
+wine_prefixes=()
+clean_up() {
+    for prefix in "${wine_prefixes[@]}"; do
+        WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
+    done
+    if [ -n "$xvfb" ]; then
+        kill "$xvfb" 2>/dev/null
+        wait "$xvfb" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap clean_up EXIT
 
 # With the window, an X server of its own.
 if [ "$WIN_WINDOW" = ON ]; then
@@ -53,7 +67,6 @@ if [ "$WIN_WINDOW" = ON ]; then
     while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
     Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     xvfb=$!
-    trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
     export DISPLAY=":$display"
     for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 fi
@@ -62,17 +75,22 @@ fi
 wine=/usr/lib/wine/wine64
 wine_version=$("$wine" --version)
 export WINEPREFIX="$cache_root/wine64-prefix-${wine_version//[^a-zA-Z0-9.]/_}"
+wine_prefixes+=("$WINEPREFIX")
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     log "creating the Wine prefix"
     "$wine" wineboot --init >/dev/null 2>&1 || true
 fi
 "$wine" wineboot --init >/dev/null 2>&1 || true  # starts the Wine server once for all runs
-win() { "$wine" "$@" 2>&1; }
+# Windows programs run through scripts/wine-run.sh, which passes their output on through
+# files: Wine's helper processes can outlive a program, and on a pipe they would keep
+# this script waiting for the output's end.
+wine_run() { bash "$root/scripts/wine-run.sh" "$@"; }
+win() { wine_run "$@" 2>&1; }
 linux_cli=$linux_build/bin/vandrel-cli
 
 # 1. The version.
-[ "$("$wine" "$app/vandrel-cli.exe" --version)" = "$("$linux_cli" --version)" ] ||
+[ "$(wine_run "$app/vandrel-cli.exe" --version)" = "$("$linux_cli" --version)" ] ||
     fail "--version differs: $(win "$app/vandrel-cli.exe" --version)"
 
 # 2. The figures of generated masters, file by file (names given as arguments, relative
@@ -86,7 +104,7 @@ for f in *.wav; do
         # shellcheck disable=SC2086
         "$linux_cli" measure $options "$f" >"$work/linux.json"
         # shellcheck disable=SC2086
-        "$wine" "$app/vandrel-cli.exe" measure $options "$f" >"$work/windows.json" 2>"$work/windows.err" ||
+        wine_run "$app/vandrel-cli.exe" measure $options "$f" >"$work/windows.json" 2>"$work/windows.err" ||
             fail "measure $options \"$f\" under Wine: $(cat "$work/windows.err")"
         cmp -s "$work/linux.json" "$work/windows.json" ||
             fail "measure $options \"$f\" differs: $(diff "$work/linux.json" "$work/windows.json" | head -20)"
@@ -94,7 +112,7 @@ for f in *.wav; do
     done
 done
 "$linux_cli" measure --json ./*.wav >"$work/linux.json"
-"$wine" "$app/vandrel-cli.exe" measure --json ./*.wav >"$work/windows.json"
+wine_run "$app/vandrel-cli.exe" measure --json ./*.wav >"$work/windows.json"
 cmp -s "$work/linux.json" "$work/windows.json" ||
     fail "measure --json of all masters differs: $(diff "$work/linux.json" "$work/windows.json" | head -20)"
 log "measure --json: $((compared + 1)) reports equal byte for byte"
@@ -140,6 +158,7 @@ if [ "$WIN_WINDOW" = ON ]; then
     # starts, and in the prefix of the runs above it may have started without one (those
     # runs need no display), and then no window ever shows.
     export WINEPREFIX="$WINEPREFIX-window"
+    wine_prefixes+=("$WINEPREFIX")
     if [ ! -f "$WINEPREFIX/system.reg" ]; then log "creating the window's Wine prefix"; fi
     "$wine" wineboot --init >/dev/null 2>&1 || true
 
@@ -169,7 +188,7 @@ if [ "$WIN_WINDOW" = ON ]; then
     cp -r "$app" "$probe_app"
     cp "$win_build/tests/vandrel_window_probe.exe" "$probe_app/"
     expect_window() {  # expected status line, colour
-        "$wine" "$probe_app/vandrel_window_probe.exe" >"$work/probe.txt" 2>"$work/probe.err" ||
+        wine_run "$probe_app/vandrel_window_probe.exe" >"$work/probe.txt" 2>"$work/probe.err" ||
             fail "the window probe failed: $(cat "$work/probe.txt" "$work/probe.err")"
         tr -d '\r' <"$work/probe.txt" >"$work/probe.lf"
         printf 'title: %s\nsize: 680x640\nstatus: %s\nstatus-colour: %s\n' "$title" "$1" "$2" >"$work/probe.expected"
