@@ -134,6 +134,26 @@ if grep -- '--tvbr' "$work/app/qaac/qaac64.exe.runs" | grep -q '/'; then
     fail "the encoder got a path with a forward slash: $(grep -- '--tvbr' "$work/app/qaac/qaac64.exe.runs" | head -1)"
 fi
 log "run of a plain WAV wrote its copy"
+
+# 3b. Every master at once in 8 pipelines, its report read through a pipe: the fast
+# search ends the iterations it no longer needs and kills their tools, whose console
+# hosts Wine may leave running; the report must still reach its reader whole, with the
+# gains the Linux build finds with the same fake tools.
+gains() { grep -o '"gain_text": "[^"]*"' | cut -d'"' -f4 | tr '\n' ' '; }
+report=$(timeout 300 bash "$root/scripts/wine-run.sh" "$work/app/vandrel-cli.exe" run --json \
+    --mode track --jobs 8 --step 0.5 --output "$work/out all" ./*.wav) ||
+    fail "run of every master in 8 pipelines under Wine (status $?): $report"
+mkdir -p "$work/linux app/resources"
+cp "$linux_cli" "$work/linux app/"
+cp "$linux_build/tests/fake_tool" "$work/linux app/resources/ffmpeg"
+linux_report=$(PATH=/nonexistent "$work/linux app/vandrel-cli" run --json --mode track \
+    --jobs 8 --step 0.5 --output "$work/linux out" ./*.wav) || fail "run of every master in 8 pipelines on Linux"
+[ "$(gains <<<"$report")" = "$(gains <<<"$linux_report")" ] && grep -q '"end": "completed"' <<<"$report" ||
+    fail "the run in 8 pipelines gave $(gains <<<"$report"), Linux $(gains <<<"$linux_report")"
+for f in *.wav; do
+    [ -f "$work/out all/ADM/$f" ] || fail "the run in 8 pipelines wrote no copy of $f"
+done
+log "run of every master in 8 pipelines: the Linux build's gains ($(gains <<<"$report"))"
 cd "$root"
 
 # 4. With WIN_TESTS=ON, the test programs of the Windows build; they find the DLLs
