@@ -140,7 +140,7 @@ log "run of a plain WAV wrote its copy"
 # hosts Wine may leave running; the report must still reach its reader whole, with the
 # gains the Linux build finds with the same fake tools.
 gains() { grep -o '"gain_text": "[^"]*"' | cut -d'"' -f4 | paste -sd' ' -; }
-report=$(timeout 300 bash "$root/scripts/wine-run.sh" "$work/app/vandrel-cli.exe" run --json \
+report=$(WINE_RUN_TIMEOUT=300 wine_run "$work/app/vandrel-cli.exe" run --json \
     --mode track --jobs 8 --step 0.5 --output "$work/out all" ./*.wav) ||
     fail "run of every master in 8 pipelines under Wine (status $?): $report"
 mkdir -p "$work/linux app/resources"

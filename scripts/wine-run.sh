@@ -15,12 +15,11 @@
 # is killed and the run fails with status 124, after what it printed.
 set -uo pipefail
 
-wine=${WINE:-/usr/lib/wine/wine64}
 files=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-wine-run.XXXXXX") || exit 125
 trap 'rm -rf "$files"' EXIT
 
-timeout --kill-after=10 "${WINE_RUN_TIMEOUT:-900}" "$wine" "$@" \
-    <"${WINE_RUN_STDIN:-/dev/null}" >"$files/out" 2>"$files/err"
+timeout --kill-after=10 "${WINE_RUN_TIMEOUT:-900}" /usr/lib/wine/wine64 "$@" \
+    </dev/null >"$files/out" 2>"$files/err"
 status=$?
 cat "$files/out"
 cat "$files/err" >&2
