@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
             plain.push_back(timed([&] { sink += float_read(path); }));
             hashed.push_back(timed([&] { sink += double_read_hashed(path); }));
             whole.push_back(timed([&] { sink += double(vandrel::audio_hash_of(path) & 1); }));
-            sampled.push_back(timed([&] { sink += double(vandrel::sampled_fingerprint(path)[0]); }));
+            sampled.push_back(
+                timed([&] { sink += double(vandrel::sampled_fingerprint(path)[0]); }));
         }
         fmt::print("{:>8g} {:>9.0f} {:>10.3f}s {:>12.3f}s {:>13.3f}s {:>8.4f}s{}\n", minutes,
                    std::filesystem::file_size(path) / 1e6, median(plain), median(hashed),

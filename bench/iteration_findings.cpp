@@ -106,11 +106,13 @@ int main(int argc, char** argv) {
     std::size_t clipping_bins = 0;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = Clock::now();
-        vandrel::encode_decode_measure(source, 0.0, 0, vandrel::EncodeChain{encoder, ffmpeg}, nullptr);
+        vandrel::encode_decode_measure(source, 0.0, 0, vandrel::EncodeChain{encoder, ffmpeg},
+                                       nullptr);
         plain_s.push_back(seconds_since(t0));
         Findings f;
         t0 = Clock::now();
-        vandrel::encode_decode_measure(source, 0.0, 0, vandrel::EncodeChain{encoder, ffmpeg}, nullptr, 0.0, f.hooks());
+        vandrel::encode_decode_measure(source, 0.0, 0, vandrel::EncodeChain{encoder, ffmpeg},
+                                       nullptr, 0.0, f.hooks());
         findings_s.push_back(seconds_since(t0));
         clipping_bins = 0;
         for (const auto& bin : f.map->cells)

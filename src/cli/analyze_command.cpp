@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -160,10 +160,9 @@ int analyze(const AnalyzeOptions& options) {
                                  search_mode_name(s.search), dbtp_text(search_spec.ceiling_db)));
         if (chosen) {
             write_stdout(fmt::format("codecs searched: {}{}\n", codec_list_text(s.codecs),
-                                     s.also_check.empty()
-                                         ? std::string()
-                                         : "; checked at the gain found: " +
-                                               codec_list_text(s.also_check)));
+                                     s.also_check.empty() ? std::string()
+                                                          : "; checked at the gain found: " +
+                                                                codec_list_text(s.also_check)));
         }
     }
 
@@ -214,9 +213,9 @@ int analyze(const AnalyzeOptions& options) {
             report["encodes"] = measurements;
             if (table) write_stdout(fmt::format("safe gain: {}\n", gain_text(*gain)));
             if (chosen) {
-                const auto checks = codec_checks(path_from_utf8(options.file), *gain,
-                                                 by_gain[*gain], EncodeChain{*encoder, ffmpeg, s.also_check},
-                                                 search_spec, ctx);
+                const auto checks =
+                    codec_checks(path_from_utf8(options.file), *gain, by_gain[*gain],
+                                 EncodeChain{*encoder, ffmpeg, s.also_check}, search_spec, ctx);
                 report["codecs"] = report::codec_checks_json(checks);
                 if (table) write_stdout(report::codec_checks_text(checks));
                 if (std::any_of(checks.begin(), checks.end(),

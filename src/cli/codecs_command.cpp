@@ -38,8 +38,8 @@ std::optional<std::string> codecs_problem(const SearchSettings& settings,
 int codecs(const CodecsOptions& options) {
     const std::string ffmpeg = find_ffmpeg();
     nlohmann::json list = nlohmann::json::array();
-    std::string table = fmt::format("{:<8}  {:<6}  {:<12}  {}\n", "CODEC", "USABLE", "ENCODER",
-                                    "SETTINGS");
+    std::string table =
+        fmt::format("{:<8}  {:<6}  {:<12}  {}\n", "CODEC", "USABLE", "ENCODER", "SETTINGS");
     std::vector<std::string> rows;
     for (const Codec& codec : known_codecs()) {
         const auto problem = unusable(codec, ffmpeg);
@@ -57,12 +57,12 @@ int codecs(const CodecsOptions& options) {
                         {"settings", codec.settings()},
                         {"extension", codec.extension},
                         {"decoded_rate_hz", codec.decode_rate}});
-        table += fmt::format("{:<8}  {:<6}  {:<12}  {}\n", codec.name, problem ? "no" : "yes",
-                             encoder, problem ? codec.settings() + " (" + *problem + ")"
-                                              : codec.settings());
-        std::vector<std::string> row = {codec.name,        problem ? "false" : "true",
-                                        encoder,           codec.decoder,
-                                        codec.settings(),  problem.value_or("")};
+        table +=
+            fmt::format("{:<8}  {:<6}  {:<12}  {}\n", codec.name, problem ? "no" : "yes", encoder,
+                        problem ? codec.settings() + " (" + *problem + ")" : codec.settings());
+        std::vector<std::string> row = {codec.name,       problem ? "false" : "true",
+                                        encoder,          codec.decoder,
+                                        codec.settings(), problem.value_or("")};
         rows.push_back(delimited_row(row, options.format));
     }
     const bool written = finish_report([&] {
@@ -76,9 +76,9 @@ int codecs(const CodecsOptions& options) {
             }
             case Format::csv:
             case Format::tsv:
-                write_stdout(delimited_row(
-                    {"codec", "usable", "encoder", "decoder", "settings", "why_not"},
-                    options.format));
+                write_stdout(
+                    delimited_row({"codec", "usable", "encoder", "decoder", "settings", "why_not"},
+                                  options.format));
                 for (const auto& r : rows)
                     write_stdout(r);
                 break;

@@ -292,9 +292,10 @@ CLI::App* add_run_verb(CLI::App& app, RunOptions& run, ChoiceTexts& texts) {
 }
 
 CLI::App* add_codecs_verb(CLI::App& app, ChoiceTexts& texts) {
-    auto* cmd = app.add_subcommand(
-        "codecs", "List the codecs a master can be checked against, their settings, and "
-                  "whether they can be used here");
+    auto* cmd =
+        app.add_subcommand("codecs",
+                           "List the codecs a master can be checked against, their settings, and "
+                           "whether they can be used here");
     add_format_options(*cmd, texts.codecs_format);
     return cmd;
 }
@@ -374,9 +375,10 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line) 
                 : *analyze_cmd ? CommandLine::Verb::analyze
                 : *codecs_cmd  ? CommandLine::Verb::codecs
                                : CommandLine::Verb::run;
-    const SearchSettings* settings = line.verb == CommandLine::Verb::analyze ? &line.analyze.settings
-                                     : line.verb == CommandLine::Verb::run   ? &line.run.settings
-                                                                             : nullptr;
+    const SearchSettings* settings = line.verb == CommandLine::Verb::analyze
+                                         ? &line.analyze.settings
+                                     : line.verb == CommandLine::Verb::run ? &line.run.settings
+                                                                           : nullptr;
     if (settings) {
         if (auto problem = codec_overlap(*settings)) {
             print_error("--also-check", *problem);

@@ -252,9 +252,9 @@ int run(const RunOptions& options) {
     }
     const auto& codecs = options.settings.codecs;
     const bool aac_searched = std::find(codecs.begin(), codecs.end(), CODEC_AAC) != codecs.end();
-    const bool aac_checked = std::find(options.settings.also_check.begin(),
-                                       options.settings.also_check.end(),
-                                       CODEC_AAC) != options.settings.also_check.end();
+    const bool aac_checked =
+        std::find(options.settings.also_check.begin(), options.settings.also_check.end(),
+                  CODEC_AAC) != options.settings.also_check.end();
     if ((aac_searched && (options.gain_reports.empty() || options.verify)) || aac_checked) {
         const auto encoder = select_encoder("");
         if (!encoder) {

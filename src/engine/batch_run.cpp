@@ -283,8 +283,10 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         return per_file_gains;
     }
     if (cancelled()) return per_file_gains;  // before the first file
-    const SearchPlan plan{req_.files, req_.search_spec,   EncodeChain{req_.encoder, ffmpeg, req_.codecs},
-                          req_.jobs,  req_.search,        findings_.observer(), 0};
+    const SearchPlan plan{
+        req_.files, req_.search_spec, EncodeChain{req_.encoder, ffmpeg, req_.codecs},
+        req_.jobs,  req_.search,      findings_.observer(),
+        0};
     search_gains(
         plan, SearchHooks{started, found, [&](std::size_t i) { measuring_.search_over(i); }}, ctx_);
     // Files may finish out of order; the gains stay in list order.
@@ -531,8 +533,8 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
             hooks.codec_metrics = [raw](const std::vector<CodecMetrics>& c) { raw->codecs = c; };
             const RunContext own{ctx_.events, ctx_.cancel_requested, &raw->slot, ctx_.abandon};
             try {
-                v.check = check_delivery(raw->file, raw->gain_encoded, chain, req_.search_spec,
-                                         own, hooks);
+                v.check = check_delivery(raw->file, raw->gain_encoded, chain, req_.search_spec, own,
+                                         hooks);
             } catch (const std::exception& e) {
                 VANDREL_ERROR_DETAILS_IN(RUN_FN, "verification failed for %s", raw->file);
                 v.error = std::string("verification failed: ") + e.what();
@@ -556,7 +558,8 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
             auto it = std::find_if(f.codec_clip_maps.begin(), f.codec_clip_maps.end(),
                                    [&](const CodecClipMaps& m) { return m.codec == codec; });
             if (it == f.codec_clip_maps.end())
-                it = f.codec_clip_maps.insert(f.codec_clip_maps.end(), CodecClipMaps{codec, {}, {}});
+                it =
+                    f.codec_clip_maps.insert(f.codec_clip_maps.end(), CodecClipMaps{codec, {}, {}});
             it->delivered = std::move(delivered.second);
         }
         // The checks end in any order; the maps keep the order of the file's codecs.
@@ -566,10 +569,9 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                    f.codecs.begin();
         };
         const bool passed = settle_checks(job.i, gain_of(job.i), job.v, job.codecs);
-        std::stable_sort(f.codec_clip_maps.begin(), f.codec_clip_maps.end(),
-                         [&](const CodecClipMaps& a, const CodecClipMaps& b) {
-                             return rank(a) < rank(b);
-                         });
+        std::stable_sort(
+            f.codec_clip_maps.begin(), f.codec_clip_maps.end(),
+            [&](const CodecClipMaps& a, const CodecClipMaps& b) { return rank(a) < rank(b); });
         if (!job.v.error.empty()) {
             f.error = job.v.error;
             mark(job.i, FileStage::failed);

@@ -6,8 +6,8 @@
 namespace vandrel {
 
 std::optional<DeliveryCheck> check_delivery(const std::filesystem::path& file, double gain_db,
-                                            const EncodeChain& chain, const SearchSpec& search_spec, const RunContext& ctx,
-                                            const IterationHooks& hooks) {
+                                            const EncodeChain& chain, const SearchSpec& search_spec,
+                                            const RunContext& ctx, const IterationHooks& hooks) {
     if (ctx.cancel_requested.load()) return std::nullopt;
     const SourceAudio source = open_source(file, chain.codecs);
     check_work_space(work_folder_root(), work_space_needed(source, chain.codecs), source);

@@ -28,7 +28,8 @@ struct DeliveryCheck {
 // decode, such as its loudness or its clip map). Nothing when the run was cancelled before or
 // during the encode; tool failures throw RunError as in the search.
 std::optional<DeliveryCheck> check_delivery(const std::filesystem::path& file, double gain_db,
-                                            const EncodeChain& chain, const SearchSpec& search_spec, const RunContext& ctx,
+                                            const EncodeChain& chain, const SearchSpec& search_spec,
+                                            const RunContext& ctx,
                                             const IterationHooks& hooks = {});
 
 // What the check of one delivered file found, as a run reports it.

@@ -44,7 +44,8 @@ public:
         File& f = files_.at(i);
         if (const auto it = f.codecs.find(gain); it != f.codecs.end()) {
             for (const CodecMetrics& c : it->second)
-                out.codecs.push_back({c.codec, true, gain, c.metrics, search_spec.passes(c.metrics), {}});
+                out.codecs.push_back(
+                    {c.codec, true, gain, c.metrics, search_spec.passes(c.metrics), {}});
         }
         f.codecs.clear();
         out.audio_hash = f.audio_hash;
@@ -80,8 +81,8 @@ private:
         bool changed = false;
         std::optional<Loudness> loudness;
         std::optional<ClipMetrics> source_metrics;
-        std::map<double, ClipMap> maps;  // by gain
-        std::map<double, std::vector<CodecMetrics>> codecs;  // by gain
+        std::map<double, ClipMap> maps;                                // by gain
+        std::map<double, std::vector<CodecMetrics>> codecs;            // by gain
         std::map<std::pair<double, std::string>, ClipMap> codec_maps;  // by gain and codec
     };
 

@@ -61,8 +61,7 @@ std::string codec_verdict(const std::vector<CodecCheck>& checks, const std::stri
 
 std::vector<std::string> codec_columns(const std::string& codec) {
     std::vector<std::string> columns;
-    for (const char* field :
-         {"sp_per_min", "sp_max_dbfs", "isp_per_min", "isp_max_dbtp", "passes"})
+    for (const char* field : {"sp_per_min", "sp_max_dbfs", "isp_per_min", "isp_max_dbtp", "passes"})
         columns.push_back(codec + "_" + field);
     return columns;
 }

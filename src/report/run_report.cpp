@@ -41,10 +41,10 @@ std::string codec_table_text(const RunRequest& request, const std::vector<FileRe
                              std::size_t width) {
     const std::vector<std::string> codecs = every_codec(request);
     if (codecs.empty()) return {};
-    std::string out = fmt::format(
-        "\ncodecs (searched: each file's own search at its own gain; checked: {}):\n",
-        request.dry_run ? "each source encoded at its applied gain"
-                        : "each written copy encoded once more");
+    std::string out =
+        fmt::format("\ncodecs (searched: each file's own search at its own gain; checked: {}):\n",
+                    request.dry_run ? "each source encoded at its applied gain"
+                                    : "each written copy encoded once more");
     out += fmt::format("{:<{}}", "FILE", width);
     for (const auto& codec : codecs)
         out += fmt::format("  {:>6}", codec);

@@ -150,12 +150,11 @@ std::vector<std::string> parse_codec_list(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        const std::string name =
-            strip(std::string(text.substr(start, comma == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : comma - start)));
+        const std::string name = strip(std::string(text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
         if (name.empty()) throw std::invalid_argument("an empty codec name" + known);
-        if (!find_codec(name)) throw std::invalid_argument("unknown codec \"" + name + "\"" + known);
+        if (!find_codec(name))
+            throw std::invalid_argument("unknown codec \"" + name + "\"" + known);
         if (has(names, name)) throw std::invalid_argument("codec \"" + name + "\" named twice");
         names.push_back(name);
         if (comma == std::string_view::npos) break;
@@ -206,10 +205,19 @@ ToolResult decode_with_ffmpeg(const Codec& codec, const std::string& ffmpeg_exe,
     if (codec.decoder == "aac") return decode_aac(ffmpeg_exe, in_file, out_wav, slot);
     // The decoder is named before the input, so that an ffmpeg that also has a library's
     // decoder of the codec uses its own.
-    const std::vector<std::string> args = {
-        "-y", "-hide_banner", "-loglevel", "error",    "-c:a",  codec.decoder,
-        "-i", native_path_text(in_file),   "-c:a",     "pcm_f32le", "-rf64", "auto",
-        native_path_text(out_wav)};
+    const std::vector<std::string> args = {"-y",
+                                           "-hide_banner",
+                                           "-loglevel",
+                                           "error",
+                                           "-c:a",
+                                           codec.decoder,
+                                           "-i",
+                                           native_path_text(in_file),
+                                           "-c:a",
+                                           "pcm_f32le",
+                                           "-rf64",
+                                           "auto",
+                                           native_path_text(out_wav)};
     ToolRunOptions options;
     options.slot = slot;
     return run_tool(ffmpeg_exe, args, options);

@@ -25,7 +25,7 @@ struct Codec {
     std::string encoder;
     std::string decoder;
     std::string muxer;
-    std::string extension;                   // of the encoded file: ".mp3"
+    std::string extension;                    // of the encoded file: ".mp3"
     std::vector<std::string> encode_options;  // ffmpeg's options between input and output
     int decode_rate = 44100;                  // the rate its decode comes out at
     int max_channels = 8;                     // the most channels its encoder takes

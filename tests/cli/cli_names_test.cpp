@@ -53,16 +53,17 @@ protected:
         fs::create_directories(album());
         for (const auto& name : NAMES) {
             constexpr std::size_t FRAMES = 44100 * 60;
-            test::write_wav(album() / from_utf8(name),
-                            test::generate(FRAMES, 2,
-                                           [](std::size_t i, int) {
-                                               return i == FRAMES / 2 ? 1.5f : 0.0f;
-                                           }),
-                            2, 44100);
+            test::write_wav(
+                album() / from_utf8(name),
+                test::generate(FRAMES, 2,
+                               [](std::size_t i, int) { return i == FRAMES / 2 ? 1.5f : 0.0f; }),
+                2, 44100);
         }
     }
 
-    fs::path album() const { return root_ / "album é"; }
+    fs::path album() const {
+        return root_ / "album é";
+    }
     test::ProgramRun cli(const std::vector<std::string>& args,
                          const std::optional<fs::path>& working_dir = {}) const {
         return test::run_program(cli_, args, working_dir);
@@ -86,7 +87,8 @@ TEST_F(CliNamesTest, MeasureTakesEachNameWhole) {
         EXPECT_EQ(j["files"][0]["metrics"]["sp_count"], 2);
     }
     // A bare name that starts with a dash, after "--".
-    const test::ProgramRun dash = cli({"measure", "--json", "--", "-starts with a dash.wav"}, album());
+    const test::ProgramRun dash =
+        cli({"measure", "--json", "--", "-starts with a dash.wav"}, album());
     ASSERT_EQ(dash.exit_status, 0) << dash.err;
     EXPECT_EQ(nlohmann::json::parse(dash.out)["files"][0]["metrics"]["sp_count"], 2);
 }

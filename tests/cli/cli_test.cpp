@@ -1117,7 +1117,10 @@ TEST_F(CliTest, VerbsHelpAndGlobalOptions) {
     const Case cases[] = {
         {{"help"}, 0, "Subcommands:", ""},
         {{}, 2, "", "no verb given: the verbs are measure, analyze, run, codecs, help"},
-        {{"mesure", wav}, 2, "", "mesure: unknown verb; the verbs are measure, analyze, run, codecs, help"},
+        {{"mesure", wav},
+         2,
+         "",
+         "mesure: unknown verb; the verbs are measure, analyze, run, codecs, help"},
         {{"measure", wav, "--log", log.string()}, 0, "a.wav", ""},  // global option after the verb
         {{"--quiet", "run", "--dry-run", wav}, 0, "a.wav", ""},
         {{"run", "--dry-run", wav, "-q"}, 0, "a.wav", ""},
@@ -1660,8 +1663,8 @@ TEST_F(CliTest, CodecsThroughTheCommands) {
     // A check that cannot be made fails the file, saying why.
     {
         test::ScopedEnv fail("FAKE_ENCODE_FAIL_SUFFIX", ".ogg");
-        const ToolResult failed = cli({"run", "--dry-run", "--json", "--step", "0.5",
-                                       "--also-check", "opus", "--", wav});
+        const ToolResult failed =
+            cli({"run", "--dry-run", "--json", "--step", "0.5", "--also-check", "opus", "--", wav});
         EXPECT_EQ(failed.exit_status, 1);
         const auto checked = nlohmann::json::parse(failed.stdout_text)["files"][0]["codecs"][1];
         EXPECT_EQ(checked["passes"], false);

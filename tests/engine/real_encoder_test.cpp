@@ -202,8 +202,8 @@ TEST_F(RealEncoderTest, EachCodecMeasuresAsItsDocumentedEncodeAndDecode) {
         IterationHooks hooks;
         hooks.codec_metrics = [&](const std::vector<CodecMetrics>& m) { seen = m; };
         const EncodeChain chain{{}, FFMPEG, {c.codec}};
-        const ClipMetrics m =
-            encode_decode_measure(open_source(wav, chain.codecs), 0.0, 0, chain, nullptr, 0.0, hooks);
+        const ClipMetrics m = encode_decode_measure(open_source(wav, chain.codecs), 0.0, 0, chain,
+                                                    nullptr, 0.0, hooks);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].codec, c.codec);
         EXPECT_EQ(seen[0].metrics, m);
@@ -211,8 +211,8 @@ TEST_F(RealEncoderTest, EachCodecMeasuresAsItsDocumentedEncodeAndDecode) {
 
         const auto encoded = scratch_ / (std::string("reference ") + c.codec + c.extension);
         const auto decoded = scratch_ / (std::string("reference ") + c.codec + ".wav");
-        std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i",
-                                         wav.string()};
+        std::vector<std::string> args = {"-y",    "-hide_banner", "-loglevel",
+                                         "error", "-i",           wav.string()};
         args.insert(args.end(), c.encode.begin(), c.encode.end());
         args.push_back(encoded.string());
         ASSERT_EQ(run_tool(FFMPEG, args).exit_status, 0);
@@ -264,7 +264,8 @@ TEST_F(RealEncoderTest, ASearchOfTwoCodecsFindsTheLowerOfTheirGains) {
     // Monotone here: every gain above each codec's own failed for it.
     for (const Silent* e : {&aac_events, &mp3_events}) {
         for (std::size_t i = 0; i + 1 < e->seen.size(); ++i)
-            ASSERT_FALSE(search_spec.passes(e->seen[i].second)) << "not monotone at " << e->seen[i].first;
+            ASSERT_FALSE(search_spec.passes(e->seen[i].second))
+                << "not monotone at " << e->seen[i].first;
     }
     EXPECT_EQ(*both, std::min(*aac, *mp3));
 }

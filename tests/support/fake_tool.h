@@ -50,7 +50,9 @@ inline std::string install_fake_tool(const std::filesystem::path& target) {
 inline std::string install_fake_tool(const std::filesystem::path& target,
                                      const FakeScript& script) {
     const std::string installed = install_fake_tool(target);
-    const auto beside = [&](const char* suffix) { return std::filesystem::path(target).concat(suffix); };
+    const auto beside = [&](const char* suffix) {
+        return std::filesystem::path(target).concat(suffix);
+    };
     std::ofstream(beside(".stderr"), std::ios::binary) << script.err;
     std::ofstream(beside(".stdout"), std::ios::binary) << script.out;
     if (script.sleep_s > 0) std::ofstream(beside(".sleep")) << script.sleep_s;

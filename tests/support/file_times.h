@@ -38,7 +38,9 @@ inline FileTimes file_times(const std::filesystem::path& file) {
 
 inline void set_file_times(const std::filesystem::path& file, FileTimes times) {
 #if defined(_WIN32)
-    struct __utimbuf64 both {times.accessed, times.modified};
+    struct __utimbuf64 both {
+        times.accessed, times.modified
+    };
     if (_wutime64(file.c_str(), &both) != 0) throw std::runtime_error("utime failed");
 #else
     const timespec both[2] = {{times.accessed, 0}, {times.modified, 0}};

@@ -112,7 +112,9 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const {
+        return path_;
+    }
     // `name` is UTF-8 text.
     std::filesystem::path operator/(const std::string& name) const {
         return path_ / from_utf8(name);
@@ -136,7 +138,9 @@ public:
 #endif
         apply(value);
     }
-    ~ScopedEnv() { apply(old_); }
+    ~ScopedEnv() {
+        apply(old_);
+    }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
@@ -154,7 +158,9 @@ private:
     }
 
 #if defined(_WIN32)
-    static std::wstring wide(const std::string& text) { return from_utf8(text).wstring(); }
+    static std::wstring wide(const std::string& text) {
+        return from_utf8(text).wstring();
+    }
 #endif
 
     std::string name_;

@@ -40,17 +40,19 @@ const std::string LIBFDK_NOT_LISTED =
 
 test::FakeScript script_of(Fake fake) {
     switch (fake) {
-    case Fake::with_libfdk: return test::FakeScript().printing("", LIBFDK_LISTED);
-    case Fake::without_libfdk: return test::FakeScript().printing("", LIBFDK_NOT_LISTED);
-    case Fake::libfdk_on_stderr:
-        return test::FakeScript()
-            .printing("warning: libfdk_aac is listed but its library failed to load\n", "")
-            .exiting(1);
-    case Fake::slow_encoder_list:
-        // Names libfdk_aac before it hangs: only the probe's time limit makes this a no.
-        return test::FakeScript()
-            .printing("", " A....D libfdk_aac           Fraunhofer FDK AAC (codec aac)\n")
-            .sleeping(8);
+        case Fake::with_libfdk:
+            return test::FakeScript().printing("", LIBFDK_LISTED);
+        case Fake::without_libfdk:
+            return test::FakeScript().printing("", LIBFDK_NOT_LISTED);
+        case Fake::libfdk_on_stderr:
+            return test::FakeScript()
+                .printing("warning: libfdk_aac is listed but its library failed to load\n", "")
+                .exiting(1);
+        case Fake::slow_encoder_list:
+            // Names libfdk_aac before it hangs: only the probe's time limit makes this a no.
+            return test::FakeScript()
+                .printing("", " A....D libfdk_aac           Fraunhofer FDK AAC (codec aac)\n")
+                .sleeping(8);
     }
     return {};
 }
@@ -347,8 +349,9 @@ TEST_P(QaacTest, SearchesCustomThenApplicationFolderThenPath) {
         }
     }
     const std::string custom = custom_text(c.custom);
-    const auto expected = c.expected ? std::optional<fs::path>(root() / test::from_utf8(on_host(*c.expected)))
-                                     : std::nullopt;
+    const auto expected =
+        c.expected ? std::optional<fs::path>(root() / test::from_utf8(on_host(*c.expected)))
+                   : std::nullopt;
 
     EXPECT_EQ(as_path(find_qaac(custom, PLATFORM_WINDOWS, app_dir())), expected);
 

@@ -217,7 +217,8 @@ TEST_F(QaacSetupActionTest, WithoutQaacWarnsAndCopiesNothing) {
     const std::string records = new_records();
     EXPECT_TRUE(std::regex_search(
         records, std::regex("\\[WARNING\\] encoder_status\\.cpp: *[0-9]+ +run_qaac_setup +\\| "
-                            "setup clicked but no qaac.exe found" + EOL)))
+                            "setup clicked but no qaac.exe found" +
+                            EOL)))
         << records;
     // Only Windows has a qaac to set up.
     const std::string qaac = machine_.qaac(QAAC_REPORT);
@@ -236,7 +237,8 @@ TEST_F(QaacSetupActionTest, CopiesBesideTheQaacFoundAndLogsTheResult) {
     EXPECT_THAT(records, HasSubstr("| qaac setup -> copying Apple DLLs into " +
                                    utf8(machine_.qaac_dir()) + EOL));
     EXPECT_THAT(records, HasSubstr("| qaac setup result: ok=True msg=Copied 2 DLL(s) from Apple "
-                                   "Application Support" + EOL));
+                                   "Application Support" +
+                                   EOL));
 
     EXPECT_EQ(run_qaac_setup(utf8(machine_.qaac_dir()), PLATFORM_WINDOWS, machine_.app_dir()),
               (EncoderStatus{"DLLs already in place", true}));

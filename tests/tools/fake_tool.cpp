@@ -121,7 +121,8 @@ fs::path own_path(const Arguments& a) {
 #if defined(_WIN32)
     // The command line may name the program without its folder or its ".exe".
     std::wstring buffer(32768, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length > 0 && length < buffer.size()) return fs::path(buffer.substr(0, length));
 #endif
     // Not the link's target: a copy linked under another name plays that name.
@@ -148,7 +149,8 @@ int play_script(const fs::path& self) {
     std::cerr << contents(beside(self, ".stderr")) << std::flush;
     std::cout << contents(beside(self, ".stdout")) << std::flush;
     const std::string sleep = contents(beside(self, ".sleep"));
-    if (!sleep.empty()) std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(sleep)));
+    if (!sleep.empty())
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(sleep)));
     const std::string status = contents(beside(self, ".status"));
     return status.empty() ? 0 : std::stoi(status);
 }

@@ -68,7 +68,8 @@ void write_file_staged(const fs::path& target, std::string_view bytes) {
     try {
         PartFile part(folder);
         FileHandle out = open_for_writing(part.path());
-        const bool ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
+        const bool ok =
+            out && std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
         if (!ok || !sync_and_close(std::move(out))) {
             throw fs::filesystem_error("cannot write", target,
                                        std::error_code(errno, std::generic_category()));

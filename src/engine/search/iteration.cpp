@@ -208,10 +208,12 @@ struct CodecPass {
 
     CodecPass(const Codec& c, const fs::path& dir)
         : codec(c),
-          encoded(utf8_text(dir / path_from_utf8(c.name == CODEC_AAC ? "out.m4a"
-                                                                      : "out-" + c.name + c.extension))),
-          decoded(utf8_text(
-              dir / path_from_utf8(c.name == CODEC_AAC ? "decoded.wav" : "decoded-" + c.name + ".wav"))) {}
+          encoded(
+              utf8_text(dir / path_from_utf8(c.name == CODEC_AAC ? "out.m4a"
+                                                                 : "out-" + c.name + c.extension))),
+          decoded(utf8_text(dir / path_from_utf8(c.name == CODEC_AAC
+                                                     ? "decoded.wav"
+                                                     : "decoded-" + c.name + ".wav"))) {}
 
     // What the encode's failure is called: "encoder failed" for the platform's AAC, as
     // it always was; the codec's name for the others.
@@ -231,7 +233,8 @@ struct CodecPass {
             path_from_utf8(encoded), seconds * source.channels * AAC_BYTES_PER_CHANNEL_SECOND_GUESS,
             WRITE_SHARE, ENCODE_SHARE, [&] {
                 if (codec.name == CODEC_AAC)
-                    return encode(chain.encoder.kind, chain.encoder.executable, in_wav, encoded, slot);
+                    return encode(chain.encoder.kind, chain.encoder.executable, in_wav, encoded,
+                                  slot);
                 return encode_with_ffmpeg(codec, chain.ffmpeg, in_wav, encoded, slot);
             });
         if (enc.exit_status != 0) {
@@ -295,8 +298,8 @@ std::vector<ClipMetrics> run_side_by_side(const std::vector<CodecPass>& passes,
             own.codec_clip_map = hooks.codec_clip_map;
             IterationProgress quiet(silent);
             try {
-                metrics[c] = passes[c].run(source, in_wav, gain, k, chain, &codec_slots[c], ceiling_db,
-                                           quiet, own);
+                metrics[c] = passes[c].run(source, in_wav, gain, k, chain, &codec_slots[c],
+                                           ceiling_db, quiet, own);
             } catch (...) {
                 errors[c] = std::current_exception();
             }
@@ -400,7 +403,8 @@ SourceAudio open_source(const fs::path& wav_path, const std::vector<std::string>
     return SourceAudio{wav_path, reader.frames(), reader.channels(), reader.sample_rate()};
 }
 
-std::uintmax_t work_space_needed(const SourceAudio& source, const std::vector<std::string>& codecs) {
+std::uintmax_t work_space_needed(const SourceAudio& source,
+                                 const std::vector<std::string>& codecs) {
     constexpr double FLOAT_BYTES = 4.0;
     constexpr double DECODE_RATE = 44100.0;
     // Generously above the highest VBR quality's bit rate, per channel.
@@ -412,7 +416,8 @@ std::uintmax_t work_space_needed(const SourceAudio& source, const std::vector<st
     double per_codec = 0.0;
     for (const auto& name : codecs) {
         const double rate = std::max<double>(DECODE_RATE, codec_named(name).decode_rate);
-        per_codec += seconds * rate * ch * FLOAT_BYTES + seconds * ch * AAC_BYTES_PER_CHANNEL_SECOND;
+        per_codec +=
+            seconds * rate * ch * FLOAT_BYTES + seconds * ch * AAC_BYTES_PER_CHANNEL_SECOND;
     }
     return static_cast<std::uintmax_t>(in_wav + per_codec + HEADERS);
 }

@@ -190,7 +190,8 @@ void Coordinator::begin(std::size_t i) {
     files_[i] = std::make_unique<FileSearch>(plan_);
     VANDREL_DEBUG_IN(SEARCH_FN, "loading %s (sr-target=44100)", plan_.files[i]);
     try {
-        const SourceAudio& source = files_[i]->source = open_source(plan_.files[i], plan_.chain.codecs);
+        const SourceAudio& source = files_[i]->source =
+            open_source(plan_.files[i], plan_.chain.codecs);
         VANDREL_DEBUG_IN(SEARCH_FN, "loaded n=%d sr=%d ch=%d", source.frames, source.sample_rate,
                          source.channels);
         files_[i]->space_needed = work_space_needed(source, plan_.chain.codecs);
@@ -389,8 +390,9 @@ std::optional<double> find_safe_gain(const fs::path& wav_path, const SearchSpec&
                                      const EncoderChoice& encoder, const std::string& ffmpeg_exe,
                                      std::size_t file_idx, const RunContext& ctx, int* measurements,
                                      const IterationObserver& observe) {
-    SearchPlan plan{{wav_path}, search_spec, EncodeChain{encoder, ffmpeg_exe},
-                    1,          SearchMode::linear, observe, file_idx};
+    SearchPlan plan{{wav_path}, search_spec,        EncodeChain{encoder, ffmpeg_exe},
+                    1,          SearchMode::linear, observe,
+                    file_idx};
     std::optional<double> gain;
     const SearchHooks hooks{{},
                             [&](std::size_t, double g, int n) {
