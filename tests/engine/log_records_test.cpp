@@ -118,8 +118,8 @@ TEST_F(LogRecordsTest, BatchRunRecordsItsCourse) {
                 ContainsRegex("batch_run\\.cpp:[0-9]+ +do_run +\\| \\[1/2\\] analyze a.wav\n"));
     EXPECT_THAT(log, ContainsRegex(
                          "batch_run\\.cpp:[0-9]+ +do_run +\\| \\[1/2\\] result: gain=-4.00 dB\n"));
-    EXPECT_THAT(log,
-                ContainsRegex("batch_run\\.cpp:[0-9]+ +do_run +\\| PASS 2 -- write 2 files\n"));
+    EXPECT_THAT(
+        log, ContainsRegex("batch_run_write\\.cpp:[0-9]+ +do_run +\\| PASS 2 -- write 2 files\n"));
     EXPECT_THAT(log, HasSubstr("| album gain = -4.00 dB (worst of 2 files)\n"));
     EXPECT_THAT(log, HasSubstr("| [2/2] wrote " + out + "/ADM/b.wav (gain -4.00 dB)\n"));
     EXPECT_THAT(
@@ -150,7 +150,7 @@ TEST_F(LogRecordsTest, AWriteStoppedByAHardStopIsNoFailure) {
     events.control = &control;
     run_batch(request, control.context(events));
     const std::string log = log_text();
-    EXPECT_THAT(log, ContainsRegex("\\[INFO \\] batch_run\\.cpp:[0-9]+ +do_run +\\| write of "
+    EXPECT_THAT(log, ContainsRegex("\\[INFO \\] batch_run_write\\.cpp:[0-9]+ +do_run +\\| write of "
                                    ".*a\\.wav stopped\n"));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("write failed")));
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "out" / "ADM" / "a.wav"));

@@ -1,0 +1,220 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/batch_run_state.h"
+#include "engine/delivery_check.h"
+#include "engine/loudness.h"
+#include "host/log.h"
+#include "host/text.h"
+
+namespace vandrel::batch {
+
+// What the checks' threads share with the thread that waits for them.
+struct VerifyWake {
+    std::mutex mutex;
+    std::condition_variable cv;
+};
+
+// One delivered file's check, on a thread of its own with its own slot for its tools.
+struct VerifyJob {
+    std::size_t i = 0;
+    std::filesystem::path file;
+    double gain_encoded = 0.0;
+    FileStage before = FileStage::queued;
+    ProcessSlot slot;
+    std::thread thread;
+    // Guarded by the wake's mutex.
+    double fraction = 0.0;
+    bool done = false;
+    Verification v;
+    std::vector<CodecMetrics> codecs;  // each codec's figures, in the check's order
+    std::optional<ClipMap> map;
+    std::vector<std::pair<std::string, ClipMap>> codec_maps;  // guarded by the wake's mutex
+    bool cancelled = false;
+};
+
+// Encodes, decodes and measures each delivered file once more, in as many pipelines as
+// the search had: the written copy, or in a dry run the source at its applied gain;
+// with --verify by the searched codecs, and by each codec only checked. Each row shows
+// its own check ("verifying", then its verdict) as it runs; a failed check fails that
+// file only.
+void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
+                 const std::string& ffmpeg) {
+    EncodeChain chain{req_.encoder, ffmpeg, {}};
+    if (req_.verify) chain.codecs = req_.codecs;
+    chain.codecs.insert(chain.codecs.end(), req_.also_check.begin(), req_.also_check.end());
+    const std::size_t count = apply_pairs.size();
+    VANDREL_INFO_IN(RUN_FN, "VERIFY -- %d files", count);
+    std::vector<std::pair<std::size_t, double>> todo;
+    for (const auto& [i, gain] : apply_pairs) {
+        if (out_.files[i].output || req_.dry_run) todo.emplace_back(i, gain);
+    }
+    const std::size_t pipelines = std::max<std::size_t>(1, req_.jobs);
+    VerifyWake wake;
+    std::vector<std::unique_ptr<VerifyJob>> running;
+    std::size_t next = 0;
+
+    for (;;) {
+        while (running.size() < pipelines && next < todo.size() && !cancelled()) {
+            const auto [i, gain] = todo[next++];
+            FileOutcome& f = out_.files[i];
+            auto job = std::make_unique<VerifyJob>();
+            job->i = i;
+            job->file = f.output ? *f.output : req_.files[i];
+            job->gain_encoded = f.output ? 0.0 : gain;
+            job->before = f.stage;
+            job->v.gain_encoded = job->gain_encoded;
+            mark(i, FileStage::verifying);
+            ctx_.events.set_progress_text(
+                fmt::format("[{}/{}] verifying  {}", next, count, utf8_text(job->file.filename())));
+            start_check(*job, chain, wake);
+            running.push_back(std::move(job));
+        }
+        if (running.empty()) break;
+        std::vector<std::unique_ptr<VerifyJob>> finished;
+        double under_way = 0.0;
+        {
+            std::unique_lock lock(wake.mutex);
+            wake.cv.wait_for(lock, std::chrono::milliseconds(20), [&] {
+                return std::any_of(running.begin(), running.end(),
+                                   [](const auto& j) { return j->done; });
+            });
+            for (auto it = running.begin(); it != running.end();) {
+                if ((*it)->done) {
+                    finished.push_back(std::move(*it));
+                    it = running.erase(it);
+                } else {
+                    under_way += (*it)->fraction;
+                    ++it;
+                }
+            }
+        }
+        // Cancel ends every check's running tool at once.
+        if (cancelled()) {
+            for (const auto& job : running)
+                job->slot.terminate();
+        }
+        for (auto& job : finished) {
+            job->thread.join();
+            settle_check(*job);
+        }
+        measuring_.verify_progress(under_way);
+    }
+    if (cancelled()) {
+        ctx_.events.set_progress_text("Cancelled");
+        out_.end = RunOutcome::End::cancelled;
+        return;
+    }
+    if (!req_.dry_run) finish_writing();
+}
+
+// Starts the check of one file on a thread of its own.
+void Run::start_check(VerifyJob& job, const EncodeChain& chain, VerifyWake& wake) {
+    VerifyJob* raw = &job;
+    job.thread = std::thread([this, raw, &chain, &wake] {
+        IterationHooks hooks;
+        hooks.progress = [raw, &wake](double done) {
+            const std::lock_guard lock(wake.mutex);
+            raw->fraction = std::min(done, 0.99);
+            wake.cv.notify_one();
+        };
+        Verification& v = raw->v;
+        if (req_.loudness)
+            hooks.inspect_decoded = [&v](const auto& decoded) {
+                v.loudness = measure_loudness(decoded);
+            };
+        // The chain's first codec is the first searched one only with --verify.
+        if (req_.clip_maps && req_.verify)
+            hooks.clip_map = [raw](ClipMap m) { raw->map = std::move(m); };
+        if (req_.clip_maps && req_.codecs_chosen()) {
+            hooks.codec_clip_map = [raw, &wake](const std::string& codec, ClipMap m) {
+                const std::lock_guard lock(wake.mutex);
+                raw->codec_maps.emplace_back(codec, std::move(m));
+            };
+        }
+        hooks.codec_metrics = [raw](const std::vector<CodecMetrics>& c) { raw->codecs = c; };
+        const RunContext own{ctx_.events, ctx_.cancel_requested, &raw->slot, ctx_.abandon};
+        try {
+            v.check =
+                check_delivery(raw->file, raw->gain_encoded, chain, req_.search_spec, own, hooks);
+        } catch (const std::exception& e) {
+            VANDREL_ERROR_DETAILS_IN(RUN_FN, "verification failed for %s", raw->file);
+            v.error = std::string("verification failed: ") + e.what();
+        }
+        const std::lock_guard lock(wake.mutex);
+        raw->cancelled = !v.check && v.error.empty();
+        raw->done = true;
+        wake.cv.notify_one();
+    });
+}
+
+// A file's check is over: its row, its verification and its codecs' figures and maps.
+void Run::settle_check(VerifyJob& job) {
+    FileOutcome& f = out_.files[job.i];
+    if (job.cancelled) {
+        mark(job.i, job.before);
+        return;
+    }
+    if (job.map) f.clip_map_delivered = std::move(job.map);
+    for (auto& delivered : job.codec_maps) {
+        const std::string& codec = delivered.first;
+        auto it = std::find_if(f.codec_clip_maps.begin(), f.codec_clip_maps.end(),
+                               [&](const CodecClipMaps& m) { return m.codec == codec; });
+        if (it == f.codec_clip_maps.end())
+            it = f.codec_clip_maps.insert(f.codec_clip_maps.end(), CodecClipMaps{codec, {}, {}});
+        it->delivered = std::move(delivered.second);
+    }
+    // The checks end in any order; the maps keep the order of the file's codecs.
+    const auto rank = [&f](const CodecClipMaps& m) {
+        return std::find_if(f.codecs.begin(), f.codecs.end(),
+                            [&](const CodecCheck& c) { return c.codec == m.codec; }) -
+               f.codecs.begin();
+    };
+    const bool passed = settle_checks(job.i, gain_of(job.i), job.v, job.codecs);
+    std::stable_sort(
+        f.codec_clip_maps.begin(), f.codec_clip_maps.end(),
+        [&](const CodecClipMaps& a, const CodecClipMaps& b) { return rank(a) < rank(b); });
+    if (!job.v.error.empty()) {
+        f.error = job.v.error;
+        mark(job.i, FileStage::failed);
+    } else {
+        mark(job.i, passed ? FileStage::verified : FileStage::verify_failed);
+    }
+    if (req_.verify) f.verification = std::move(job.v);
+    ctx_.events.file_verified(job.i);
+}
+
+// File i's delivery check is over: the verification (with --verify) takes the worst of
+// the searched codecs' figures, and each codec only checked gets its entry. Returns
+// whether every codec passed.
+bool Run::settle_checks(std::size_t i, double gain, Verification& v,
+                        const std::vector<CodecMetrics>& measured) {
+    FileOutcome& f = out_.files[i];
+    bool passed = v.error.empty();
+    std::optional<ClipMetrics> searched;
+    for (const CodecMetrics& c : measured) {
+        const bool checked_only = std::find(req_.also_check.begin(), req_.also_check.end(),
+                                            c.codec) != req_.also_check.end();
+        const bool passes = req_.search_spec.passes(c.metrics);
+        passed &= passes;
+        if (checked_only) {
+            f.codecs.push_back({c.codec, false, gain, c.metrics, passes, {}});
+        } else {
+            searched = searched ? worst_of(*searched, c.metrics) : c.metrics;
+        }
+    }
+    if (!v.error.empty()) {
+        for (const auto& name : req_.also_check)
+            f.codecs.push_back({name, false, gain, std::nullopt, false, v.error});
+    }
+    if (v.check && searched) *v.check = {*searched, req_.search_spec.passes(*searched)};
+    return passed;
+}
+
+}  // namespace vandrel::batch
