@@ -7,6 +7,15 @@
 #endif
 #include <sndfile.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -27,13 +36,32 @@ std::string describe(const std::filesystem::path& path, SNDFILE* file) {
     return message + ": " + utf8_text(path);
 }
 
-SNDFILE* open_sndfile(const std::filesystem::path& path, int mode, SF_INFO& info) {
 #if defined(_WIN32)
+SNDFILE* open_sndfile(const std::filesystem::path& path, int mode, SF_INFO& info) {
     return sf_wchar_open(path.c_str(), mode, &info);
-#else
-    return sf_open(path.c_str(), mode, &info);
-#endif
 }
+#else
+// The file is opened here and handed to libsndfile as a descriptor: libsndfile keeps a
+// copy of a path it opens in a buffer of its own, and refuses a path longer than that
+// ("Supplied filename too long") although the system opens it. A source is opened
+// without waiting (a FIFO would block) and taken only when it is a regular file.
+SNDFILE* open_sndfile(const std::filesystem::path& path, int mode, SF_INFO& info) {
+    const int flags = mode == SFM_READ ? O_RDONLY | O_NONBLOCK : O_WRONLY | O_CREAT | O_TRUNC;
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw SndfileError(std::string("System error : ") + std::strerror(errno) + ": " +
+                           utf8_text(path));
+    }
+    struct stat st {};
+    if (mode == SFM_READ && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+        ::close(fd);
+        throw SndfileError("not a regular file: " + utf8_text(path));
+    }
+    // libsndfile owns the descriptor from here, and closes it also when it fails.
+    return sf_open_fd(fd, mode, &info, SF_TRUE);
+}
+#endif
 
 SNDFILE* open_for_read(const std::filesystem::path& path, SF_INFO& info) {
     info = {};

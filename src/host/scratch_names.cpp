@@ -1,5 +1,6 @@
 #include "host/scratch_names.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -76,25 +77,50 @@ bool process_alive(std::int64_t pid) {
 #endif
 }
 
-void remove_stale_scratch(const std::filesystem::path& folder, std::string_view lead,
-                          std::string_view suffix) {
-    const std::string mine = std::string(lead) + "vandrel-" + host_tag() + "-";
+namespace {
+
+// Whether `name` is one of `kind`'s names made by a process of this machine that has
+// ended.
+bool stale_name(std::string_view name, Scratch kind) {
+    const bool part = kind == Scratch::part_file;
+    const std::string lead = std::string(part ? "." : "") + "vandrel-" + host_tag() + "-";
+    const std::string_view suffix = part ? ".part" : "";
+    if (name.size() < lead.size() + suffix.size() || name.substr(0, lead.size()) != lead ||
+        name.substr(name.size() - suffix.size()) != suffix)
+        return false;
+    const std::string_view rest =
+        name.substr(lead.size(), name.size() - lead.size() - suffix.size());
+    std::int64_t pid = 0;
+    const auto [end_of_pid, err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (err != std::errc() || end_of_pid == rest.data() ||
+        end_of_pid == rest.data() + rest.size() || *end_of_pid != '-')
+        return false;
+    const std::string_view tail =
+        rest.substr(static_cast<std::size_t>(end_of_pid - rest.data()) + 1);
+    const auto allowed = [part](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (!part && c >= 'A' && c <= 'Z');
+    };
+    if (tail.size() != 6 || !std::all_of(tail.begin(), tail.end(), allowed)) return false;
+    return pid != this_process() && !process_alive(pid);
+}
+
+}  // namespace
+
+void remove_stale_scratch(const std::filesystem::path& folder, Scratch kind) {
+    const auto wanted = kind == Scratch::part_file ? std::filesystem::file_type::regular
+                                                   : std::filesystem::file_type::directory;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string name = utf8_text(it->path().filename());
-        if (name.rfind(mine, 0) != 0) continue;
-        if (name.size() < suffix.size() ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        const std::string_view rest = std::string_view(name).substr(mine.size());
-        std::int64_t pid = 0;
-        const auto [end_of_pid, err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-        if (err != std::errc() || end_of_pid == rest.data() + rest.size() || *end_of_pid != '-')
-            continue;
-        if (pid == this_process() || process_alive(pid)) continue;
+        if (!stale_name(utf8_text(it->path().filename()), kind)) continue;
         std::error_code ignored;
-        std::filesystem::remove_all(it->path(), ignored);
+        // The entry itself, not what a link names.
+        if (it->symlink_status(ignored).type() != wanted) continue;
+        if (kind == Scratch::part_file) {
+            std::filesystem::remove(it->path(), ignored);
+        } else {
+            std::filesystem::remove_all(it->path(), ignored);
+        }
     }
 }
 

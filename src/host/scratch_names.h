@@ -19,10 +19,14 @@ std::string scratch_prefix();
 // existing).
 bool process_alive(std::int64_t pid);
 
-// Removes the entries of `folder` whose name starts with "<lead>vandrel-<host>-<pid>-"
-// (host this machine, pid a process that no longer exists), optionally only those
-// ending in `suffix`. Failures are ignored: this is tidying, not work.
-void remove_stale_scratch(const std::filesystem::path& folder, std::string_view lead = "",
-                          std::string_view suffix = "");
+// What the program leaves in a folder while it works: a work folder in the temporary
+// folder, "vandrel-<host>-<pid>-XXXXXX" (six letters or digits), or a part file beside a
+// target, ".vandrel-<host>-<pid>-xxxxxx.part" (six small letters or digits).
+enum class Scratch { work_folder, part_file };
+
+// Removes the entries of `folder` that a process of this machine that no longer exists
+// left as `kind`: exactly that name form, and a folder (a work folder) or a regular file
+// (a part file), never a link. Failures are ignored: this is tidying, not work.
+void remove_stale_scratch(const std::filesystem::path& folder, Scratch kind);
 
 }  // namespace vandrel

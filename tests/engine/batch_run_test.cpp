@@ -888,5 +888,23 @@ TEST_F(BatchRunTest, CancelEndsEveryPipeline) {
     EXPECT_TRUE(std::filesystem::is_empty(scratch_ / "tmp"));
 }
 
+TEST_F(BatchRunTest, PathsOverAKilobyteWork) {
+    // The window passes absolute paths; a deep folder gives one over 1 KB, for the
+    // master, its copy and the work files alike.
+    const auto deep = test::deep_folder(scratch_.path());
+    const auto master = deep / "Song.wav";
+    std::filesystem::rename(impulse("Song.wav", 1.5f), master);
+    test::ScopedEnv tmp("TMPDIR", (deep / "tmp").string());
+    std::filesystem::create_directory(deep / "tmp");
+    request_.files = {master};
+    request_.verify = true;
+    const RunOutcome out = run();
+    EXPECT_EQ(out.end, RunOutcome::End::completed) << out.error;
+    EXPECT_EQ(out.files[0].stage, FileStage::verified) << out.files[0].error;
+    EXPECT_EQ(out.files[0].gain, -4.0);
+    EXPECT_EQ(read_samples(deep / "ADM" / "Song.wav").frames, 2000u);
+    EXPECT_TRUE(std::filesystem::is_empty(deep / "tmp"));
+}
+
 }  // namespace
 }  // namespace vandrel

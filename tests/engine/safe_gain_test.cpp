@@ -446,16 +446,27 @@ TEST_F(SafeGainTest, WorksInATemporaryFolderWithANonAsciiName) {
 
 TEST_F(SafeGainTest, FoldersOfKilledRunsAreRemovedAndOthersKept) {
     const pid_t gone = test::ended_process();
-    const auto stale = work_tmp_ / (test::scratch_prefix_of(scratch_prefix(), gone) + "Ab12Cd");
+    const std::string dead = test::scratch_prefix_of(scratch_prefix(), gone);
+    const auto stale = work_tmp_ / (dead + "Ab12Cd");
     const auto live = work_tmp_ / (test::scratch_prefix_of(scratch_prefix(), getppid()) + "Ab12Cd");
     const auto other = work_tmp_ / "vandrel-test-keep";
     for (const auto& d : {stale, live, other})
         std::filesystem::create_directories(d / "in.wav.d");
+    // Look-alikes of a dead run's folder that the program never makes: a user's plain
+    // file, a folder with more to its name, and a link to a folder of the user's.
+    const auto plain_file = work_tmp_ / (dead + "Xy34Zw");
+    const auto longer = work_tmp_ / (dead + "Ab12Cd.old");
+    const auto link = work_tmp_ / (dead + "Lk56Mn");
+    const auto linked = work_tmp_ / "the user's folder";
+    std::ofstream(plain_file) << "a user's notes";
+    std::filesystem::create_directories(longer / "in.wav.d");
+    std::filesystem::create_directories(linked / "kept.txt.d");
+    std::filesystem::create_directory_symlink(linked, link);
 
     remove_stale_work_folders();
     EXPECT_FALSE(std::filesystem::exists(stale));
-    EXPECT_TRUE(std::filesystem::exists(live));
-    EXPECT_TRUE(std::filesystem::exists(other));
+    for (const auto& kept : {live, other, plain_file, longer, link, linked / "kept.txt.d"})
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
 
 // A stereo sine whose samples peak at -0.46 dBFS (its oversampled peak barely higher),

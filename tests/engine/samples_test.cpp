@@ -89,5 +89,26 @@ TEST(SamplesTest, FailuresCarryLibsndfilesMessageAndTheFile) {
         SndfileError);
 }
 
+// The system opens paths longer than libsndfile's own buffer for a name (about 1 KB);
+// reading and writing go by descriptor, so such a path works as any other.
+TEST(SamplesTest, PathsOverAKilobyteAreReadAndWritten) {
+    test::ScratchDir dir;
+    const auto folder = test::deep_folder(dir.path());
+    const auto path = folder / "Ärger.wav";
+    ASSERT_GT(test::utf8(path).size(), 1024u);
+    const SampleBlock b{{0.5f, -0.25f, 0.125f, 1.0f}, 2, 2, 44100};
+    write_float_wav(path, b, 1.0);
+    EXPECT_EQ(read_samples(path).samples, b.samples);
+    SampleReader reader(path);
+    EXPECT_EQ(reader.frames(), 2u);
+    try {
+        read_samples(folder / "missing.wav");
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const SndfileError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("No such file or directory"));
+        EXPECT_THAT(e.what(), HasSubstr(test::utf8(folder / "missing.wav")));
+    }
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -77,6 +77,21 @@ inline std::vector<std::string> entries_of(const std::filesystem::path& folder) 
     return names;
 }
 
+// `base` joined with folders whose names make the path longer than `bytes` (each name
+// under 255 bytes, with blanks, quotes, "%", a leading dash and non-ASCII letters), made.
+inline std::filesystem::path deep_folder(const std::filesystem::path& base,
+                                         std::size_t bytes = 1100) {
+    std::filesystem::path folder = base;
+    for (int n = 1; utf8(folder).size() <= bytes; ++n) {
+        std::string name = "-Ärger 100% \"live\" 'take' " + std::to_string(n) + " ";
+        while (name.size() < 200)
+            name += "σς";
+        folder /= from_utf8(name);
+    }
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 // A fresh folder under the system's temporary location, removed with its contents.
 class ScratchDir {
 public:

@@ -64,7 +64,7 @@ void PartFile::rename_to(const fs::path& target) {
 
 void write_file_staged(const fs::path& target, std::string_view bytes) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    remove_stale_scratch(folder, ".", ".part");
+    remove_stale_scratch(folder, Scratch::part_file);
     try {
         PartFile part(folder);
         FileHandle out = open_for_writing(part.path());

@@ -99,7 +99,7 @@ StagedCopy stage_attenuated(const fs::path& src_path, double gain_db, const std:
     try {
         const double factor = gain_db < 0.0 ? linear_factor(gain_db) : 1.0;
         fs::create_directories(target.parent_path());
-        remove_stale_scratch(target.parent_path(), ".", ".part");
+        remove_stale_scratch(target.parent_path(), Scratch::part_file);
         auto part = std::make_unique<PartFile>(target.parent_path());
         // The user knows the deliverable, not the hidden file it is written through.
         const auto naming_target = [&](std::string message) {

@@ -454,7 +454,7 @@ void check_work_folder_root() {
 
 void remove_stale_work_folders() {
     try {
-        remove_stale_scratch(work_folder_root());
+        remove_stale_scratch(work_folder_root(), Scratch::work_folder);
     } catch (const RunError&) {
         // No temporary folder: nothing to tidy; the first iteration will say why.
     }

@@ -130,14 +130,17 @@ TEST(StagedFileTest, RemovesOnlyPartFilesOfProcessesThatAreGone) {
     // A process that has ended (and been reaped), and one that still runs.
     const pid_t gone = test::ended_process();
     // Appended, not "." + ...: GCC 12 warns falsely about the operator+ form.
-    auto part_of = [](pid_t pid) {
+    auto part_of = [](pid_t pid, const char* tail = "abc123.part") {
         std::string name(1, '.');
         name += test::scratch_prefix_of(scratch_prefix(), pid);
-        return name + "abc123.part";
+        return name + tail;
     };
     const std::string stale = part_of(gone);
     const std::string live = part_of(getppid());
     const std::string foreign = ".vandrel-00000000-" + std::to_string(gone) + "-abc123.part";
+    const std::string longer = part_of(gone, "abc1234.part");  // seven characters
+    const std::string folder = part_of(gone, "dir456.part");
+    const std::string link = part_of(gone, "lnk789.part");
     struct Case {
         const char* writer;
         std::function<void()> write;
@@ -150,12 +153,18 @@ TEST(StagedFileTest, RemovesOnlyPartFilesOfProcessesThatAreGone) {
         SCOPED_TRACE(c.writer);
         fs::remove_all(dir / "ADM");
         fs::create_directories(dir / "ADM");
-        for (const auto& n : {stale, live, foreign})
+        for (const auto& n : {stale, live, foreign, longer})
             std::ofstream(dir / "ADM" / n) << "x";
+        // Named as a dead run's part file, but a folder and a link: never the program's.
+        fs::create_directories(dir / "ADM" / folder / "a user's file.txt.d");
+        fs::create_symlink(src, dir / "ADM" / link);
         c.write();
         EXPECT_FALSE(fs::exists(dir / "ADM" / stale));
         EXPECT_TRUE(fs::exists(dir / "ADM" / live));
         EXPECT_TRUE(fs::exists(dir / "ADM" / foreign));  // another machine's, maybe still busy
+        EXPECT_TRUE(fs::exists(dir / "ADM" / longer));
+        EXPECT_TRUE(fs::exists(dir / "ADM" / folder / "a user's file.txt.d"));
+        EXPECT_TRUE(fs::is_symlink(dir / "ADM" / link));
     }
     EXPECT_EQ(test::read_bytes(dir / "ADM" / "Song.svg"), "<svg/>");
 }
