@@ -24,6 +24,8 @@ packages=(
     # the Debian package (cpack -G DEB derives its dependencies with dpkg-shlibdeps) and
     # its check
     dpkg-dev lintian
+    # the structure check of .ci/run (scripts/check-structure.sh)
+    clang-format python3 universal-ctags
     # the multi-machine recipe of the README and its test
     parallel rsync
     # for the project's ffmpeg: libfdk_aac, and the MP3, Opus and Vorbis encoders
