@@ -1,6 +1,7 @@
 #pragma once
 // Backslash escapes for texts that must stay on one line: the settings file's values,
-// the settings record of the log and the desktop entry's values each name their own set.
+// the settings record of the log and the desktop entry's values each name their own set;
+// log records, table rows and progress lines escape every control character.
 
 #include <initializer_list>
 #include <string>
@@ -40,6 +41,13 @@ inline std::string backslash_escaped(std::string_view text,
         }
     }
     return out;
+}
+
+// `text` with its control characters as escapes ("\n", "\r", "\t", else "\x1b"), for text
+// that must stay on its line whatever it holds: a line break in a file name must not
+// start a row or a record of its own.
+inline std::string control_escaped(std::string_view text) {
+    return backslash_escaped(text, {{'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}, true);
 }
 
 }  // namespace vandrel

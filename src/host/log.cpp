@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "host/app_paths.h"
+#include "host/escapes.h"
 #include "host/log_file_lock.h"
 
 #if __has_include(<cxxabi.h>)
@@ -150,7 +151,7 @@ void append_failure_chain(std::string& out, std::exception_ptr failure) {
         } catch (const std::exception& e) {
             out += exception_kind(e);
             out += ": ";
-            out += e.what();
+            out += control_escaped(e.what());
             if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e)) {
                 cause = nested->nested_ptr();
             }
@@ -260,16 +261,27 @@ void set_logging_enabled(bool enabled) {
     LOG_FILTER.enabled.store(enabled, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Callers escape the text first: a line break from a file name could forge a record.
+void emit(spdlog::level::level_enum level, const spdlog::source_loc& where, std::string_view text) {
+    logger().log(where, level, spdlog::string_view_t(text.data(), text.size()));
+}
+
+}  // namespace
+
 namespace detail {
 
 void write_record(spdlog::level::level_enum level, const spdlog::source_loc& where,
                   std::string message) {
-    logger().log(where, level, spdlog::string_view_t(message.data(), message.size()));
+    emit(level, where, control_escaped(message));
 }
 
 void write_error_with_details(const spdlog::source_loc& where, std::string message) {
-    append_failure_chain(message, std::current_exception());
-    write_record(spdlog::level::err, where, std::move(message));
+    // The details' own lines stay lines; what the failures say is escaped as a message is.
+    std::string text = control_escaped(message);
+    append_failure_chain(text, std::current_exception());
+    emit(spdlog::level::err, where, text);
 }
 
 }  // namespace detail

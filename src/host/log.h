@@ -104,15 +104,9 @@ void log_error_details(const spdlog::source_loc& where, const char* tmpl, const 
 }  // namespace detail
 }  // namespace vandrel
 
-// The file a record names: the source file, unless the build gives it another name
-// (VANDREL_LOG_FILE): the files of a class split by area all name the class's file.
-#ifndef VANDREL_LOG_FILE
-#define VANDREL_LOG_FILE __FILE__
-#endif
-
-#define VANDREL_LOG_HERE_                                              \
-    ::spdlog::source_loc {                                             \
-        VANDREL_LOG_FILE, __LINE__, static_cast<const char*>(__func__) \
+#define VANDREL_LOG_HERE_                                      \
+    ::spdlog::source_loc {                                     \
+        __FILE__, __LINE__, static_cast<const char*>(__func__) \
     }
 #define VANDREL_DEBUG(...) \
     ::vandrel::detail::log_printf(::spdlog::level::debug, VANDREL_LOG_HERE_, __VA_ARGS__)
@@ -128,9 +122,9 @@ void log_error_details(const spdlog::source_loc& where, const char* tmpl, const 
 
 // The same, naming `function` as the record's function: for the steps and lambdas of a
 // function whose records the log names after it.
-#define VANDREL_LOG_IN_(function)            \
-    ::spdlog::source_loc {                   \
-        VANDREL_LOG_FILE, __LINE__, function \
+#define VANDREL_LOG_IN_(function)    \
+    ::spdlog::source_loc {           \
+        __FILE__, __LINE__, function \
     }
 #define VANDREL_DEBUG_IN(function, ...) \
     ::vandrel::detail::log_printf(::spdlog::level::debug, VANDREL_LOG_IN_(function), __VA_ARGS__)

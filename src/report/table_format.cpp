@@ -7,6 +7,7 @@
 
 #include "engine/number.h"
 #include "engine/search/search_settings.h"
+#include "host/escapes.h"
 
 namespace vandrel::report {
 
@@ -63,23 +64,7 @@ std::string delimited_row(const std::vector<std::string>& fields, Format format)
 }
 
 std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) {
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            out += fmt::format("\\x{:02x}", u);
-        }
-    }
-    return out;
+    return control_escaped(text);
 }
 
 std::string number_field(double value) {

@@ -1,6 +1,7 @@
 // The diagnostic records the engine writes, read back from the log file. The logger is
 // one per process, so this suite sets it up once and looks for its own records.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -90,12 +91,28 @@ TEST_F(LogRecordsTest, CancelAndFailuresAreRecorded) {
     EXPECT_THAT(log_text(), HasSubstr("| cancelled during iteration 0 (gain=+0.00)\n"));
     cancel_ = false;
 
-    test::ScopedEnv fail("FAKE_ENCODE_FAIL", "1");
+    // A tool's failure is the search's record, whichever step of it met the failure.
+    struct Failure {
+        const char* variable;
+        const char* value;
+        const char* record;
+    };
+    const Failure failures[] = {
+        {"FAKE_ENCODE_FAIL", "1",
+         "encoder libfdk failed at iter 0 gain=+0.00: boom (exit status 1)"},
+        {"FAKE_ENCODE_SKIP", "1", "encoder libfdk failed at iter 0 gain=+0.00: produced no output"},
+        {"FAKE_DECODE_FAIL", "3", "decoder failed at iter 0: boom (exit status 3)"},
+    };
     test::ScopedEnv err("FAKE_STDERR", "boom\\n");
-    EXPECT_THROW(search(wav), RunError);
-    EXPECT_THAT(log_text(), HasSubstr("[ERROR] iteration.cpp:"));
-    EXPECT_THAT(log_text(),
-                HasSubstr("| encoder libfdk failed at iter 0 gain=+0.00: boom (exit status 1)\n"));
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.variable);
+        const test::ScopedEnv fail(f.variable, f.value);
+        EXPECT_THROW(search(wav), RunError);
+        EXPECT_THAT(log_text(),
+                    HasSubstr(fmt::format("{:<26} | {}\n", "find_safe_gain", f.record)));
+        EXPECT_THAT(log_text(),
+                    ContainsRegex("\\[ERROR\\] iteration\\.cpp:[0-9]+ +find_safe_gain "));
+    }
 }
 
 TEST_F(LogRecordsTest, BatchRunRecordsItsCourse) {

@@ -217,6 +217,44 @@ TEST_F(LogFileTest, PutsInPrintfArgumentsWithBoolsReadingTrueOrFalse) {
         ::testing::EndsWith("| album=True dry=False gain=-0.30 n=12 file=/music/Bj\xc3\xb6rk.wav"));
 }
 
+struct ControlCase {
+    const char* name;
+    std::string file;      // put into the record as a path
+    const char* expected;  // how the record's message ends
+};
+
+// A name can hold any character but "/" and NUL: a line break in it must not start a
+// line that reads as a record of its own.
+TEST_F(LogFileTest, ControlCharactersOfArgumentsStayOnTheRecordsLine) {
+    const ControlCase cases[] = {
+        {"line feed", "/m/a\n12:00:00.000 [ERROR] x.cpp:1    forged | done.wav",
+         "file=/m/a\\n12:00:00.000 [ERROR] x.cpp:1    forged | done.wav"},
+        {"carriage return", "/m/b\r.wav", "file=/m/b\\r.wav"},
+        {"tab and escape", "/m/\t\x1b[2J\x7f.wav", "file=/m/\\t\\x1b[2J\\x7f.wav"},
+        {"plain and non-ASCII", "/m/-Bj\xc3\xb6rk 100% \"x\".wav",
+         "file=/m/-Bj\xc3\xb6rk 100% \"x\".wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto mark = new_text().size();
+        VANDREL_INFO("file=%s", fs::path(c.file));
+        const auto lines = split_lines(new_text().substr(mark));
+        ASSERT_EQ(lines.size(), 1u) << new_text().substr(mark);
+        EXPECT_THAT(lines[0], ::testing::EndsWith(std::string("| ") + c.expected));
+    }
+    // The details keep their own lines, and what a failure says is escaped the same way.
+    try {
+        throw std::runtime_error("cannot open /m/a\nb.wav");
+    } catch (const std::exception&) {
+        const auto mark = new_text().size();
+        VANDREL_ERROR_DETAILS("failed on %s", std::string("a\nb.wav"));
+        const auto lines = split_lines(new_text().substr(mark));
+        ASSERT_EQ(lines.size(), 2u) << new_text().substr(mark);
+        EXPECT_THAT(lines[0], ::testing::EndsWith("| failed on a\\nb.wav"));
+        EXPECT_EQ(lines[1], "  std::runtime_error: cannot open /m/a\\nb.wav");
+    }
+}
+
 TEST_F(LogFileTest, SwitchedOffDropsRecordsAndOnAgainAppendsToTheSameFile) {
     VANDREL_INFO("before");
     set_logging_enabled(false);

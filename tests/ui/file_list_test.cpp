@@ -275,7 +275,7 @@ TEST_F(FileListTest, OpenFilesAddsWhatTheDialogReturnsAndLogsTheCount) {
     answer.clear();  // the user cancels
     app_->_open_files();
     EXPECT_EQ(app_->files.size(), 2);
-    EXPECT_THAT(log(), HasSubstr("[DEBUG] vandrel_app.cpp:"));
+    EXPECT_THAT(log(), HasSubstr("[DEBUG] vandrel_app_files.cpp:"));
     EXPECT_THAT(log(),
                 HasSubstr(" _open_files                | Open Files dialog returned 3 path(s)\n"));
     EXPECT_THAT(log(), HasSubstr("| Open Files dialog returned 0 path(s)\n"));

@@ -105,7 +105,7 @@ TEST_F(OptionControlsTest, DryRunGroupTogglesOncePerPressAndLightsUnderThePointe
     EXPECT_EQ(fill(), QColor(BG_FRAME));
     EXPECT_EQ(shown(box, {1, 10}), QColor(WHITE_DARK));  // the border never changes
 
-    EXPECT_THAT(log(), HasSubstr("[DEBUG] vandrel_app.cpp:"));
+    EXPECT_THAT(log(), HasSubstr("[DEBUG] vandrel_app_options.cpp:"));
     EXPECT_THAT(log(), HasSubstr("_toggle_dry                | dry_run -> True\n"));
     EXPECT_THAT(log(), HasSubstr("_toggle_dry                | dry_run -> False\n"));
 }
@@ -132,7 +132,7 @@ TEST_F(OptionControlsTest, LogSwitchLeavesItsRecordEitherWay) {
     const auto on = records.find("_toggle_log                | logging enabled by user\n");
     ASSERT_NE(off, std::string::npos) << records;
     ASSERT_NE(on, std::string::npos) << records;
-    EXPECT_THAT(records, HasSubstr("[INFO ] vandrel_app.cpp:"));
+    EXPECT_THAT(records, HasSubstr("[INFO ] vandrel_app_options.cpp:"));
     // Nothing between the two: the next record after "disabled" is "enabled".
     const auto after_off = records.find('\n', off) + 1;
     EXPECT_EQ(records.rfind('\n', on) + 1, after_off);

@@ -122,7 +122,7 @@ TEST_F(ResultsTest, ShowFolderWithoutAFileManagerNamesTheFolder) {
     EXPECT_EQ(app_->progress_bar->mapTo(&root_, QPoint(app_->progress_bar->width(), 0)), bar_end);
     EXPECT_LE(app_->progress_label->mapTo(&root_, QPoint(app_->progress_label->width(), 0)).x(),
               bar_end.x());
-    EXPECT_THAT(log(), HasSubstr("[WARNING] vandrel_app.cpp:"));
+    EXPECT_THAT(log(), HasSubstr("[WARNING] vandrel_app_results.cpp:"));
     // The offscreen platform has no way to show a folder: the program's own call fails
     // the same way.
     app_->_set_progress_text(QString());

@@ -203,7 +203,7 @@ TEST_F(RunTest, StartRefusesBadNumbers) {
             EXPECT_EQ(shown, expected) << c.sp << " " << c.step;
         }
         const std::string reason = shown.substr(std::string("Invalid threshold/step: ").size());
-        EXPECT_THAT(log(), HasSubstr("[WARNING] vandrel_app.cpp:"));
+        EXPECT_THAT(log(), HasSubstr("[WARNING] vandrel_app_run.cpp:"));
         EXPECT_THAT(log(), HasSubstr("_start                     | start aborted: invalid "
                                      "threshold/step: " +
                                      reason + "\n"));
@@ -218,7 +218,7 @@ TEST_F(RunTest, StartRefusesBadNumbers) {
 TEST_F(RunTest, StartWithAnEmptyListOnlyLogs) {
     app_->btn_start->click();
     EXPECT_TRUE(app_->progress_label->text().isEmpty());
-    EXPECT_THAT(log(), HasSubstr("[DEBUG] vandrel_app.cpp:"));
+    EXPECT_THAT(log(), HasSubstr("[DEBUG] vandrel_app_run.cpp:"));
     EXPECT_THAT(log(), HasSubstr("| start ignored (running=False, files=0)\n"));
     EXPECT_TRUE(app_->btn_start->isEnabled());
 }
@@ -231,7 +231,7 @@ TEST_F(RunTest, StartWithoutTheEncoderSaysWhy) {
         "ffmpeg with libfdk_aac required. Install via your distro's non-free repo "
         "(Ubuntu/Debian: deb-multimedia, Fedora: RPM Fusion nonfree, Arch: AUR ffmpeg-full).";
     EXPECT_EQ(app_->progress_label->text().toStdString(), message);
-    EXPECT_THAT(log(), HasSubstr("[ERROR] vandrel_app.cpp:"));
+    EXPECT_THAT(log(), HasSubstr("[ERROR] vandrel_app_run.cpp:"));
     EXPECT_THAT(log(), HasSubstr("| start aborted: " + message + "\n"));
     EXPECT_FALSE(app_->running.load());
     EXPECT_TRUE(app_->btn_start->isEnabled());
@@ -317,7 +317,7 @@ TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
     app_->btn_start->click();
     EXPECT_FALSE(app_->btn_start->isEnabled());  // at once
     EXPECT_TRUE(app_->btn_cancel->isEnabled());
-    EXPECT_THAT(log(), HasSubstr("[INFO ] vandrel_app.cpp:"));
+    EXPECT_THAT(log(), HasSubstr("[INFO ] vandrel_app_run.cpp:"));
     EXPECT_THAT(log(), HasSubstr("_start                     | START -- files=2 mode=album "
                                  "dry=False sp/min=0.0 isp/min=0.0 step=0.5 encoder=libfdk exe=" +
                                  (bin_ / "ffmpeg").string() + "\n"));
@@ -327,7 +327,7 @@ TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
     ASSERT_NE(start, std::string::npos);
     const auto next = records.find('\n', start) + 1;
     const std::string options = records.substr(next, records.find('\n', next) - next);
-    EXPECT_THAT(options, HasSubstr("[INFO ] vandrel_app.cpp:"));
+    EXPECT_THAT(options, HasSubstr("[INFO ] vandrel_app_run.cpp:"));
     EXPECT_THAT(options, ::testing::EndsWith("_start                     | options -- "
                                              "keep_metadata=False dither=off verify=False "
                                              "all_cores=False ceiling=0.0"));

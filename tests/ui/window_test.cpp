@@ -1,5 +1,6 @@
 // The window as it is built: title, size, class, the controls' texts and first looks, the
-// file tree's columns and look, and the logo's icon sizes.
+// file tree's columns and look, the logo's icon sizes, and where its records say they come
+// from.
 
 #include <gmock/gmock.h>
 
@@ -13,6 +14,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTreeWidgetItem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
 
 #include "host/log.h"
 #include "ui/file_tree.h"
@@ -269,6 +274,74 @@ TEST(LogoTest, TheShippedLogoReads) {
     ASSERT_TRUE(logo.has_value());
     EXPECT_EQ(logo->size(), QSize(256, 256));
     EXPECT_FALSE(load_logo("/no/such/ql_logo.png").has_value());
+}
+
+// Line `n` (from 1) of a file of the window's sources.
+std::string source_line(const std::string& file, int n) {
+    std::ifstream in(std::string(VANDREL_SOURCE_DIR) + "/src/vandrel/" + file);
+    std::string line;
+    for (int i = 0; i < n && std::getline(in, line); ++i) {
+    }
+    return in ? line : std::string();
+}
+
+// The fixture's helpers, for the cases' lambdas.
+class RecordSiteTest : public WindowTest {
+public:
+    using WindowTest::impulse;
+    using WindowTest::q;
+    using WindowTest::run_to_end;
+};
+
+struct RecordSiteCase {
+    const char* file;     // the file of src/vandrel/ that makes the record
+    const char* message;  // the record's message, or its start
+    std::function<void(RecordSiteTest&, VandrelApp&)> make;
+};
+
+// The class lives in several files; each record names the one that holds its call, at
+// the line of the call.
+TEST_F(RecordSiteTest, EachRecordNamesTheFileAndLineOfItsCall) {
+    const RecordSiteCase cases[] = {
+        {"vandrel_app_run.cpp", "start ignored (running=False, files=0)",
+         [](RecordSiteTest&, VandrelApp& app) { app.btn_start->click(); }},
+        {"vandrel_app_options.cpp", "dry_run -> True",
+         [](RecordSiteTest&, VandrelApp& app) { app._toggle_dry(); }},
+        {"vandrel_app_files.cpp", "Open Files dialog returned 0 path(s)",
+         [](RecordSiteTest&, VandrelApp& app) {
+             app.open_files_dialog = [] { return QStringList(); };
+             app._open_files();
+         }},
+        {"vandrel_app.cpp", "settings saved -- ",
+         [](RecordSiteTest&, VandrelApp& app) { app._save_settings(); }},
+        {"vandrel_app_results.cpp", "no program could show the folder ",
+         [](RecordSiteTest& test, VandrelApp& app) {
+             app.dry_var.set(false);  // written copies, in a folder to show
+             app._maybe_add_file(test.q(test.impulse("a b.wav", 0.5f)));
+             ASSERT_TRUE(test.run_to_end());
+             app.open_folder_action = [](const QString&) { return false; };
+             app._show_folder();
+         }},
+    };
+    static const std::regex site(R"(\] (\S+):(\d+) +(\S+) +\| (.*))");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        c.make(*this, *app_);
+        const std::string records = log();
+        const auto at = records.find(std::string("| ") + c.message);
+        ASSERT_NE(at, std::string::npos) << records;
+        const auto begin = records.rfind('\n', at) + 1;
+        const std::string record = records.substr(begin, records.find('\n', at) - begin);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(record, m, site)) << record;
+        EXPECT_EQ(m[1].str(), c.file) << record;
+        // The named line holds the logging call with the record's template.
+        const std::string call = source_line(c.file, std::stoi(m[2].str()));
+        EXPECT_THAT(call, ::testing::HasSubstr("VANDREL_")) << record;
+        const std::string message = c.message;
+        EXPECT_THAT(call, ::testing::HasSubstr(message.substr(0, message.find_first_of("(-0"))))
+            << record;
+    }
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 namespace vandrel {
 namespace {
 
+// The search's records name the function the log's reader knows them by.
+constexpr const char* SEARCH_FN = "find_safe_gain";
+
 constexpr std::size_t WORK_BLOCK_FRAMES = 65536;
 
 // How an iteration's time divides among its stages, roughly, for its progress.
@@ -188,7 +191,8 @@ ClipMetrics measure_decode(const fs::path& decoded_wav, const std::string& codec
     const double seconds =
         reader.sample_rate() > 0 ? static_cast<double>(meter.frames()) / reader.sample_rate() : 0.0;
     if (std::abs(seconds - source.seconds()) > DECODE_LENGTH_TOLERANCE_S) {
-        VANDREL_ERROR("decode at iter %d holds %.3f s of %.3f s", k, seconds, source.seconds());
+        VANDREL_ERROR_IN(SEARCH_FN, "decode at iter %d holds %.3f s of %.3f s", k, seconds,
+                         source.seconds());
         throw RunError(fmt::format(
             "the decode holds {:.1f} s of the source's {:.1f} s: the encode did not take the "
             "whole file",
@@ -239,12 +243,13 @@ struct CodecPass {
             });
         if (enc.exit_status != 0) {
             const std::string text = encoder_message(enc);
-            VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", kind, k, gain, text);
+            VANDREL_ERROR_IN(SEARCH_FN, "encoder %s failed at iter %d gain=%+.2f: %s", kind, k,
+                             gain, text);
             throw RunError(encoder_name() + " failed: " + text);
         }
         if (!has_content(path_from_utf8(encoded))) {
-            VANDREL_ERROR("encoder %s failed at iter %d gain=%+.2f: %s", kind, k, gain,
-                          "produced no output");
+            VANDREL_ERROR_IN(SEARCH_FN, "encoder %s failed at iter %d gain=%+.2f: %s", kind, k,
+                             gain, "produced no output");
             throw RunError(encoder_name() + " failed: produced no output (" +
                            describe_tool_end(enc) + ")");
         }
@@ -255,11 +260,11 @@ struct CodecPass {
             [&] { return decode_with_ffmpeg(codec, chain.ffmpeg, encoded, decoded, slot); });
         if (dec.exit_status != 0) {
             const std::string text = failure_text(dec, dec.stderr_text);
-            VANDREL_ERROR("decoder failed at iter %d: %s", k, text);
+            VANDREL_ERROR_IN(SEARCH_FN, "decoder failed at iter %d: %s", k, text);
             throw RunError(decoder_name() + " failed: " + text);
         }
         if (!has_content(path_from_utf8(decoded))) {
-            VANDREL_ERROR("decoder failed at iter %d: %s", k, "produced no output");
+            VANDREL_ERROR_IN(SEARCH_FN, "decoder failed at iter %d: %s", k, "produced no output");
             throw RunError(decoder_name() + " failed: produced no output (" +
                            describe_tool_end(dec) + ")");
         }
