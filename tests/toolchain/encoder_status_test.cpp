@@ -249,8 +249,11 @@ TEST_F(QaacSetupActionTest, WithoutAppleRuntimeShowsTheTwoLineMessage) {
     const EncoderStatus shown = run_qaac_setup(qaac, PLATFORM_WINDOWS, machine_.app_dir());
     EXPECT_FALSE(shown.ok);
     EXPECT_THAT(shown.text, ::testing::StartsWith("Apple Application Support not found.\n"));
-    // The record keeps the message's line feed.
-    EXPECT_THAT(new_records(), HasSubstr("| qaac setup result: ok=False msg=" + shown.text + EOL));
+    // The record stays one line: the message's line feed is written as "\n", as any
+    // control character of a record is (a folder's name in a message could forge a record).
+    std::string escaped = shown.text;
+    escaped.replace(escaped.find('\n'), 1, "\\n");
+    EXPECT_THAT(new_records(), HasSubstr("| qaac setup result: ok=False msg=" + escaped + EOL));
 }
 
 }  // namespace
