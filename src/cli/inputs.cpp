@@ -6,6 +6,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "engine/output/targets.h"
 #include "engine/samples.h"
 #include "host/text.h"
 #include "toolchain/commands.h"
@@ -56,10 +57,12 @@ std::optional<std::string> encode_input_problem(const std::filesystem::path& pat
 
 ExpandedInputs expand_inputs(const std::vector<std::string>& args) {
     ExpandedInputs out;
-    auto add = [&out](const std::filesystem::path& p) {
-        const auto same = std::find_if(out.files.begin(), out.files.end(), [&p](const auto& f) {
-            std::error_code ec;
-            return f == p || (std::filesystem::equivalent(f, p, ec) && !ec);
+    // One file named twice, also in two letter cases where its folder takes them as one
+    // name (a card numbers the two spellings as two files).
+    const NameRule name_rule;
+    auto add = [&out, &name_rule](const std::filesystem::path& p) {
+        const auto same = std::find_if(out.files.begin(), out.files.end(), [&](const auto& f) {
+            return f == p || name_rule.same_entry(f, p);
         });
         if (same == out.files.end()) {
             out.files.push_back(p);

@@ -35,6 +35,7 @@
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/output/staged_file.h"
+#include "engine/output/targets.h"
 #include "host/file_replace.h"
 #include "host/text.h"
 #include "report/clip_map_svg.h"
@@ -154,32 +155,6 @@ private:
     std::string detail_;
 };
 
-// The name of each file's clip-map picture in one folder: the file's stem, its bytes as
-// they are, with ".svg"; a name taken already (compared without regard to the case of
-// ASCII letters, as some folders compare names) gets " (2)", " (3)" ... until it is free.
-std::vector<std::filesystem::path> clip_map_names(const std::vector<std::filesystem::path>& files) {
-    const auto folded = [](const std::filesystem::path& name) {
-        auto text = name.native();
-        for (auto& c : text) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<std::decay_t<decltype(c)>>(c - 'A' + 'a');
-        }
-        return text;
-    };
-    std::set<std::filesystem::path::string_type> taken;
-    std::vector<std::filesystem::path> names;
-    for (const auto& file : files) {
-        std::filesystem::path name = file.stem();
-        name += ".svg";
-        for (int n = 2; taken.count(folded(name)) > 0; ++n) {
-            name = file.stem();
-            name += fmt::format(" ({}).svg", n);
-        }
-        taken.insert(folded(name));
-        names.push_back(std::move(name));
-    }
-    return names;
-}
-
 // A folder that takes no clip map shows before any encode: it is made, and a file is
 // made in it and removed again. Says what failed.
 bool clip_map_folder_usable(const std::string& dir) {
@@ -196,7 +171,7 @@ bool clip_map_folder_usable(const std::string& dir) {
     return true;
 }
 
-// The SVG picture of each file's clip maps in `dir` (see clip_map_names), titled with
+// The SVG picture of each file's clip maps in `dir` (see picture_names), titled with
 // the file's path; each file's outcome records where its picture went. Says what
 // failed.
 bool write_clip_maps(const RunRequest& request, RunOutcome& outcome, const std::string& dir) {
@@ -209,7 +184,7 @@ bool write_clip_maps(const RunRequest& request, RunOutcome& outcome, const std::
         drawn.push_back(i);
         sources.push_back(request.files[i]);
     }
-    const auto names = clip_map_names(sources);
+    const auto names = picture_names(sources, folder, ".svg");
     bool good = true;
     for (std::size_t d = 0; d < drawn.size(); ++d) {
         FileOutcome& f = outcome.files[drawn[d]];

@@ -1,6 +1,7 @@
 #include "engine/output/targets.h"
 
 #include <QString>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -51,48 +52,88 @@ std::optional<bool> folds_case(const fs::path& folder) {
     }
 }
 
-RunOutputs::RunOutputs(std::vector<fs::path> sources, std::string_view platform, CaseProbe probe)
-    : sources_(std::move(sources)), platform_(platform), probe_(std::move(probe)) {}
+NameRule::NameRule(std::string_view platform, CaseProbe probe)
+    : platform_(platform), probe_(std::move(probe)) {}
 
-bool RunOutputs::folds_case_in(const fs::path& folder) const {
+bool NameRule::platform_folds() const {
+    return platform_ == PLATFORM_WINDOWS || platform_ == PLATFORM_MACOS;
+}
+
+bool NameRule::folds_in(const fs::path& folder) const {
     const auto [it, fresh] = folding_.try_emplace(folder, false);
     if (fresh && probe_) it->second = probe_(folder).value_or(false);
     return it->second;
 }
 
-std::string RunOutputs::claim_key(const fs::path& target) const {
-    const std::string exact = utf8_text(normalised(target));
-    const bool platform_folds = platform_ == PLATFORM_WINDOWS || platform_ == PLATFORM_MACOS;
-    if (!platform_folds && !folds_case_in(normalised(target).parent_path())) return exact;
+std::string NameRule::folded(const std::string& exact) const {
     QString name = QString::fromStdString(exact);
+    // A name that is not UTF-8 (bytes of another code page) is compared as its bytes:
+    // its letters are unknown, and the stand-ins for them would all fold alike.
+    if (name.toStdString() != exact) return exact;
     // macOS file systems also take every Unicode form of a name as the same name.
     if (platform_ == PLATFORM_MACOS) name = name.normalized(QString::NormalizationForm_D);
     return name.toCaseFolded().toStdString();
 }
 
+std::string NameRule::key(const fs::path& path) const {
+    const fs::path normal = normalised(path);
+    const std::string exact = utf8_text(normal);
+    if (!platform_folds() && !folds_in(normal.parent_path())) return exact;
+    return folded(exact);
+}
+
+bool NameRule::same_entry(const fs::path& a, const fs::path& b) const {
+    if (same_file(a, b)) return true;
+    const fs::path normal_b = normalised(b);
+    // Only names that fold alike need the folder's answer.
+    if (folded(utf8_text(normalised(a))) != folded(utf8_text(normal_b))) return false;
+    return platform_folds() || folds_in(normal_b.parent_path());
+}
+
+RunOutputs::RunOutputs(std::vector<fs::path> sources, NameRule names)
+    : sources_(std::move(sources)), names_(std::move(names)) {}
+
 void RunOutputs::claim(const fs::path& target, const fs::path& source) {
-    if (same_file(source, target))
+    if (names_.same_entry(source, target))
         throw RunError("the output would overwrite its own source: " + utf8_text(source));
     for (const fs::path& listed : sources_) {
-        if (same_file(listed, target) && !same_file(listed, source)) {
+        if (names_.same_entry(listed, target) && !names_.same_entry(listed, source)) {
             throw RunError("the output would overwrite " + utf8_text(listed) +
                            ", a source of this run: " + utf8_text(target));
         }
     }
-    const std::string key = claim_key(target);
+    const std::string key = names_.key(target);
     for (const auto& [k, earlier] : claims_) {
         // The same name as the folder's file system compares names, or the same file
         // reached another way (a linked folder).
-        if ((k == key || same_file(earlier.target, target)) && !same_file(earlier.source, source)) {
-            throw RunError("would overwrite the output of " + utf8_text(earlier.source) +
-                           " written earlier in this run: " + utf8_text(earlier.target));
+        if ((k == key || same_file(earlier.target, target)) &&
+            !names_.same_entry(earlier.source, source)) {
+            throw RunError(utf8_text(earlier.source) + " and " + utf8_text(source) +
+                           " would both be written to " + utf8_text(target));
         }
     }
     claims_.insert_or_assign(key, Claim{normalised(target), normalised(source)});
 }
 
 void RunOutputs::withdraw(const fs::path& target) {
-    claims_.erase(claim_key(target));
+    claims_.erase(names_.key(target));
+}
+
+std::vector<fs::path> picture_names(const std::vector<fs::path>& files, const fs::path& folder,
+                                    const std::string& suffix, const NameRule& names) {
+    std::set<std::string> taken;
+    std::vector<fs::path> out;
+    for (const auto& file : files) {
+        fs::path name = file.stem();
+        name += suffix;
+        for (int n = 2; taken.count(names.key(folder / name)) > 0; ++n) {
+            name = file.stem();
+            name += " (" + std::to_string(n) + ")" + suffix;
+        }
+        taken.insert(names.key(folder / name));
+        out.push_back(std::move(name));
+    }
+    return out;
 }
 
 std::optional<std::string> output_folder_problem(const fs::path& folder) {

@@ -72,7 +72,8 @@ TEST(TargetsTest, RefusesToOverwriteAnOutputOfTheSameRun) {
         write_attenuated(second, -1.0, same_out, &run);
         ADD_FAILURE() << "the second source replaced the first one's output";
     } catch (const RunError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("would overwrite the output of " + first.string()));
+        EXPECT_THAT(e.what(), HasSubstr(first.string() + " and " + second.string() +
+                                        " would both be written to "));
     }
     EXPECT_EQ(file_bytes(target), written);
     EXPECT_THAT(part_files(target.parent_path()), ::testing::IsEmpty());
@@ -138,16 +139,25 @@ TEST(TargetsTest, ClaimsCompareAsTheTargetFileSystemDoes) {
         {"win32", false, nfc, nfd, false},
         {"darwin", false, nfc, nfd, true},
         {"linux", false, nfc, nfd, false},
+        // Letters beyond ASCII fold as the volume's table does: Ä/ä, and Σ, σ and the
+        // final ς are one letter to a case-insensitive volume.
+        {"linux", true, "\xC3\x84rger.wav", "\xC3\xA4rger.wav", true},
+        {"linux", true, "\xCE\xA3.wav", "\xCF\x82.wav", true},
+        {"linux", true, "\xCF\x83.wav", "\xCF\x82.wav", true},
+        {"linux", false, "\xCE\xA3.wav", "\xCF\x83.wav", false},
+        {"win32", false, "\xC3\x84rger.wav", "\xC3\xA4rger.wav", true},
+        // Bytes of another code page are no letters to fold: two such names stay two.
+        {"linux", true, "caf\xE9.wav", "caf\xE8.wav", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.platform) + (c.folding ? " folding " : " ") + c.first + " / " +
                      c.second);
         int probes = 0;
-        RunOutputs run({}, c.platform, [&](const fs::path& folder) -> std::optional<bool> {
-            EXPECT_EQ(folder, fs::path("/out/ADM"));
-            ++probes;
-            return c.folding;
-        });
+        RunOutputs run({}, NameRule(c.platform, [&](const fs::path& folder) -> std::optional<bool> {
+                           EXPECT_EQ(folder, fs::path("/out/ADM"));
+                           ++probes;
+                           return c.folding;
+                       }));
         run.claim(fs::path("/out/ADM") / c.first, "/a" / fs::path(c.first));
         if (c.clash) {
             EXPECT_THROW(run.claim(fs::path("/out/ADM") / c.second, "/b" / fs::path(c.second)),
@@ -157,6 +167,69 @@ TEST(TargetsTest, ClaimsCompareAsTheTargetFileSystemDoes) {
         }
         EXPECT_LE(probes, 1);  // once per folder
     }
+}
+
+// On a volume that folds letter case one file may have a number of its own under each
+// spelling, so the file system's own answer does not tell a master from its copy.
+TEST(TargetsTest, SourcesCompareAsTheirFolderComparesNames) {
+    struct Case {
+        const char* name;
+        bool folding;  // what the probe finds of the folders
+        const char* source;
+        const char* other;  // a second source of the run, or ""
+        const char* target;
+        const char* says;  // "" when the claim holds
+    };
+    const Case cases[] = {
+        {"the master itself, spelled in other letters", true, "/card/alb/ADM/x.wav", "",
+         "/card/ALB/ADM/x.wav", "would overwrite its own source"},
+        {"two masters on a volume that keeps case", false, "/card/alb/ADM/x.wav", "",
+         "/card/ALB/ADM/x.wav", ""},
+        {"another master of the run, in other letters", true, "/card/in/x.wav",
+         "/card/out/adm/x.wav", "/card/out/ADM/x.wav", ", a source of this run"},
+        {"one master given in two letter cases", true, "/card/\xC3\x84rger/x.wav",
+         "/card/\xC3\xA4rger/x.wav", "/card/out/ADM/x.wav", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<fs::path> sources = {c.source};
+        if (*c.other) sources.emplace_back(c.other);
+        RunOutputs run(sources, NameRule("linux", [&](const fs::path&) -> std::optional<bool> {
+                           return c.folding;
+                       }));
+        if (*c.says) {
+            try {
+                run.claim(c.target, c.source);
+                ADD_FAILURE() << "claimed";
+            } catch (const RunError& e) {
+                EXPECT_THAT(e.what(), HasSubstr(c.says));
+            }
+        } else {
+            EXPECT_NO_THROW(run.claim(c.target, c.source));
+            // The same master under its other spelling goes to the same copy.
+            if (*c.other) {
+                EXPECT_NO_THROW(run.claim(c.target, c.other));
+            }
+        }
+    }
+}
+
+TEST(TargetsTest, PictureNamesDifferAsTheFolderComparesNames) {
+    const std::vector<fs::path> files = {"/a/\xC3\x84rger.wav", "/b/\xC3\xA4rger.wav",
+                                         "/a/\xCE\xA3.wav", "/b/\xCF\x82.wav",
+                                         "/c/\xC3\xA4rger.wav"};
+    const auto probe = [](bool folding) {
+        return [folding](const fs::path& folder) -> std::optional<bool> {
+            EXPECT_EQ(folder, fs::path("/maps"));
+            return folding;
+        };
+    };
+    EXPECT_EQ(picture_names(files, "/maps", ".svg", NameRule("linux", probe(true))),
+              (std::vector<fs::path>{"\xC3\x84rger.svg", "\xC3\xA4rger (2).svg", "\xCE\xA3.svg",
+                                     "\xCF\x82 (2).svg", "\xC3\xA4rger (3).svg"}));
+    EXPECT_EQ(picture_names(files, "/maps", ".svg", NameRule("linux", probe(false))),
+              (std::vector<fs::path>{"\xC3\x84rger.svg", "\xC3\xA4rger.svg", "\xCE\xA3.svg",
+                                     "\xCF\x82.svg", "\xC3\xA4rger (2).svg"}));
 }
 
 TEST(TargetsTest, TheCaseProbeAsksTheFileSystemAndLeavesNothing) {
