@@ -115,21 +115,11 @@ int analyze(const AnalyzeOptions& options) {
         print_error(options.file, *problem);
         return EXIT_FAILED;
     }
-    const bool aac_used =
-        std::find(s.codecs.begin(), s.codecs.end(), CODEC_AAC) != s.codecs.end() ||
-        std::find(s.also_check.begin(), s.also_check.end(), CODEC_AAC) != s.also_check.end();
-    auto encoder = select_encoder("");
-    if (!encoder && aac_used) {
-        print_error("encoder", encoder_missing_message());
-        return EXIT_NO_ENCODER;
-    }
-    if (!encoder) encoder = EncoderChoice{};
+    EncoderChoice encoder_choice;
+    if (auto status = refuse_codec_plan(s.codecs, true, encoder_choice)) return *status;
+    const std::optional<EncoderChoice> encoder = encoder_choice;
     const std::string ffmpeg = find_ffmpeg();
-    if (auto problem = codecs_problem(s, ffmpeg)) {
-        print_error("codec", *problem);
-        return EXIT_NO_ENCODER;
-    }
-    const bool chosen = s.codecs != std::vector<std::string>{CODEC_AAC} || !s.also_check.empty();
+    const bool chosen = s.codecs.chosen();
 
     std::error_code size_error;
     const auto size = std::filesystem::file_size(path_from_utf8(options.file), size_error);
@@ -151,18 +141,19 @@ int analyze(const AnalyzeOptions& options) {
     });
     put_name(report, "file", options.file);
     if (chosen) {
-        report["settings"]["codecs"] = s.codecs;
-        report["settings"]["also_check"] = s.also_check;
+        report["settings"]["codecs"] = s.codecs.searched;
+        report["settings"]["also_check"] = s.codecs.checked;
     }
     if (table) {
         write_stdout(fmt::format("{}: encoder {} ({}), decoder {}, {} search, clip ceiling {}\n",
                                  options.file, encoder->kind, encoder->executable, ffmpeg,
                                  search_mode_name(s.search), dbtp_text(search_spec.ceiling_db)));
         if (chosen) {
-            write_stdout(fmt::format("codecs searched: {}{}\n", codec_list_text(s.codecs),
-                                     s.also_check.empty() ? std::string()
-                                                          : "; checked at the gain found: " +
-                                                                codec_list_text(s.also_check)));
+            write_stdout(fmt::format(
+                "codecs searched: {}{}\n", codec_list_text(s.codecs.searched),
+                s.codecs.checked.empty()
+                    ? std::string()
+                    : "; checked at the gain found: " + codec_list_text(s.codecs.checked)));
         }
     }
 
@@ -193,7 +184,7 @@ int analyze(const AnalyzeOptions& options) {
         };
         const SearchPlan plan{{path_from_utf8(options.file)},
                               search_spec,
-                              EncodeChain{*encoder, ffmpeg, s.codecs},
+                              EncodeChain{*encoder, ffmpeg, s.codecs.searched},
                               s.jobs,
                               s.search,
                               observe,
@@ -215,7 +206,7 @@ int analyze(const AnalyzeOptions& options) {
             if (chosen) {
                 const auto checks =
                     codec_checks(path_from_utf8(options.file), *gain, by_gain[*gain],
-                                 EncodeChain{*encoder, ffmpeg, s.also_check}, search_spec, ctx);
+                                 EncodeChain{*encoder, ffmpeg, s.codecs.checked}, search_spec, ctx);
                 report["codecs"] = report::codec_checks_json(checks);
                 if (table) write_stdout(report::codec_checks_text(checks));
                 if (std::any_of(checks.begin(), checks.end(),

@@ -23,15 +23,23 @@ std::optional<std::string> unusable(const Codec& codec, const std::string& ffmpe
 
 }  // namespace
 
-std::optional<std::string> codecs_problem(const SearchSettings& settings,
-                                          const std::string& ffmpeg) {
-    std::vector<std::string> all = settings.codecs;
-    all.insert(all.end(), settings.also_check.begin(), settings.also_check.end());
-    for (const auto& name : all) {
-        if (name == CODEC_AAC) continue;
-        if (auto problem = codec_problem(codec_named(name), ffmpeg))
-            return "the " + name + " codec cannot be used: " + *problem;
+std::optional<int> refuse_codec_plan(const CodecPlan& plan, bool searched_codecs_encode,
+                                     EncoderChoice& encoder) {
+    const auto found = select_encoder("");
+    if (auto refusal = codec_plan_refusal(plan, searched_codecs_encode, found, find_ffmpeg())) {
+        switch (refusal->kind) {
+            case PlanRefusal::Kind::plan:
+                print_error("codec", refusal->message);
+                return EXIT_USAGE;
+            case PlanRefusal::Kind::encoder:
+                print_error("encoder", refusal->message);
+                return EXIT_NO_ENCODER;
+            case PlanRefusal::Kind::codec:
+                print_error("codec", refusal->message);
+                return EXIT_NO_ENCODER;
+        }
     }
+    encoder = plan.needs_platform_aac(searched_codecs_encode) ? *found : EncoderChoice{};
     return std::nullopt;
 }
 

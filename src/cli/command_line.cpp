@@ -66,14 +66,14 @@ void add_search_options(CLI::App& cmd, SearchSettings& s, std::string& search) {
             return "";
         },
         "");
-    cmd.add_option_function<std::string>("--codecs", codec_list(s.codecs),
+    cmd.add_option_function<std::string>("--codecs", codec_list(s.codecs.searched),
                                          "The codecs whose decodes each gain must pass, "
                                          "side by side (aac: the platform's AAC encoder; "
                                          "vandrel-cli codecs lists them all)")
         ->type_name("LIST")
         ->default_str("aac")
         ->check(codec_names);
-    cmd.add_option_function<std::string>("--also-check", codec_list(s.also_check),
+    cmd.add_option_function<std::string>("--also-check", codec_list(s.codecs.checked),
                                          "Codecs that only check each file at the gain found: "
                                          "their figures are reported, and one above the "
                                          "thresholds fails the file")
@@ -300,15 +300,6 @@ CLI::App* add_codecs_verb(CLI::App& app, ChoiceTexts& texts) {
     return cmd;
 }
 
-// A codec both searched and only checked is one too many.
-std::optional<std::string> codec_overlap(const SearchSettings& s) {
-    for (const auto& name : s.also_check) {
-        if (std::find(s.codecs.begin(), s.codecs.end(), name) != s.codecs.end())
-            return name + " is in --codecs already";
-    }
-    return std::nullopt;
-}
-
 // The exit status of a command line that CLI11 refused, after saying why.
 int usage_error(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
     if (auto verb = unknown_verb(argc, argv)) {
@@ -380,8 +371,8 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line) 
                                      : line.verb == CommandLine::Verb::run ? &line.run.settings
                                                                            : nullptr;
     if (settings) {
-        if (auto problem = codec_overlap(*settings)) {
-            print_error("--also-check", *problem);
+        if (auto problem = settings->codecs.problem()) {
+            print_error("codec", *problem);
             return EXIT_USAGE;
         }
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/report.h"
+#include "engine/codec_plan.h"
 #include "engine/search/gain_search.h"
 #include "engine/search/search_settings.h"
 #include "host/option_defaults.h"
@@ -29,8 +30,7 @@ struct SearchSettings {
     SearchMode search = SearchMode::linear;
     // The codecs whose decodes each gain must pass, and those only checked at the gain
     // found (see RunRequest).
-    std::vector<std::string> codecs{CODEC_AAC};
-    std::vector<std::string> also_check;
+    CodecPlan codecs;
 };
 
 struct CodecsOptions {
@@ -75,10 +75,10 @@ int analyze(const AnalyzeOptions& options);
 int run(const RunOptions& options);
 int codecs(const CodecsOptions& options);
 
-// Why the codecs of `settings` cannot be used with `ffmpeg` here (the first that
-// cannot, named), or nothing. The platform's AAC is not asked about: its encoder is
-// chosen on its own.
-std::optional<std::string> codecs_problem(const SearchSettings& settings,
-                                          const std::string& ffmpeg);
+// The platform's encoder for a run with `plan` when the plan needs it (an empty choice
+// when not), or the exit status after saying why the run cannot start here: EXIT_USAGE
+// for a plan that is no plan, EXIT_NO_ENCODER for a tool missing.
+std::optional<int> refuse_codec_plan(const CodecPlan& plan, bool searched_codecs_encode,
+                                     EncoderChoice& encoder);
 
 }  // namespace vandrel::cli

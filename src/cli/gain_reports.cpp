@@ -117,7 +117,7 @@ Fit fit(const json& report, const fs::path& file, const SearchSettings& settings
     // The codecs its search satisfied (the platform's AAC alone when it names none), in
     // any order.
     auto searched = s.value("codecs", std::vector<std::string>{CODEC_AAC});
-    auto asked = settings.codecs;
+    auto asked = settings.codecs.searched;
     std::sort(searched.begin(), searched.end());
     std::sort(asked.begin(), asked.end());
     if (searched != asked) {

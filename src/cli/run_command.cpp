@@ -225,25 +225,11 @@ int run(const RunOptions& options) {
             gains_from_reports(request.files, options.gain_reports, options.settings);
         if (!request.known_gains) return EXIT_FAILED;
     }
-    const auto& codecs = options.settings.codecs;
-    const bool aac_searched = std::find(codecs.begin(), codecs.end(), CODEC_AAC) != codecs.end();
-    const bool aac_checked =
-        std::find(options.settings.also_check.begin(), options.settings.also_check.end(),
-                  CODEC_AAC) != options.settings.also_check.end();
-    if ((aac_searched && (options.gain_reports.empty() || options.verify)) || aac_checked) {
-        const auto encoder = select_encoder("");
-        if (!encoder) {
-            print_error("encoder", encoder_missing_message());
-            return EXIT_NO_ENCODER;
-        }
-        request.encoder = *encoder;
-    }
-    if (auto problem = codecs_problem(options.settings, find_ffmpeg())) {
-        print_error("codec", *problem);
-        return EXIT_NO_ENCODER;
-    }
+    const bool searched_codecs_encode = options.gain_reports.empty() || options.verify;
+    if (auto status =
+            refuse_codec_plan(options.settings.codecs, searched_codecs_encode, request.encoder))
+        return *status;
     request.codecs = options.settings.codecs;
-    request.also_check = options.settings.also_check;
     request.search_spec = options.settings.search_spec;
     request.jobs = options.settings.jobs;
     request.search = options.settings.search;

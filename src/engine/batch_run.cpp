@@ -46,20 +46,19 @@ void Run::do_run() {
     // before the rows lose the last run's results.
     remove_stale_work_folders();
     check_work_folder_root();
-    std::vector<std::string> every_codec = req_.codecs;
-    every_codec.insert(every_codec.end(), req_.also_check.begin(), req_.also_check.end());
-    if (req_.codecs.empty()) throw RunError("no codec for the search to satisfy");
-    for (const auto& name : req_.also_check) {
-        if (std::find(req_.codecs.begin(), req_.codecs.end(), name) != req_.codecs.end())
-            throw RunError("the " + name + " codec is both searched and only checked");
+    const std::optional<EncoderChoice> encoder =
+        req_.encoder.kind.empty() ? std::nullopt : std::optional(req_.encoder);
+    if (auto refusal =
+            codec_plan_refusal(req_.codecs, req_.searched_codecs_encode(), encoder, ffmpeg))
+        throw RunRefused(refusal->message);
+    const std::vector<std::string> every_codec = req_.codecs.every_codec();
+    for (const auto& file : req_.files) {
+        try {
+            open_source(file, every_codec);  // readable, and a WAV every codec takes
+        } catch (const RunError& e) {
+            throw RunRefused(e.what());
+        }
     }
-    for (const auto& name : every_codec) {
-        if (name == CODEC_AAC) continue;  // the platform's encoder, chosen by the caller
-        if (auto problem = codec_problem(codec_named(name), ffmpeg))
-            throw RunError("the " + name + " codec cannot be used: " + *problem);
-    }
-    for (const auto& file : req_.files)
-        open_source(file, every_codec);  // readable, and a WAV every codec takes
     if (!req_.dry_run) {
         check_targets(output_dir);
         check_output_folders(output_dir);
@@ -113,7 +112,7 @@ void Run::do_run() {
 
     if (req_.dry_run) {
         VANDREL_INFO("dry run -- skipping pass 2 (write)");
-        if (req_.verify || !req_.also_check.empty()) {
+        if (req_.checks_delivery()) {
             verify(apply_pairs, ffmpeg);
             if (cancelled()) {
                 ctx_.events.set_progress_text("Cancelled");
@@ -128,7 +127,7 @@ void Run::do_run() {
     }
 
     write(apply_pairs, output_dir);
-    if ((req_.verify || !req_.also_check.empty()) && out_.end == RunOutcome::End::completed)
+    if (req_.checks_delivery() && out_.end == RunOutcome::End::completed)
         verify(apply_pairs, ffmpeg);
 }
 
@@ -178,7 +177,7 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
     }
     if (cancelled()) return per_file_gains;  // before the first file
     const SearchPlan plan{
-        req_.files, req_.search_spec, EncodeChain{req_.encoder, ffmpeg, req_.codecs},
+        req_.files, req_.search_spec, EncodeChain{req_.encoder, ffmpeg, req_.codecs.searched},
         req_.jobs,  req_.search,      findings_.observer(),
         0};
     search_gains(
@@ -200,6 +199,11 @@ RunOutcome run_batch(const RunRequest& request, const RunContext& ctx) {
     RunOutcome outcome;
     try {
         do_run(request, ctx, outcome);
+    } catch (const RunRefused& e) {
+        VANDREL_ERROR_IN(batch::WORKER_FN, "run refused: %s", e.what());
+        outcome.end = RunOutcome::End::failed;
+        outcome.error = e.what();
+        ctx.events.set_progress_text(std::string("Error: ") + e.what());
     } catch (const std::exception& e) {
         VANDREL_ERROR_DETAILS_IN(batch::WORKER_FN, "worker crashed");
         outcome.end = RunOutcome::End::failed;

@@ -47,8 +47,8 @@ struct VerifyJob {
 void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                  const std::string& ffmpeg) {
     EncodeChain chain{req_.encoder, ffmpeg, {}};
-    if (req_.verify) chain.codecs = req_.codecs;
-    chain.codecs.insert(chain.codecs.end(), req_.also_check.begin(), req_.also_check.end());
+    if (req_.verify) chain.codecs = req_.codecs.searched;
+    chain.codecs.insert(chain.codecs.end(), req_.codecs.checked.begin(), req_.codecs.checked.end());
     const std::size_t count = apply_pairs.size();
     VANDREL_INFO_IN(RUN_FN, "VERIFY -- %d files", count);
     std::vector<std::pair<std::size_t, double>> todo;
@@ -199,8 +199,7 @@ bool Run::settle_checks(std::size_t i, double gain, Verification& v,
     bool passed = v.error.empty();
     std::optional<ClipMetrics> searched;
     for (const CodecMetrics& c : measured) {
-        const bool checked_only = std::find(req_.also_check.begin(), req_.also_check.end(),
-                                            c.codec) != req_.also_check.end();
+        const bool checked_only = req_.codecs.checks(c.codec);
         const bool passes = req_.search_spec.passes(c.metrics);
         passed &= passes;
         if (checked_only) {
@@ -210,7 +209,7 @@ bool Run::settle_checks(std::size_t i, double gain, Verification& v,
         }
     }
     if (!v.error.empty()) {
-        for (const auto& name : req_.also_check)
+        for (const auto& name : req_.codecs.checked)
             f.codecs.push_back({name, false, gain, std::nullopt, false, v.error});
     }
     if (v.check && searched) *v.check = {*searched, req_.search_spec.passes(*searched)};

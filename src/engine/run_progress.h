@@ -27,7 +27,7 @@ public:
           outcome_(outcome),
           measured_(request.files.size()),
           estimate_(request.files.size(), request.search_spec, request.search == SearchMode::fast,
-                    request.verify || !request.also_check.empty(), writes),
+                    request.checks_delivery(), writes),
           spec_(request.search_spec) {}
 
     void mark_file(std::size_t i, std::optional<std::string> status,

@@ -11,6 +11,7 @@
 
 #include "engine/clip_map.h"
 #include "engine/clip_metrics.h"
+#include "engine/codec_plan.h"
 #include "engine/delivery_check.h"
 #include "engine/file_stage.h"
 #include "engine/loudness.h"
@@ -36,9 +37,8 @@ struct RunRequest {
     // The codecs whose decodes each gain must pass ("aac": the platform's encoder, with
     // `encoder`), and those only checked once the gains are known: each delivered file
     // (in a dry run: each source at its applied gain) encoded, decoded and measured by
-    // each of them, as --verify does. The others are encoded by ffmpeg.
-    std::vector<std::string> codecs{CODEC_AAC};
-    std::vector<std::string> also_check;
+    // each of them, as --verify does.
+    CodecPlan codecs;
     bool album = true;
     bool dry_run = false;
     std::string output_dir;  // blanks around it are ignored; empty: "ADM" beside each source
@@ -52,6 +52,7 @@ struct RunRequest {
     struct KnownGain {
         double gain = 0.0;
         std::optional<std::uint64_t> audio_hash;
+        bool operator==(const KnownGain&) const = default;
     };
     std::optional<std::vector<KnownGain>> known_gains;
     // How pass 2 rounds attenuated 8- and 16-bit copies.
@@ -68,9 +69,15 @@ struct RunRequest {
 
     // Whether codecs other than the platform's AAC alone were asked for: the reports
     // then give each codec's figures.
-    bool codecs_chosen() const {
-        return codecs != std::vector<std::string>{CODEC_AAC} || !also_check.empty();
-    }
+    bool codecs_chosen() const { return codecs.chosen(); }
+    // Whether the searched codecs encode at all: a run whose gains are known already
+    // encodes them only to verify.
+    bool searched_codecs_encode() const { return !known_gains || verify; }
+    // Whether the codecs' stage after the gains are known runs (verify, or codecs only
+    // checked).
+    bool checks_delivery() const { return verify || !codecs.checked.empty(); }
+
+    friend bool operator==(const RunRequest&, const RunRequest&) = default;
 };
 
 // One codec's figures for a file: for a codec the search had to satisfy, its decode in

@@ -31,8 +31,7 @@ std::string file_name(const FileReport& f) {
 // searched ones, then those only checked.
 std::vector<std::string> every_codec(const RunRequest& request) {
     if (!request.codecs_chosen()) return {};
-    std::vector<std::string> all = request.codecs;
-    all.insert(all.end(), request.also_check.begin(), request.also_check.end());
+    std::vector<std::string> all = request.codecs.every_codec();
     return all;
 }
 
@@ -377,8 +376,8 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
         {"files", std::move(files)},
     });
     if (request.codecs_chosen()) {
-        report["settings"]["codecs"] = request.codecs;
-        report["settings"]["also_check"] = request.also_check;
+        report["settings"]["codecs"] = request.codecs.searched;
+        report["settings"]["also_check"] = request.codecs.checked;
     }
     if (!request.encoder.kind.empty()) {
         report["encoder"] = {

@@ -13,8 +13,6 @@
 namespace vandrel {
 namespace {
 
-static_assert(std::string_view(DEFAULT_CODEC) == CODEC_AAC);
-
 bool contains(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -30,7 +28,7 @@ std::vector<std::string> names_in(const std::map<std::string, CodecRole, std::le
     return names;
 }
 
-std::map<std::string, CodecRole, std::less<>> roles_of(const CodecChoice& choice) {
+std::map<std::string, CodecRole, std::less<>> roles_of(const CodecPlan& choice) {
     std::map<std::string, CodecRole, std::less<>> roles;
     for (const auto& name : choice.checked)
         roles[name] = CodecRole::checked;
@@ -39,7 +37,7 @@ std::map<std::string, CodecRole, std::less<>> roles_of(const CodecChoice& choice
     return roles;
 }
 
-CodecChoice choice_of(const std::map<std::string, CodecRole, std::less<>>& roles) {
+CodecPlan choice_of(const std::map<std::string, CodecRole, std::less<>>& roles) {
     return {names_in(roles, CodecRole::searched), names_in(roles, CodecRole::checked)};
 }
 
@@ -64,23 +62,23 @@ QPushButton* make_role_button(const QString& text) {
 
 }  // namespace
 
-CodecRole codec_role(const CodecChoice& choice, std::string_view codec) {
+CodecRole codec_role(const CodecPlan& choice, std::string_view codec) {
     if (contains(choice.searched, codec)) return CodecRole::searched;
     if (contains(choice.checked, codec)) return CodecRole::checked;
     return CodecRole::off;
 }
 
-CodecChoice with_codec_role(const CodecChoice& choice, std::string_view codec, CodecRole role) {
+CodecPlan with_codec_role(const CodecPlan& choice, std::string_view codec, CodecRole role) {
     if (find_codec(codec) == nullptr) return choice;
     auto roles = roles_of(choice);
     roles[std::string(codec)] = role;
-    CodecChoice changed = choice_of(roles);
+    CodecPlan changed = choice_of(roles);
     return changed.searched.empty() ? choice : changed;
 }
 
-CodecChoice codec_choice_from(const std::vector<std::string>& searched,
-                              const std::vector<std::string>& checked,
-                              std::vector<std::string>& skipped) {
+CodecPlan codec_choice_from(const std::vector<std::string>& searched,
+                            const std::vector<std::string>& checked,
+                            std::vector<std::string>& skipped) {
     std::map<std::string, CodecRole, std::less<>> roles;
     const auto take = [&](const std::vector<std::string>& names, CodecRole role) {
         for (const auto& name : names) {
@@ -106,19 +104,6 @@ CodecChoice codec_choice_from(const std::vector<std::string>& searched,
     return choice_of(roles);
 }
 
-std::optional<std::string> codec_choice_problem(const CodecChoice& choice,
-                                                const std::string& ffmpeg) {
-    for (const auto* names : {&choice.searched, &choice.checked}) {
-        for (const auto& name : *names) {
-            if (name == CODEC_AAC) continue;
-            const Codec& codec = codec_named(name);
-            if (auto problem = codec_problem(codec, ffmpeg))
-                return "the " + codec.title + " codec (" + name + ") cannot be used: " + *problem;
-        }
-    }
-    return std::nullopt;
-}
-
 std::map<std::string, std::string> codec_problems(const std::string& ffmpeg) {
     std::map<std::string, std::string> problems;
     for (const Codec& c : known_codecs()) {
@@ -128,7 +113,7 @@ std::map<std::string, std::string> codec_problems(const std::string& ffmpeg) {
     return problems;
 }
 
-QString codec_choice_text(const CodecChoice& choice) {
+QString codec_choice_text(const CodecPlan& choice) {
     QString text = QStringLiteral("Search: ") + joined(choice.searched);
     if (!choice.checked.empty()) text += QStringLiteral(" \u00B7 Check: ") + joined(choice.checked);
     return text;
@@ -177,7 +162,7 @@ CodecChoicePopup::CodecChoicePopup(QWidget* parent) : QFrame(parent, Qt::Popup) 
     show_problems({});
 }
 
-void CodecChoicePopup::show_choice(const CodecChoice& choice) {
+void CodecChoicePopup::show_choice(const CodecPlan& choice) {
     shown_ = choice;
     for (const Row& row : rows_) {
         const CodecRole role = codec_role(choice, row.codec);

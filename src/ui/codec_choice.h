@@ -1,6 +1,6 @@
 #pragma once
 // Which codecs the next run asks about: those whose decodes every gain must pass
-// (searched) and those only checked at the gain found. The choice as a value, and the
+// (searched) and those only checked at the gain found. Changes of the choice, and the
 // small popup of the delivery band where the user makes it: a row per codec with a
 // Search and a Check button.
 
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/option_defaults.h"
+#include "engine/codec_plan.h"
 
 class QGridLayout;
 class QLabel;
@@ -23,39 +23,27 @@ namespace vandrel {
 
 enum class CodecRole { off, searched, checked };
 
-// Names of known codecs, each list in the order of known_codecs(), no codec in both. At
-// least one codec is searched; by default the platform's AAC alone.
-struct CodecChoice {
-    std::vector<std::string> searched{DEFAULT_CODEC};
-    std::vector<std::string> checked;
+// The window's choice is a CodecPlan whose lists keep the order of known_codecs(), no
+// codec in both, at least one codec searched; by default the platform's AAC alone.
 
-    friend bool operator==(const CodecChoice&, const CodecChoice&) = default;
-};
-
-CodecRole codec_role(const CodecChoice& choice, std::string_view codec);
+CodecRole codec_role(const CodecPlan& choice, std::string_view codec);
 
 // `choice` with `codec` in `role`; `choice` itself when that would leave no codec searched
 // or `codec` is unknown.
-CodecChoice with_codec_role(const CodecChoice& choice, std::string_view codec, CodecRole role);
+CodecPlan with_codec_role(const CodecPlan& choice, std::string_view codec, CodecRole role);
 
 // The choice that a settings file's two lists name. A name that is no codec's, or one
 // named before, is skipped and said in `skipped` ("\"wma\" is no codec"); a codec in both
 // lists is searched; when no codec is left to search, the platform's AAC is.
-CodecChoice codec_choice_from(const std::vector<std::string>& searched,
-                              const std::vector<std::string>& checked,
-                              std::vector<std::string>& skipped);
-
-// Why a codec of the choice cannot be used with `ffmpeg` ("the MP3 codec cannot be used:
-// ffmpeg (/usr/bin/ffmpeg) has no libmp3lame encoder"), the first such, or nothing. The
-// platform's AAC is left to the encoder's own check.
-std::optional<std::string> codec_choice_problem(const CodecChoice& choice,
-                                                const std::string& ffmpeg);
+CodecPlan codec_choice_from(const std::vector<std::string>& searched,
+                            const std::vector<std::string>& checked,
+                            std::vector<std::string>& skipped);
 
 // The problem of each codec but the platform's AAC that `ffmpeg` cannot do, by name.
 std::map<std::string, std::string> codec_problems(const std::string& ffmpeg);
 
 // The choice in a line: "Search: aac, mp3 · Check: opus" (no "Check" part without one).
-QString codec_choice_text(const CodecChoice& choice);
+QString codec_choice_text(const CodecPlan& choice);
 
 // The popup: a row per known codec (its name, its title, Search and Check), each button in
 // the toggle look of its role. A press asks `on_role` for the codec's new role: pressing
@@ -65,7 +53,7 @@ class CodecChoicePopup : public QFrame {
 public:
     explicit CodecChoicePopup(QWidget* parent = nullptr);
 
-    void show_choice(const CodecChoice& choice);
+    void show_choice(const CodecPlan& choice);
     void show_problems(const std::map<std::string, std::string>& problems);
     // Opens below `anchor`.
     void open_below(QWidget* anchor);
@@ -86,7 +74,7 @@ private:
     const Row* row_of(std::string_view codec) const;
 
     std::vector<Row> rows_;
-    CodecChoice shown_;
+    CodecPlan shown_;
 };
 
 }  // namespace vandrel

@@ -104,7 +104,7 @@ public:
     BoolVar verify_var{DEFAULT_VERIFY};
     BoolVar all_cores_var{DEFAULT_ALL_CORES};
     TextVar ceiling_var{QString::fromStdString(default_text(DEFAULT_CEILING_DB))};
-    OptionVar<CodecChoice> codecs_var;
+    OptionVar<CodecPlan> codecs_var;
     QString open_folder;
 
     // The controls other handlers reach.

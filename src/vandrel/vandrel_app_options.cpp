@@ -108,15 +108,15 @@ void VandrelApp::_choose_codecs() {
 }
 
 void VandrelApp::_set_codec_role(const std::string& codec, CodecRole role) {
-    const CodecChoice chosen = with_codec_role(codecs_var.get(), codec, role);
+    const CodecPlan chosen = with_codec_role(codecs_var.get(), codec, role);
     if (chosen == codecs_var.get()) return;
     codecs_var.set(chosen);
     VANDREL_DEBUG("codecs -> %s", codec_choice_text(chosen).toStdString());
 }
 
 void VandrelApp::_update_codecs_button() {
-    const CodecChoice& choice = codecs_var.get();
-    _codecs_btn->setStyleSheet(toggle_look(choice != CodecChoice{}, true, 3));
+    const CodecPlan& choice = codecs_var.get();
+    _codecs_btn->setStyleSheet(toggle_look(choice != CodecPlan{}, true, 3));
     _codecs_btn->setToolTip(tooltip_for(QStringLiteral("Codecs")) + QStringLiteral("\n") +
                             codec_choice_text(choice));
     if (_codecs_popup) _codecs_popup->show_choice(choice);

@@ -33,7 +33,8 @@ namespace {
 // The run's own copy of the list and the options: edits made while it runs apply to the
 // next run.
 RunRequest run_request(const QStringList& files, const Settings& options,
-                       const SearchSpec& search_spec, const EncoderChoice& encoder) {
+                       const SearchSpec& search_spec, const EncoderChoice& encoder,
+                       const CodecPlan& plan) {
     RunRequest request;
     for (const QString& path : files)
         request.files.push_back(to_fs_path(path));
@@ -45,14 +46,18 @@ RunRequest run_request(const QStringList& files, const Settings& options,
     request.keep_metadata = options.delivery.keep_metadata;
     request.dither = options.delivery.dither ? Dither::tpdf : Dither::off;
     request.verify = options.delivery.verify;
-    request.codecs = options.delivery.codecs;
-    request.also_check = options.delivery.also_check;
+    request.codecs = plan;
     request.loudness = true;
     request.clip_maps = true;
     // One pipeline unless asked for all: the same gains and copies either way.
     request.jobs =
         options.delivery.all_cores ? std::max(1u, std::thread::hardware_concurrency()) : 1;
     return request;
+}
+
+// An empty name in a record reads "-".
+std::string or_dash(const std::string& text) {
+    return text.empty() ? std::string("-") : text;
 }
 
 }  // namespace
@@ -94,34 +99,33 @@ void VandrelApp::_start() {
             QStringLiteral("Invalid ceiling: %1").arg(QString::fromStdString(reason)));
         return;
     }
-    const auto encoder = _select_encoder();
-    if (!encoder) {
-        const std::string message = encoder_missing_message();
-        VANDREL_ERROR("start aborted: %s", message);
-        _set_progress_text(QString::fromStdString(message));
+    // The platform's encoder is asked for only when a codec of the choice is its AAC; a
+    // codec this ffmpeg cannot do is refused here, before the rows lose their marks.
+    const CodecPlan& plan = codecs_var.get();
+    const auto found = _select_encoder();
+    if (const auto refusal = codec_plan_refusal(plan, true, found, find_ffmpeg())) {
+        VANDREL_ERROR("start aborted: %s", refusal->message);
+        const QString text = QString::fromStdString(refusal->message);
+        _set_progress_text(refusal->kind == PlanRefusal::Kind::encoder
+                               ? text
+                               : QStringLiteral("Cannot start: %1").arg(text));
         return;
     }
-    // A codec this ffmpeg cannot do is refused here, before the rows lose their marks.
-    if (const auto problem = codec_choice_problem(codecs_var.get(), find_ffmpeg())) {
-        VANDREL_ERROR("start aborted: %s", *problem);
-        _set_progress_text(
-            QStringLiteral("Cannot start: %1").arg(QString::fromStdString(*problem)));
-        return;
-    }
+    const EncoderChoice encoder = plan.needs_platform_aac() ? *found : EncoderChoice{};
     SearchSpec search_spec = *check.search_spec;
     search_spec.ceiling_db = *ceiling;
     VANDREL_INFO("START -- files=%d mode=%s dry=%s sp/min=%s isp/min=%s step=%s encoder=%s exe=%s",
                  files.size(), options.album ? "album" : "track", options.dry_run,
                  decimal_text(search_spec.sp_per_min), decimal_text(search_spec.isp_per_min),
-                 decimal_text(search_spec.step), encoder->kind, encoder->executable);
+                 decimal_text(search_spec.step), or_dash(encoder.kind),
+                 or_dash(encoder.executable));
     VANDREL_INFO("options -- keep_metadata=%s dither=%s verify=%s all_cores=%s ceiling=%s",
                  options.delivery.keep_metadata, options.delivery.dither ? "tpdf" : "off",
                  options.delivery.verify, options.delivery.all_cores,
                  decimal_text(search_spec.ceiling_db));
-    if (codecs_var.get() != CodecChoice{})
-        VANDREL_INFO("codecs -- %s", codec_choice_text(codecs_var.get()).toStdString());
+    if (plan.chosen()) VANDREL_INFO("codecs -- %s", codec_choice_text(plan).toStdString());
 
-    RunRequest request = run_request(files, options, search_spec, *encoder);
+    RunRequest request = run_request(files, options, search_spec, encoder, plan);
     _results.reset();  // the last run's figures go with the rows they were for
     _results_request.reset();
     _update_results();

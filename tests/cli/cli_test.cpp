@@ -176,7 +176,7 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
         {{"analyze", "--codecs", "aac,aac", wav}, "codec \"aac\" named twice"},
         {{"run", "--also-check", "", wav}, "an empty codec name"},
         {{"run", "--codecs", "aac,mp3", "--also-check", "mp3", wav},
-         "--also-check: mp3 is in --codecs already"},
+         "codec: the mp3 codec is both searched and only checked"},
     };
     for (const Case& c : cases) {
         const ToolResult r = cli(c.args);
@@ -1729,6 +1729,57 @@ TEST_F(CliTest, GainsReportsKeepTheirCodecs) {
                                   "vorbis,aac", "--gains", report.string(), wav});
     ASSERT_EQ(taken.exit_status, 0) << taken.stderr_text;
     EXPECT_EQ(nlohmann::json::parse(taken.stdout_text)["files"][0]["gain_db"], -4.0);
+}
+
+// With an ffmpeg that has libmp3lame but no libfdk_aac (and no resource ffmpeg beside the
+// program), a choice without the platform's AAC runs, and one that needs it or a codec
+// this ffmpeg lacks is refused, by `run` and `analyze` alike and in the window's words
+// (tests/ui/codec_choice_test.cpp holds the window's side).
+TEST_F(CliTest, TheCodecPlanDecidesWhichToolsARunNeeds) {
+    const auto lonely = scratch_ / "lonely";
+    std::filesystem::create_directory(lonely);
+    std::filesystem::copy_file(CLI_EXE, lonely / "vandrel-cli");
+    const std::string exe = (lonely / "vandrel-cli").string();
+    const test::ScopedEnv lists("FAKE_LISTS_ONLY", "libmp3lame mp3float mp3");
+    const std::string wav = impulse("-a song 100% \u00FC.wav", 1.5f);
+    const std::string ffmpeg = "ffmpeg (" + bin_.string() + "/ffmpeg)";
+    struct Case {
+        std::vector<std::string> codec_args;
+        int status;
+        std::string says;  // on standard error; empty: a clean run at -4 dB
+    };
+    const Case cases[] = {
+        {{"--codecs", "mp3"}, 0, ""},
+        {{"--codecs", "aac,mp3"}, 3, "encoder: ffmpeg with libfdk_aac required."},
+        {{"--codecs", "mp3", "--also-check", "aac"},
+         3,
+         "encoder: ffmpeg with libfdk_aac required."},
+        {{"--codecs", "mp3", "--also-check", "opus"},
+         3,
+         "codec: the opus codec cannot be used: " + ffmpeg + " has no libopus encoder"},
+        {{"--codecs", "mp3", "--also-check", "mp3"},
+         2,
+         "codec: the mp3 codec is both searched and only checked"},
+    };
+    for (const Case& c : cases) {
+        for (const char* verb : {"run", "analyze"}) {
+            std::vector<std::string> args = {verb, "--json", "--step", "0.5"};
+            if (std::string(verb) == "run") args.push_back("--dry-run");
+            args.insert(args.end(), c.codec_args.begin(), c.codec_args.end());
+            args.insert(args.end(), {"--", wav});
+            SCOPED_TRACE(::testing::PrintToString(args));
+            const ToolResult r = cli(args, exe);
+            EXPECT_EQ(r.exit_status, c.status) << r.stderr_text;
+            if (!c.says.empty()) {
+                EXPECT_THAT(r.stderr_text, HasSubstr(c.says));
+                continue;
+            }
+            const auto j = nlohmann::json::parse(r.stdout_text);
+            const auto& result = std::string(verb) == "run" ? j["files"][0] : j;
+            EXPECT_EQ(result["gain_db"], -4.0);
+            EXPECT_EQ(j["settings"]["codecs"], nlohmann::json({"mp3"}));
+        }
+    }
 }
 
 }  // namespace

@@ -143,6 +143,41 @@ TEST_F(LogRecordsTest, BatchRunRecordsItsCourse) {
         log, ContainsRegex("\\| worker thread done -- elapsed=[0-9]+\\.[0-9]s cancelled=False\n"));
 }
 
+// A run refused before any encode (a codec this ffmpeg lacks, a master a codec cannot
+// take) is logged as the refusal it is, not as a crash.
+TEST_F(LogRecordsTest, ARefusedRunIsNoCrash) {
+    test::ScopedEnv path("PATH", (scratch_.path()).string() + ":/usr/bin:/bin");
+    std::filesystem::create_symlink(FAKE, scratch_ / "ffmpeg");
+    test::ScopedEnv lists("FAKE_LISTS_ONLY", "libfdk_aac aac ipod libmp3lame mp3float mp3");
+    const auto six = scratch_ / "six channels.wav";
+    test::write_wav(six, std::vector<float>(6 * 100, 0.1f), 6, 44100);
+    struct Case {
+        CodecPlan plan;
+        std::filesystem::path file;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{{"aac"}, {"opus"}}, impulse("a.wav", 1.5f), "the opus codec cannot be used: ffmpeg ("},
+        {{{"aac", "mp3"}, {}}, six, six.string() + ": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto before = log_text().size();
+        RunRequest request;
+        request.files = {c.file};
+        request.encoder = {ENCODER_LIBFDK, FAKE};
+        request.codecs = c.plan;
+        request.dry_run = true;
+        const RunOutcome outcome = run_batch(request, RunContext{events_, cancel_});
+        EXPECT_EQ(outcome.end, RunOutcome::End::failed);
+        const std::string log = log_text().substr(before);
+        EXPECT_THAT(log,
+                    ContainsRegex("\\[ERROR\\] batch_run\\.cpp:[0-9]+ +run +\\| run refused: "));
+        EXPECT_THAT(log, HasSubstr("run refused: " + c.says));
+        EXPECT_THAT(log, ::testing::Not(HasSubstr("worker crashed")));
+    }
+}
+
 // A write that a hard stop (the window closing) rolls back is no failure: INFO, not
 // ERROR "write failed".
 TEST_F(LogRecordsTest, AWriteStoppedByAHardStopIsNoFailure) {

@@ -305,8 +305,7 @@ TEST_F(RealEncoderTest, ACheckedCodecAboveTheThresholdsFailsTheFile) {
     request.search_spec.step = 0.1;
     request.dry_run = true;
     request.jobs = 2;
-    request.codecs = {aac_looser ? "aac" : "opus"};
-    request.also_check = {aac_looser ? "opus" : "aac"};
+    request.codecs = {{aac_looser ? "aac" : "opus"}, {aac_looser ? "opus" : "aac"}};
     Silent events;
     std::atomic<bool> cancel{false};
     const RunOutcome out = run_batch(request, RunContext{events, cancel});

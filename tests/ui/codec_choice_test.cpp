@@ -31,7 +31,7 @@
 
 namespace vandrel {
 
-void PrintTo(const CodecChoice& c, std::ostream* os) {
+void PrintTo(const CodecPlan& c, std::ostream* os) {
     *os << codec_choice_text(c).toStdString();
 }
 
@@ -53,7 +53,7 @@ TEST(CodecChoiceTest, EachPressGivesACodecItsRoleAndOneCodecIsAlwaysSearched) {
     struct Case {
         const char* name;
         std::vector<Step> steps;
-        CodecChoice expected;
+        CodecPlan expected;
     };
     using R = CodecRole;
     const Case cases[] = {
@@ -77,7 +77,7 @@ TEST(CodecChoiceTest, EachPressGivesACodecItsRoleAndOneCodecIsAlwaysSearched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CodecChoice choice;
+        CodecPlan choice;
         for (const Step& s : c.steps)
             choice = with_codec_role(choice, s.codec, s.role);
         EXPECT_EQ(choice, c.expected);
@@ -93,7 +93,7 @@ TEST(CodecChoiceTest, ASettingsFilesListsSkipWhatIsNoCodecAndKeepTheRest) {
     struct Case {
         const char* name;
         Names searched, checked;
-        CodecChoice expected;
+        CodecPlan expected;
         Names skipped;
     };
     const Case cases[] = {
@@ -232,7 +232,7 @@ TEST_F(CodecWindowTest, TheButtonFitsTheDeliveryLineAndShowsWhetherTheChoiceIsTh
     EXPECT_TRUE(popup->isVisible());
     popup->search_button("mp3")->click();
     popup->check_button("opus")->click();
-    EXPECT_EQ(app_->codecs_var.get(), (CodecChoice{{"aac", "mp3"}, {"opus"}}));
+    EXPECT_EQ(app_->codecs_var.get(), (CodecPlan{{"aac", "mp3"}, {"opus"}}));
     EXPECT_EQ(codecs->styleSheet(), toggle_look(true, true, 3));
     EXPECT_THAT(codecs->toolTip().toStdString(),
                 HasSubstr("\nSearch: aac, mp3 \u00B7 Check: opus"));
@@ -243,9 +243,9 @@ TEST_F(CodecWindowTest, TheButtonFitsTheDeliveryLineAndShowsWhetherTheChoiceIsTh
     popup->check_button("opus")->click();
     popup->search_button("aac")->click();
     popup->search_button("mp3")->click();
-    EXPECT_EQ(app_->codecs_var.get(), (CodecChoice{{"mp3"}, {}}));
+    EXPECT_EQ(app_->codecs_var.get(), (CodecPlan{{"mp3"}, {}}));
     popup->search_button("mp3")->click();
-    EXPECT_EQ(app_->codecs_var.get(), (CodecChoice{{"mp3"}, {}}));
+    EXPECT_EQ(app_->codecs_var.get(), (CodecPlan{{"mp3"}, {}}));
     EXPECT_EQ(popup->search_button("mp3")->styleSheet(), toggle_look(true, true, 3));
 }
 
@@ -269,12 +269,62 @@ TEST_F(CodecWindowTest, StartRefusesACodecThisFfmpegCannotDo) {
 
     app_->btn_start->click();
     EXPECT_EQ(app_->progress_label->text().toStdString(),
-              "Cannot start: the Opus codec (opus) cannot be used: ffmpeg (" + ffmpeg +
+              "Cannot start: the opus codec cannot be used: ffmpeg (" + ffmpeg +
                   ") has no libopus encoder");
     EXPECT_TRUE(app_->btn_start->isEnabled());
     EXPECT_FALSE(app_->running.load());
     EXPECT_THAT(calls(), Not(HasSubstr(".wav")));  // nothing encoded
-    EXPECT_THAT(log(), HasSubstr("| start aborted: the Opus codec (opus) cannot be used"));
+    EXPECT_THAT(log(), HasSubstr("| start aborted: the opus codec cannot be used"));
+}
+
+// With an ffmpeg that has libmp3lame but no libfdk_aac, Search = MP3 alone runs without the
+// platform's encoder; a choice that needs it, or a codec this ffmpeg lacks, is refused in
+// the words `run` and `analyze` use (tests/cli/cli_test.cpp).
+TEST_F(CodecWindowTest, TheCodecPlanDecidesWhichToolsStartNeeds) {
+    // A folder of its own, first on the PATH: the window's first encoder check asked the
+    // fixture's ffmpeg already, and each program is asked once.
+    const auto folder = scratch_ / "mp3 only";
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "ffmpeg")
+        << "#!/bin/sh\nFAKE_LISTS_ONLY='libmp3lame mp3float mp3' exec '" << FAKE_CODEC
+        << "' \"$@\"\n";
+    std::filesystem::permissions(folder / "ffmpeg", std::filesystem::perms::owner_all);
+    const ScopedEnv path("PATH", folder.string() + ":" + bin_.string() + ":/usr/bin:/bin");
+    app_->_maybe_add_file(q(impulse("-a song 100% \u00FC.wav", 1.5f)));
+    app_->step_var.set("0.5");
+    app_->dry_var.set(true);
+    const std::string ffmpeg = "ffmpeg (" + (folder / "ffmpeg").string() + ")";
+    const std::string no_encoder = encoder_missing_message();
+    struct Case {
+        CodecPlan plan;
+        std::string says;  // the progress text of a refused Start; empty: the run ends
+    };
+    const Case cases[] = {
+        {{{"aac", "mp3"}, {}}, no_encoder},
+        {{{"mp3"}, {"aac"}}, no_encoder},
+        {{{"mp3"}, {"opus"}},
+         "Cannot start: the opus codec cannot be used: " + ffmpeg + " has no libopus encoder"},
+        {{{"mp3"}, {}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(codec_choice_text(c.plan).toStdString());
+        app_->codecs_var.set(c.plan);
+        if (!c.says.empty()) {
+            app_->btn_start->click();
+            EXPECT_EQ(app_->progress_label->text().toStdString(), c.says);
+            EXPECT_FALSE(app_->running.load());
+            const std::string prefix = "Cannot start: ";
+            const std::string message =
+                c.says.starts_with(prefix) ? c.says.substr(prefix.size()) : c.says;
+            EXPECT_THAT(log(), HasSubstr("| start aborted: " + message + "\n"));
+            continue;
+        }
+        ASSERT_TRUE(run_to_end());
+        EXPECT_EQ(app_->file_ids[0]->text(FileTree::GAIN_COLUMN).toStdString(), "-4.00 dB");
+        EXPECT_THAT(log(), HasSubstr("encoder=- exe=-\n"));
+        EXPECT_THAT(calls(), HasSubstr(".mp3\n"));
+        EXPECT_THAT(calls(), Not(HasSubstr(".m4a\n")));
+    }
 }
 
 // A run with codecs chosen: the search encodes with each searched codec and the copy is

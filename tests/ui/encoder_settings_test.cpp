@@ -316,7 +316,7 @@ TEST_F(HostedWindowTest, TheDefaultsSaveTenLinesAndTheCodecChoiceComesBack) {
     EXPECT_THAT(read_text(app_dir() / "vandrel.ini"),
                 HasSubstr("\nopen_folder = \ncodecs = mp3\nalso_check = aac,vorbis\n\n"));
     build(PLATFORM_LINUX);
-    EXPECT_EQ(app_->codecs_var.get(), (CodecChoice{{"mp3"}, {"aac", "vorbis"}}));
+    EXPECT_EQ(app_->codecs_var.get(), (CodecPlan{{"mp3"}, {"aac", "vorbis"}}));
     EXPECT_EQ(app_->_codecs_btn->styleSheet(), toggle_look(true, true, 3));
     EXPECT_THAT(log(), Not(HasSubstr("settings: codecs")));
 }
@@ -327,7 +327,7 @@ TEST_F(HostedWindowTest, ACodecNameThatIsNoCodecIsSkippedWithAWarning) {
           "[settings]\nstep = 0.5\n[delivery]\ncodecs = aac, wma ,mp3\nalso_check = opus,opus\n");
     build(PLATFORM_LINUX);
     EXPECT_EQ(app_->step_var.get(), "0.5");
-    EXPECT_EQ(app_->codecs_var.get(), (CodecChoice{{"aac", "mp3"}, {"opus"}}));
+    EXPECT_EQ(app_->codecs_var.get(), (CodecPlan{{"aac", "mp3"}, {"opus"}}));
     EXPECT_THAT(log(),
                 ::testing::ContainsRegex(
                     "\\[WARNING\\] [^\n]*\\| settings: codecs: \"wma\" is no codec; skipped\n"));
