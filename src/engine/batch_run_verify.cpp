@@ -206,6 +206,7 @@ bool Run::settle_checks(std::size_t i, double gain, Verification& v,
             f.codecs.push_back({c.codec, false, gain, c.metrics, passes, {}});
         } else {
             searched = searched ? worst_of(*searched, c.metrics) : c.metrics;
+            f.verified_codecs.push_back({c.codec, true, gain, c.metrics, passes, {}});
         }
     }
     if (!v.error.empty()) {

@@ -2,6 +2,8 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,7 +40,12 @@ struct LoudnessMeter::State {
 };
 
 LoudnessMeter::LoudnessMeter(int channels, int sample_rate)
-    : channels_(channels), state_(std::make_unique<State>()) {
+    : channels_(channels),
+      // libebur128's own 100 ms, so that the reads fall where it closes its gating blocks
+      hop_frames_((static_cast<std::size_t>(std::max(sample_rate, 1)) + 5) / 10),
+      curve_frames_(hop_frames_ *
+                    static_cast<std::size_t>(Loudness::SHORT_TERM_CURVE_STEP_S * 10.0)),
+      state_(std::make_unique<State>()) {
     if (channels < 1) throw std::invalid_argument("a signal needs at least one channel");
     if (sample_rate < 1) throw std::invalid_argument("a sample rate must be at least 1 Hz");
     state_->st =
@@ -55,16 +62,93 @@ LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::feed(std::span<const float> interleaved) {
     const std::size_t frames = interleaved.size() / static_cast<std::size_t>(channels_);
-    if (frames == 0) return;
-    check(ebur128_add_frames_float(state_->st, interleaved.data(), frames), "adding frames");
+    // Cut at every 100 ms of the signal, where the windows are read.
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t n = std::min(frames - done, hop_frames_ - fed_ % hop_frames_);
+        feed_frames(interleaved.data() + done * static_cast<std::size_t>(channels_), n);
+        done += n;
+    }
+}
+
+void LoudnessMeter::feed_frames(const float* frames, std::size_t count) {
+    check(ebur128_add_frames_float(state_->st, frames, count), "adding frames");
+    fed_ += count;
+    if (fed_ % hop_frames_ == 0) read_windows();
+}
+
+void LoudnessMeter::read_windows() {
+    double momentary = -HUGE_VAL;
+    double short_term = -HUGE_VAL;
+    if (fed_ >= 4 * hop_frames_) {
+        check(ebur128_loudness_momentary(state_->st, &momentary), "momentary loudness");
+        peaks_.momentary_max_lufs = std::max(peaks_.momentary_max_lufs, momentary);
+        peaks_.block_lufs.push_back(static_cast<float>(momentary));
+    }
+    const bool curve_step = fed_ % curve_frames_ == 0;
+    if (fed_ >= 30 * hop_frames_ || curve_step)
+        check(ebur128_loudness_shortterm(state_->st, &short_term), "short-term loudness");
+    if (fed_ >= 30 * hop_frames_)
+        peaks_.short_term_max_lufs = std::max(peaks_.short_term_max_lufs, short_term);
+    if (curve_step) peaks_.short_term_curve.push_back(static_cast<float>(short_term));
 }
 
 Loudness LoudnessMeter::result() const {
-    Loudness out;
+    Loudness out = peaks_;
+    // A signal shorter than a window: the window over all of it.
+    if (fed_ > 0 && fed_ < 4 * hop_frames_)
+        check(ebur128_loudness_momentary(state_->st, &out.momentary_max_lufs),
+              "momentary loudness");
+    if (fed_ > 0 && fed_ < 30 * hop_frames_)
+        check(ebur128_loudness_shortterm(state_->st, &out.short_term_max_lufs),
+              "short-term loudness");
     // libebur128 reads -HUGE_VAL when no block passes the gate, i.e. -inf.
     check(ebur128_loudness_global(state_->st, &out.integrated_lufs), "integrated loudness");
     check(ebur128_loudness_range(state_->st, &out.range_lu), "loudness range");
     return out;
+}
+
+Loudness shifted(const Loudness& l, double db) {
+    Loudness out = l;
+    const auto by = static_cast<float>(db);
+    out.integrated_lufs += db;
+    out.momentary_max_lufs += db;
+    out.short_term_max_lufs += db;
+    for (float& v : out.short_term_curve)
+        v += by;
+    for (float& v : out.block_lufs)
+        v += by;
+    return out;
+}
+
+double album_loudness(std::span<const Loudness* const> files) {
+    // BS.1770's two gates over every file's blocks: -70 LUFS, then 10 LU below the mean
+    // of the blocks that passed the first.
+    const auto energy = [](double lufs) { return std::pow(10.0, (lufs + 0.691) / 10.0); };
+    const double absolute = energy(-70.0);
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (const Loudness* f : files) {
+        for (const float b : f->block_lufs) {
+            if (const double e = energy(b); e >= absolute) {
+                sum += e;
+                ++count;
+            }
+        }
+    }
+    if (count == 0) return -HUGE_VAL;
+    const double relative = sum / static_cast<double>(count) * 0.1;
+    sum = 0.0;
+    count = 0;
+    for (const Loudness* f : files) {
+        for (const float b : f->block_lufs) {
+            if (const double e = energy(b); e >= absolute && e >= relative) {
+                sum += e;
+                ++count;
+            }
+        }
+    }
+    return -0.691 + 10.0 * std::log10(sum / static_cast<double>(count));
 }
 
 Loudness measure_loudness(const std::filesystem::path& wav) {

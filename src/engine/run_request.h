@@ -127,6 +127,9 @@ struct FileOutcome {
     // With RunRequest::codecs_chosen(): each codec's figures, the searched ones first,
     // in the request's order.
     std::vector<CodecCheck> codecs;
+    // With verify: each searched codec's figures of the delivered audio (at the gain
+    // applied), in the request's order; the verification holds the worst of them.
+    std::vector<CodecCheck> verified_codecs;
     // With RunRequest::clip_maps: the decode of the search's iteration at 0 dB, and the
     // decode at the gain applied (the verification's when there is one, else the
     // search's at the file's own gain when that is the gain applied).

@@ -25,7 +25,10 @@ nlohmann::json level_json(double db) {
 }
 
 nlohmann::json loudness_json(const Loudness& l) {
-    return {{"integrated_lufs", level_json(l.integrated_lufs)}, {"range_lu", l.range_lu}};
+    return {{"integrated_lufs", level_json(l.integrated_lufs)},
+            {"range_lu", l.range_lu},
+            {"momentary_max_lufs", level_json(l.momentary_max_lufs)},
+            {"short_term_max_lufs", level_json(l.short_term_max_lufs)}};
 }
 
 std::string lufs_text(double lufs) {
