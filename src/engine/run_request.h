@@ -130,6 +130,9 @@ struct FileOutcome {
     // With verify: each searched codec's figures of the delivered audio (at the gain
     // applied), in the request's order; the verification holds the worst of them.
     std::vector<CodecCheck> verified_codecs;
+    // With RunRequest::codecs_chosen(): the searched codecs that failed at the nearest
+    // louder gain its search measured, those that set its own gain (none at 0 dB).
+    std::vector<std::string> limiting_codecs;
     // With RunRequest::clip_maps: the decode of the search's iteration at 0 dB, and the
     // decode at the gain applied (the verification's when there is one, else the
     // search's at the file's own gain when that is the gain applied).

@@ -47,6 +47,11 @@ public:
                 out.codecs.push_back(
                     {c.codec, true, gain, c.metrics, search_spec.passes(c.metrics), {}});
         }
+        // The codecs that failed at the nearest louder gain measured set the gain.
+        if (const auto louder = f.codecs.upper_bound(gain); louder != f.codecs.end()) {
+            for (const CodecMetrics& c : louder->second)
+                if (!search_spec.passes(c.metrics)) out.limiting_codecs.push_back(c.codec);
+        }
         f.codecs.clear();
         out.audio_hash = f.audio_hash;
         out.source_loudness = f.loudness;

@@ -321,6 +321,22 @@ TEST_F(RealEncoderTest, ACheckedCodecAboveTheThresholdsFailsTheFile) {
     ASSERT_TRUE(f.codecs[1].metrics.has_value());
     EXPECT_GT(f.codecs[1].metrics->isp_count, 0);
     EXPECT_FALSE(f.verification.has_value()) << "no --verify was asked for";
+
+    // Both searched and verified: the stricter codec sets the gain, and each codec's
+    // delivered figures are kept at that gain.
+    request.codecs = {"aac", "opus"};
+    request.also_check.clear();
+    request.verify = true;
+    const RunOutcome joint = run_batch(request, RunContext{events, cancel});
+    ASSERT_EQ(joint.end, RunOutcome::End::dry_run) << joint.error;
+    const FileOutcome& j = joint.files[0];
+    EXPECT_EQ(j.gain, std::min(own["aac"], own["opus"]));
+    EXPECT_EQ(j.limiting_codecs, std::vector<std::string>{aac_looser ? "opus" : "aac"});
+    ASSERT_EQ(j.verified_codecs.size(), 2u);
+    for (const CodecCheck& c : j.verified_codecs) {
+        EXPECT_EQ(c.gain_db, *j.gain) << c.codec;
+        EXPECT_TRUE(c.passes) << c.codec;
+    }
 }
 
 }  // namespace
