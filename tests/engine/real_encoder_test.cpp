@@ -324,8 +324,7 @@ TEST_F(RealEncoderTest, ACheckedCodecAboveTheThresholdsFailsTheFile) {
 
     // Both searched and verified: the stricter codec sets the gain, and each codec's
     // delivered figures are kept at that gain.
-    request.codecs = {"aac", "opus"};
-    request.also_check.clear();
+    request.codecs = {{"aac", "opus"}, {}};
     request.verify = true;
     const RunOutcome joint = run_batch(request, RunContext{events, cancel});
     ASSERT_EQ(joint.end, RunOutcome::End::dry_run) << joint.error;
