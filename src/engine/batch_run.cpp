@@ -176,10 +176,14 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         return per_file_gains;
     }
     if (cancelled()) return per_file_gains;  // before the first file
-    const SearchPlan plan{
-        req_.files, req_.search_spec, EncodeChain{req_.encoder, ffmpeg, req_.codecs.searched},
-        req_.jobs,  req_.search,      findings_.observer(),
-        0};
+    const SearchPlan plan{req_.files,
+                          req_.search_spec,
+                          EncodeChain{req_.encoder, ffmpeg, req_.codecs.searched},
+                          req_.jobs,
+                          req_.search,
+                          findings_.observer(),
+                          0,
+                          &pool_};
     search_gains(
         plan, SearchHooks{started, found, [&](std::size_t i) { measuring_.search_over(i); }}, ctx_);
     // Files may finish out of order; the gains stay in list order.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/output/write_attenuated.h"
+#include "engine/pipeline_pool.h"
 #include "engine/run_events.h"
 #include "engine/run_progress.h"
 #include "engine/run_request.h"
@@ -35,7 +36,6 @@ struct TargetSeen {
 TargetSeen seen(const std::filesystem::path& target);
 
 struct VerifyJob;
-struct VerifyWake;
 
 class Run {
 public:
@@ -44,6 +44,7 @@ public:
           measuring_(ctx.events, request, outcome, !request.dry_run),
           ctx_{measuring_, ctx.cancel_requested, ctx.current_proc, ctx.abandon},
           out_(outcome),
+          pool_(request.jobs, ctx_),
           total_(request.files.size()),
           identities_(total_),
           findings_(total_, request.loudness, request.clip_maps, request.codecs_chosen()) {
@@ -77,7 +78,7 @@ private:
                const std::string& output_dir);
     void verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                 const std::string& ffmpeg);
-    void start_check(VerifyJob& job, const EncodeChain& chain, VerifyWake& wake);
+    bool start_check(VerifyJob& job, std::size_t n, std::size_t count, const EncodeChain& chain);
     void settle_check(VerifyJob& job);
     bool settle_checks(std::size_t i, double gain, Verification& v,
                        const std::vector<CodecMetrics>& measured);
@@ -89,6 +90,9 @@ private:
     MeasuringEvents measuring_;
     const RunContext ctx_;  // the caller's, its events passed on through measuring_
     RunOutcome& out_;
+    // Every stage's pipelines (the search's and the checks'), with one reservation of
+    // the temporary space.
+    PipelinePool pool_;
     const std::size_t total_;
     // What each source was when its analysis began: pass 2 writes none that changed.
     std::vector<std::optional<SourceIdentity>> identities_;

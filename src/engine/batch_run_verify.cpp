@@ -1,11 +1,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "engine/batch_run_state.h"
 #include "engine/delivery_check.h"
@@ -15,35 +12,28 @@
 
 namespace vandrel::batch {
 
-// What the checks' threads share with the thread that waits for them.
-struct VerifyWake {
-    std::mutex mutex;
-    std::condition_variable cv;
-};
-
-// One delivered file's check, on a thread of its own with its own slot for its tools.
+// One delivered file's check, on a pipeline of the run's pool. What its thread writes
+// is read only once the pool has handed back its end.
 struct VerifyJob {
     std::size_t i = 0;
     std::filesystem::path file;
     double gain_encoded = 0.0;
     FileStage before = FileStage::queued;
-    ProcessSlot slot;
-    std::thread thread;
-    // Guarded by the wake's mutex.
-    double fraction = 0.0;
-    bool done = false;
+    bool running = false;
+    double fraction = 0.0;  // how far it has come, as posted by its thread
     Verification v;
     std::vector<CodecMetrics> codecs;  // each codec's figures, in the check's order
     std::optional<ClipMap> map;
-    std::vector<std::pair<std::string, ClipMap>> codec_maps;  // guarded by the wake's mutex
+    std::mutex codec_maps_mutex;  // the codecs' threads of one check add to the list at once
+    std::vector<std::pair<std::string, ClipMap>> codec_maps;
     bool cancelled = false;
 };
 
-// Encodes, decodes and measures each delivered file once more, in as many pipelines as
-// the search had: the written copy, or in a dry run the source at its applied gain;
-// with --verify by the searched codecs, and by each codec only checked. Each row shows
-// its own check ("verifying", then its verdict) as it runs; a failed check fails that
-// file only.
+// Encodes, decodes and measures each delivered file once more, in the run's pipelines,
+// beside each other as far as the temporary folder holds their work files: the written
+// copy, or in a dry run the source at its applied gain; with --verify by the searched
+// codecs, and by each codec only checked. Each row shows its own check ("verifying",
+// then its verdict) as it runs; a failed check fails that file only.
 void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                  const std::string& ffmpeg) {
     EncodeChain chain{req_.encoder, ffmpeg, {}};
@@ -51,58 +41,27 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
     chain.codecs.insert(chain.codecs.end(), req_.codecs.checked.begin(), req_.codecs.checked.end());
     const std::size_t count = apply_pairs.size();
     VANDREL_INFO_IN(RUN_FN, "VERIFY -- %d files", count);
-    std::vector<std::pair<std::size_t, double>> todo;
+    std::vector<std::unique_ptr<VerifyJob>> jobs;
     for (const auto& [i, gain] : apply_pairs) {
-        if (out_.files[i].output || req_.dry_run) todo.emplace_back(i, gain);
+        if (!out_.files[i].output && !req_.dry_run) continue;
+        const FileOutcome& f = out_.files[i];
+        auto job = std::make_unique<VerifyJob>();
+        job->i = i;
+        job->file = f.output ? *f.output : req_.files[i];
+        job->gain_encoded = f.output ? 0.0 : gain;
+        job->v.gain_encoded = job->gain_encoded;
+        jobs.push_back(std::move(job));
     }
-    const std::size_t pipelines = std::max<std::size_t>(1, req_.jobs);
-    VerifyWake wake;
-    std::vector<std::unique_ptr<VerifyJob>> running;
     std::size_t next = 0;
-
     for (;;) {
-        while (running.size() < pipelines && next < todo.size() && !cancelled()) {
-            const auto [i, gain] = todo[next++];
-            FileOutcome& f = out_.files[i];
-            auto job = std::make_unique<VerifyJob>();
-            job->i = i;
-            job->file = f.output ? *f.output : req_.files[i];
-            job->gain_encoded = f.output ? 0.0 : gain;
-            job->before = f.stage;
-            job->v.gain_encoded = job->gain_encoded;
-            mark(i, FileStage::verifying);
-            ctx_.events.set_progress_text(
-                fmt::format("[{}/{}] verifying  {}", next, count, utf8_text(job->file.filename())));
-            start_check(*job, chain, wake);
-            running.push_back(std::move(job));
-        }
-        if (running.empty()) break;
-        std::vector<std::unique_ptr<VerifyJob>> finished;
+        while (next < jobs.size() && !pool_.full() && !cancelled() &&
+               start_check(*jobs[next], next + 1, count, chain))
+            ++next;
+        if (pool_.running() == 0) break;
+        pool_.wait();
         double under_way = 0.0;
-        {
-            std::unique_lock lock(wake.mutex);
-            wake.cv.wait_for(lock, std::chrono::milliseconds(20), [&] {
-                return std::any_of(running.begin(), running.end(),
-                                   [](const auto& j) { return j->done; });
-            });
-            for (auto it = running.begin(); it != running.end();) {
-                if ((*it)->done) {
-                    finished.push_back(std::move(*it));
-                    it = running.erase(it);
-                } else {
-                    under_way += (*it)->fraction;
-                    ++it;
-                }
-            }
-        }
-        // Cancel ends every check's running tool at once.
-        if (cancelled()) {
-            for (const auto& job : running)
-                job->slot.terminate();
-        }
-        for (auto& job : finished) {
-            job->thread.join();
-            settle_check(*job);
+        for (const auto& job : jobs) {
+            if (job->running) under_way += job->fraction;
         }
         measuring_.verify_progress(under_way);
     }
@@ -114,44 +73,59 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
     if (!req_.dry_run) finish_writing();
 }
 
-// Starts the check of one file on a thread of its own.
-void Run::start_check(VerifyJob& job, const EncodeChain& chain, VerifyWake& wake) {
-    VerifyJob* raw = &job;
-    job.thread = std::thread([this, raw, &chain, &wake] {
-        IterationHooks hooks;
-        hooks.progress = [raw, &wake](double done) {
-            const std::lock_guard lock(wake.mutex);
-            raw->fraction = std::min(done, 0.99);
-            wake.cv.notify_one();
+// Starts the check of one file, the n-th of the `count`, when the temporary folder has
+// room for its work files beside the checks under way. Returns whether it started.
+bool Run::start_check(VerifyJob& job, std::size_t n, std::size_t count, const EncodeChain& chain) {
+    std::uintmax_t space = 0;
+    try {
+        space = work_space_needed(open_source(job.file, chain.codecs), chain.codecs);
+    } catch (const std::exception&) {
+        // Unreadable now: the check itself fails and says why.
+    }
+    if (!pool_.room_for(space)) return false;
+    IterationHooks hooks;
+    hooks.progress = [this, &job](double done) {
+        pool_.post([&job, done] { job.fraction = std::min(done, 0.99); });
+    };
+    Verification& v = job.v;
+    if (req_.loudness)
+        hooks.inspect_decoded = [&v](const auto& decoded) {
+            v.loudness = measure_loudness(decoded);
         };
-        Verification& v = raw->v;
-        if (req_.loudness)
-            hooks.inspect_decoded = [&v](const auto& decoded) {
-                v.loudness = measure_loudness(decoded);
-            };
-        // The chain's first codec is the first searched one only with --verify.
-        if (req_.clip_maps && req_.verify)
-            hooks.clip_map = [raw](ClipMap m) { raw->map = std::move(m); };
-        if (req_.clip_maps && req_.codecs_chosen()) {
-            hooks.codec_clip_map = [raw, &wake](const std::string& codec, ClipMap m) {
-                const std::lock_guard lock(wake.mutex);
-                raw->codec_maps.emplace_back(codec, std::move(m));
-            };
-        }
-        hooks.codec_metrics = [raw](const std::vector<CodecMetrics>& c) { raw->codecs = c; };
-        const RunContext own{ctx_.events, ctx_.cancel_requested, &raw->slot, ctx_.abandon};
+    // The chain's first codec is the first searched one only with --verify.
+    if (req_.clip_maps && req_.verify)
+        hooks.clip_map = [&job](ClipMap m) { job.map = std::move(m); };
+    if (req_.clip_maps && req_.codecs_chosen()) {
+        hooks.codec_clip_map = [&job](const std::string& codec, ClipMap m) {
+            const std::lock_guard lock(job.codec_maps_mutex);
+            job.codec_maps.emplace_back(codec, std::move(m));
+        };
+    }
+    hooks.codec_metrics = [&job](const std::vector<CodecMetrics>& c) { job.codecs = c; };
+    job.before = out_.files[job.i].stage;
+    auto work = [this, &job, &chain, hooks = std::move(hooks)](ProcessSlot& slot) {
+        const RunContext own{ctx_.events, ctx_.cancel_requested, &slot, ctx_.abandon};
         try {
-            v.check =
-                check_delivery(raw->file, raw->gain_encoded, chain, req_.search_spec, own, hooks);
+            job.v.check =
+                check_delivery(job.file, job.gain_encoded, chain, req_.search_spec, own, hooks);
         } catch (const std::exception& e) {
-            VANDREL_ERROR_DETAILS_IN(RUN_FN, "verification failed for %s", raw->file);
-            v.error = std::string("verification failed: ") + e.what();
+            VANDREL_ERROR_DETAILS_IN(RUN_FN, "verification failed for %s", job.file);
+            job.v.error = std::string("verification failed: ") + e.what();
         }
-        const std::lock_guard lock(wake.mutex);
-        raw->cancelled = !v.check && v.error.empty();
-        raw->done = true;
-        wake.cv.notify_one();
-    });
+        job.cancelled = !job.v.check && job.v.error.empty();
+    };
+    pool_.start(
+        std::move(work),
+        [this, &job] {
+            job.running = false;
+            settle_check(job);
+        },
+        space);
+    job.running = true;
+    mark(job.i, FileStage::verifying);
+    ctx_.events.set_progress_text(
+        fmt::format("[{}/{}] verifying  {}", n, count, utf8_text(job.file.filename())));
+    return true;
 }
 
 // A file's check is over: its row, its verification and its codecs' figures and maps.

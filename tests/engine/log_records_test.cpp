@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -206,6 +207,66 @@ TEST_F(LogRecordsTest, AWriteStoppedByAHardStopIsNoFailure) {
                                    ".*a\\.wav stopped\n"));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("write failed")));
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "out" / "ADM" / "a.wav"));
+}
+
+// An album searched, written and verified in one, two or eight pipelines leaves the same
+// records: nothing of the speculation past an answer, nothing twice, and the run's own
+// records in one order. Records of different files may interleave differently.
+TEST_F(LogRecordsTest, TheSameRecordsWhateverThePipelines) {
+    test::ScopedEnv path("PATH", (scratch_.path()).string() + ":/usr/bin:/bin");
+    std::filesystem::create_symlink(FAKE, scratch_ / "ffmpeg");
+    RunRequest request;
+    request.files = {impulse("a b.wav", 1.5f), impulse("-%c\xC3\xA9.wav", 1.2f),
+                     impulse("it's.wav", 0.5f)};
+    request.encoder = {ENCODER_LIBFDK, FAKE};
+    request.search_spec.step = 0.5;
+    request.album = true;
+    request.verify = true;
+    request.output_dir = (scratch_ / "out").string();
+    // A record without its time, its elapsed seconds and the run's output folder's form.
+    const auto records_of = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.size() > 13) line = line.substr(13);
+            const auto elapsed = line.find("elapsed=");
+            if (elapsed != std::string::npos) line = line.substr(0, elapsed);
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    // The run's records that name no file keep their order.
+    const auto run_records = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> out;
+        for (const auto& line : lines) {
+            if (line.find("| PASS") != std::string::npos ||
+                line.find("| album gain") != std::string::npos ||
+                line.find("| VERIFY") != std::string::npos ||
+                line.find("| worker thread") != std::string::npos)
+                out.push_back(line);
+        }
+        return out;
+    };
+    std::vector<std::string> reference;
+    for (const std::size_t jobs : {1u, 2u, 8u}) {
+        SCOPED_TRACE(jobs);
+        std::filesystem::remove_all(scratch_ / "out");
+        request.jobs = jobs;
+        const std::size_t before = log_text().size();
+        const RunOutcome out = run_batch(request, RunContext{events_, cancel_});
+        ASSERT_EQ(out.end, RunOutcome::End::completed) << out.error;
+        ASSERT_EQ(out.album_gain, -4.0);
+        const auto lines = records_of(log_text().substr(before));
+        auto sorted = lines;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_THAT(sorted, ::testing::Contains(HasSubstr("| VERIFY -- 3 files")));
+        EXPECT_THAT(run_records(lines),
+                    ::testing::ElementsAre(HasSubstr("worker thread started"), HasSubstr("PASS 1"),
+                                           HasSubstr("album gain"), HasSubstr("PASS 2"),
+                                           HasSubstr("VERIFY"), HasSubstr("worker thread done")));
+        if (reference.empty()) reference = sorted;
+        EXPECT_EQ(sorted, reference);
+    }
 }
 
 // Metadata that a copy cannot keep is never dropped silently.

@@ -17,6 +17,7 @@
 #include "engine/gain.h"
 #include "engine/samples.h"
 #include "engine/source_identity.h"
+#include "engine/thread_start.h"
 #include "host/log.h"
 #include "host/scratch_names.h"
 #include "host/text.h"
@@ -69,7 +70,7 @@ public:
         std::mutex mutex;
         std::condition_variable wake;
         bool over = false;
-        std::thread watcher([&] {
+        std::thread watcher = start_thread([&] {
             std::unique_lock lock(mutex);
             while (!wake.wait_for(lock, GROWTH_POLL, [&] { return over; })) {
                 std::error_code ec;
@@ -295,24 +296,34 @@ std::vector<ClipMetrics> run_side_by_side(const std::vector<CodecPass>& passes,
     bool failed = false;
     std::vector<std::thread> threads;
     static const std::function<void(double)> silent;
-    for (std::size_t c = 0; c < n; ++c) {
-        threads.emplace_back([&, c] {
-            // Only the first codec's decode feeds the caller's decode hooks.
-            IterationHooks own;
-            if (c == 0) own.clip_map = hooks.clip_map;
-            own.codec_clip_map = hooks.codec_clip_map;
-            IterationProgress quiet(silent);
-            try {
-                metrics[c] = passes[c].run(source, in_wav, gain, k, chain, &codec_slots[c],
-                                           ceiling_db, quiet, own);
-            } catch (...) {
-                errors[c] = std::current_exception();
-            }
-            const std::lock_guard lock(mutex);
-            ++finished;
-            failed |= errors[c] != nullptr;
-            wake.notify_all();
-        });
+    const auto pass = [&](std::size_t c) {
+        // Only the first codec's decode feeds the caller's decode hooks.
+        IterationHooks own;
+        if (c == 0) own.clip_map = hooks.clip_map;
+        own.codec_clip_map = hooks.codec_clip_map;
+        IterationProgress quiet(silent);
+        try {
+            metrics[c] = passes[c].run(source, in_wav, gain, k, chain, &codec_slots[c], ceiling_db,
+                                       quiet, own);
+        } catch (...) {
+            errors[c] = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        ++finished;
+        failed |= errors[c] != nullptr;
+        wake.notify_all();
+    };
+    // A codec whose thread the system refuses ends the iteration: those started are
+    // ended and waited for first.
+    try {
+        for (std::size_t c = 0; c < n; ++c)
+            threads.push_back(start_thread([&pass, c] { pass(c); }));
+    } catch (...) {
+        for (auto& s : codec_slots)
+            s.terminate();
+        for (auto& t : threads)
+            t.join();
+        throw;
     }
     {
         std::unique_lock lock(mutex);

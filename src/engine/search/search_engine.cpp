@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "engine/gain.h"
+#include "engine/pipeline_pool.h"
 #include "engine/run_error.h"
 #include "engine/search/iteration.h"
 #include "host/log.h"
@@ -29,20 +28,11 @@ constexpr const char* SEARCH_FN = "find_safe_gain";
 constexpr const char* ITERATION_RECORD =
     "iter %3d gain=%+.2f  SP=%6.1f/min (%+.3f dB, %d cl)  ISP=%6.1f/min (%+.3f dB, %d cl)";
 
-// How often the coordinator looks at the cancel flag while pipelines run.
-constexpr auto CANCEL_POLL = std::chrono::milliseconds(20);
-
-// One encode/decode/measure of one grid point, on a thread of its own.
+// One encode/decode/measure of one grid point, on a pipeline of the pool.
 struct Job {
     std::size_t file = 0;
     int k = 0;
-    ProcessSlot slot;
-    std::uintmax_t space = 0;  // its share of the temporary space
-    // How far it has come, each step as its thread reports it, until the coordinator
-    // passes them on. Guarded by the coordinator's mutex.
-    std::vector<double> progress;
-    std::thread thread;
-    bool done = false;  // guarded by the coordinator's mutex
+    ProcessSlot* slot = nullptr;  // the pool's, until the job's end has been taken in
     ClipMetrics metrics;
     std::exception_ptr error;
 };
@@ -63,25 +53,24 @@ struct FileSearch {
 class Coordinator {
 public:
     Coordinator(const SearchPlan& plan, const SearchHooks& hooks, const RunContext& ctx)
-        : plan_(plan), hooks_(hooks), ctx_(ctx), files_(plan.files.size()) {}
+        : plan_(plan),
+          hooks_(hooks),
+          ctx_(ctx),
+          own_pool_(plan.pool ? nullptr : std::make_unique<PipelinePool>(plan.jobs, ctx)),
+          pool_(plan.pool ? *plan.pool : *own_pool_),
+          files_(plan.files.size()) {}
 
     ~Coordinator() { stop_all(); }
 
     void run();
 
 private:
-    bool cancelled() const {
-        return ctx_.cancel_requested.load() ||
-               (ctx_.current_proc != nullptr && ctx_.current_proc->terminate_requested());
-    }
+    bool cancelled() const { return pool_.cancelled(); }
     // The index the events and the caller's hooks know file i by.
     std::size_t index(std::size_t i) const { return plan_.first_index + i; }
-    std::size_t running() const { return jobs_.size(); }
     bool schedule_one();
     void begin(std::size_t i);
     bool start(std::size_t i, int k);
-    bool room_for(std::size_t i);
-    void collect();
     void finish(Job& job);
     void report(std::size_t i, int k, const ClipMetrics& m);
     void resolve(std::size_t i);
@@ -92,69 +81,31 @@ private:
     const SearchPlan& plan_;
     const SearchHooks& hooks_;
     const RunContext& ctx_;
+    std::unique_ptr<PipelinePool> own_pool_;  // when the plan brings none
+    PipelinePool& pool_;
     std::vector<std::unique_ptr<FileSearch>> files_;  // null until begun, and again once over
     std::size_t next_file_ = 0;                       // the next file to begin
     // The lowest-numbered file that failed; files after it are not worth finishing.
     std::optional<std::size_t> failed_file_;
     std::exception_ptr failure_;
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<std::unique_ptr<Job>> jobs_;
-
-    // Temporary space: what the running jobs' work files may take, against what was
-    // free when none ran.
-    std::uintmax_t reserved_ = 0;
-    std::uintmax_t free_when_idle_ = 0;
+    // The jobs under way, until the pool hands back their end.
+    std::list<Job> jobs_;
+    bool stopping_ = false;  // ends are only taken in, no more acted on
 };
 
 void Coordinator::run() {
     for (;;) {
-        while (running() < plan_.jobs && schedule_one()) {
+        while (!pool_.full() && schedule_one()) {
         }
         if (cancelled()) {
             log_cancel();
             stop_all();
             return;
         }
-        if (running() == 0) break;  // nothing runs and nothing more can start
-        collect();
+        if (jobs_.empty()) break;  // nothing runs and nothing more can start
+        pool_.wait();
     }
     if (failure_) std::rethrow_exception(failure_);
-}
-
-// Waits for a job to end (or the next look at the cancel flag), passes on the running
-// jobs' progress and takes in the results of those that ended.
-void Coordinator::collect() {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, CANCEL_POLL, [this] {
-        return std::any_of(jobs_.begin(), jobs_.end(),
-                           [](const auto& j) { return j->done || !j->progress.empty(); });
-    });
-    std::vector<std::tuple<std::size_t, int, double>> moved;
-    for (const auto& job : jobs_) {
-        if (!job->slot.terminate_requested()) {
-            for (const double f : job->progress)
-                moved.emplace_back(job->file, job->k, f);
-        }
-        job->progress.clear();
-    }
-    std::vector<std::unique_ptr<Job>> finished;
-    for (auto it = jobs_.begin(); it != jobs_.end();) {
-        if ((*it)->done) {
-            finished.push_back(std::move(*it));
-            it = jobs_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    lock.unlock();
-    for (const auto& [file, k, f] : moved)
-        ctx_.events.iteration_progress(index(file), k, f);
-    for (auto& job : finished) {
-        job->thread.join();
-        finish(*job);
-    }
 }
 
 // Starts one pipeline, if any is worth starting: a begun file that has none running,
@@ -201,76 +152,64 @@ void Coordinator::begin(std::size_t i) {
     }
 }
 
-// Whether the temporary folder takes one more job of file i. With no job running, a
-// file whose work files do not fit at all fails, saying so.
-bool Coordinator::room_for(std::size_t i) {
-    FileSearch& f = *files_[i];
-    if (running() == 0) {
-        const fs::path root = work_folder_root();
-        std::error_code ec;
-        const auto space = fs::space(root, ec);
-        free_when_idle_ = ec ? UINTMAX_MAX : space.available;
-        check_work_space(root, f.space_needed, f.source);
-        return true;
-    }
-    return reserved_ + f.space_needed <= free_when_idle_;
-}
-
 // Starts the job of grid point k of file i. Returns whether anything changed: false
 // when there is no room for it yet.
 bool Coordinator::start(std::size_t i, int k) {
     FileSearch& f = *files_[i];
     try {
-        if (!room_for(i)) return false;
+        // A file whose work files do not fit at all fails, saying so.
+        if (!pool_.room_for(f.space_needed, [&f] {
+                check_work_space(work_folder_root(), f.space_needed, f.source);
+            }))
+            return false;
     } catch (...) {
         f.search.failed(k, std::current_exception());
         if (f.search.over()) resolve(i);
         return true;
     }
     const double gain = f.search.gain(k);
+    Job& job = jobs_.emplace_back();
+    const auto at = std::prev(jobs_.end());
+    job.file = i;
+    job.k = k;
+    IterationHooks hooks = plan_.observe ? plan_.observe(index(i), k, gain) : IterationHooks{};
+    hooks.progress = [this, &job](double done) {
+        pool_.post([this, &job, done] {
+            if (!job.slot->terminate_requested())
+                ctx_.events.iteration_progress(index(job.file), job.k, done);
+        });
+    };
+    auto work = [this, &job, source = f.source, gain, hooks = std::move(hooks)](ProcessSlot& slot) {
+        try {
+            job.metrics = encode_decode_measure(source, gain, job.k, plan_.chain, &slot,
+                                                plan_.search_spec.ceiling_db, hooks);
+        } catch (...) {
+            job.error = std::current_exception();
+        }
+    };
+    try {
+        job.slot = &pool_.start(
+            std::move(work),
+            [this, at] {
+                if (!stopping_) finish(*at);
+                jobs_.erase(at);
+            },
+            f.space_needed);
+    } catch (...) {
+        jobs_.erase(at);
+        throw;
+    }
     f.search.started(k);
     ++f.running;
-    reserved_ += f.space_needed;
-    auto job = std::make_unique<Job>();
-    job->file = i;
-    job->k = k;
-    job->space = f.space_needed;
-    Job* raw = job.get();
-    {
-        const std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
-    IterationHooks hooks = plan_.observe ? plan_.observe(index(i), k, gain) : IterationHooks{};
-    hooks.progress = [this, raw](double done) {
-        {
-            const std::lock_guard lock(mutex_);
-            raw->progress.push_back(done);
-        }
-        wake_.notify_all();
-    };
-    raw->thread = std::thread([this, raw, source = f.source, gain, hooks = std::move(hooks)] {
-        try {
-            raw->metrics = encode_decode_measure(source, gain, raw->k, plan_.chain, &raw->slot,
-                                                 plan_.search_spec.ceiling_db, hooks);
-        } catch (...) {
-            raw->error = std::current_exception();
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            raw->done = true;
-        }
-        wake_.notify_all();
-    });
     return true;
 }
 
 void Coordinator::finish(Job& job) {
-    reserved_ -= job.space;
     const std::size_t i = job.file;
     if (!files_[i]) return;  // the file was settled while this ran
     FileSearch& f = *files_[i];
     --f.running;
-    if (job.slot.terminate_requested()) return;  // ended on purpose: its result is moot
+    if (job.slot->terminate_requested()) return;  // ended on purpose: its result is moot
     if (job.error) {
         f.search.failed(job.k, job.error);
     } else {
@@ -302,11 +241,10 @@ void Coordinator::report(std::size_t i, int k, const ClipMetrics& m) {
 
 void Coordinator::end_unneeded(std::size_t i) {
     const auto moot = files_[i]->search.unneeded();
-    const std::lock_guard lock(mutex_);
-    for (const auto& job : jobs_) {
-        if (job->file != i) continue;
+    for (const Job& job : jobs_) {
+        if (job.file != i) continue;
         for (const int k : moot) {
-            if (job->k == k) job->slot.terminate();
+            if (job.k == k) job.slot->terminate();
         }
     }
 }
@@ -335,9 +273,8 @@ void Coordinator::resolve(std::size_t i) {
             failure_ = f.search.error();
         }
         // Files after the failed one cannot change the outcome.
-        const std::lock_guard lock(mutex_);
-        for (const auto& job : jobs_) {
-            if (job->file >= i) job->slot.terminate();
+        for (const Job& job : jobs_) {
+            if (job.file >= i) job.slot->terminate();
         }
     }
     if (hooks_.over) hooks_.over(index(i));
@@ -351,11 +288,8 @@ void Coordinator::log_cancel() {
     for (std::size_t i = 0; i < files_.size(); ++i) {
         if (!files_[i]) continue;
         std::optional<int> at;
-        {
-            const std::lock_guard lock(mutex_);
-            for (const auto& job : jobs_) {
-                if (job->file == i && (!at || job->k < *at)) at = job->k;
-            }
+        for (const Job& job : jobs_) {
+            if (job.file == i && (!at || job.k < *at)) at = job.k;
         }
         if (!at) {
             const auto next = files_[i]->search.next(1);
@@ -366,18 +300,13 @@ void Coordinator::log_cancel() {
     }
 }
 
+// Ends every job's tools and waits for their ends, which change nothing any more.
 void Coordinator::stop_all() {
-    std::vector<std::unique_ptr<Job>> all;
-    {
-        const std::lock_guard lock(mutex_);
-        for (auto& job : jobs_)
-            job->slot.terminate();
-        all.swap(jobs_);
-    }
-    for (auto& job : all) {
-        if (job->thread.joinable()) job->thread.join();
-        reserved_ -= job->space;
-    }
+    stopping_ = true;
+    for (const Job& job : jobs_)
+        job.slot->terminate();
+    while (!jobs_.empty())
+        pool_.wait();
 }
 
 }  // namespace

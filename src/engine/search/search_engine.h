@@ -25,6 +25,8 @@
 
 namespace vandrel {
 
+class PipelinePool;
+
 struct SearchPlan {
     std::vector<std::filesystem::path> files;
     SearchSpec search_spec;
@@ -34,6 +36,9 @@ struct SearchPlan {
     IterationObserver observe;  // each iteration's further hooks, when set
     // The index the events and hooks give files[0] (the others follow it).
     std::size_t first_index = 0;
+    // The run's pipelines, shared with its other stages; nothing: the search makes its
+    // own of `jobs` pipelines.
+    PipelinePool* pool = nullptr;
 };
 
 struct SearchHooks {
