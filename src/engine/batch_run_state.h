@@ -28,6 +28,7 @@ inline constexpr const char* RUN_FN = "do_run";
 // What a run saw of a target: whether it was there, and as what file.
 struct TargetSeen {
     bool exists = false;
+    std::filesystem::file_type type = std::filesystem::file_type::not_found;
     std::uintmax_t size = 0;
     std::filesystem::file_time_type modified{};
     bool operator==(const TargetSeen&) const = default;

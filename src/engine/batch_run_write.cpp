@@ -23,8 +23,9 @@ constexpr auto LOCK_POLL = std::chrono::milliseconds(200);
 TargetSeen seen(const std::filesystem::path& target) {
     std::error_code ec;
     TargetSeen s;
-    s.exists = std::filesystem::is_regular_file(target, ec);
-    if (!s.exists) return {};
+    s.type = std::filesystem::status(target, ec).type();
+    s.exists = s.type != std::filesystem::file_type::not_found;
+    if (s.type != std::filesystem::file_type::regular) return s;
     s.size = std::filesystem::file_size(target, ec);
     s.modified = std::filesystem::last_write_time(target, ec);
     return s;
@@ -44,6 +45,12 @@ void Run::check_output_folders(const std::string& output_dir) const {
         folders.insert(attenuated_target(file, output_dir).parent_path());
     for (const auto& folder : folders) {
         if (auto problem = output_folder_problem(folder)) throw RunError(*problem);
+    }
+    // An album lands whole or not at all: a target that no copy can replace shows now.
+    if (!req_.album) return;
+    for (const auto& file : req_.files) {
+        if (auto problem = target_problem(attenuated_target(file, output_dir)))
+            throw RunError(*problem);
     }
 }
 
@@ -162,23 +169,42 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
     }
     const bool stopped = cancelled() || (ctx_.abandon != nullptr && ctx_.abandon->load());
     if (!stopped && !album_failure) {
-        for (auto& [i, at, copy] : staged) {
-            try {
-                land(i, at, count, copy.land());
-            } catch (const std::exception& e) {
-                VANDREL_ERROR_DETAILS_IN(RUN_FN, "write failed for %s", req_.files[i]);
-                out_.files[i].error = e.what();
+        // Each target once more, just before the album lands: one that another program
+        // changed since the run began is left as it is, and so is the whole album.
+        for (const auto& [i, at, copy] : staged) {
+            if (auto why = refusal(i, copy.target())) {
+                VANDREL_ERROR_IN(RUN_FN, "write failed for %s: %s", req_.files[i], *why);
+                out_.files[i].error = *why;
                 mark(i, FileStage::failed);
+                if (!album_failure) album_failure = i;
             }
         }
-    } else if (album_failure) {
+    }
+    if (!stopped && !album_failure && !staged.empty()) {
+        std::vector<StagedCopy*> copies;
+        for (auto& s : staged)
+            copies.push_back(&s.copy);
+        try {
+            auto written = land_together(copies);
+            for (std::size_t k = 0; k < staged.size(); ++k)
+                land(staged[k].i, staged[k].n, count, std::move(written[k]));
+        } catch (const LandingFailed& e) {
+            const std::size_t i = staged[e.index].i;
+            VANDREL_ERROR_IN(RUN_FN, "write failed for %s: %s", req_.files[i], e.what());
+            out_.files[i].error = e.what();
+            mark(i, FileStage::failed);
+            album_failure = i;
+        }
+    }
+    if (album_failure) {
         const std::string failed = utf8_text(req_.files[*album_failure].filename());
         for (const auto& [i, at, copy] : staged) {
+            if (out_.files[i].stage == FileStage::failed) continue;  // its own reason
             out_.files[i].error = "not written: the copy of " + failed +
                                   " failed, and an album's copies are put in place together";
             mark(i, FileStage::failed);
         }
-    } else {
+    } else if (stopped) {
         // Cancelled: the rows written to part files only go back to their results.
         for (const auto& [i, at, copy] : staged)
             mark(i, FileStage::analysed, gain_text(*out_.files[i].gain));

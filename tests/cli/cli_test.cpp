@@ -556,11 +556,12 @@ TEST_F(CliTest, RunPerTrackDryRunTable) {
 }
 
 TEST_F(CliTest, RunWithAFailedWriteExits1) {
-    // b.wav's target is taken by a folder: its write fails, a.wav's goes on.
+    // b.wav's target is taken by a folder: per track its write fails, a.wav's goes on.
     const std::string a = impulse("a.wav", 0.9f);
     const std::string b = impulse("b.wav", 0.9f);
     std::filesystem::create_directories(scratch_ / "out" / "ADM" / "b.wav");
-    const ToolResult r = cli({"run", "--json", "--output", (scratch_ / "out").string(), a, b});
+    const ToolResult r =
+        cli({"run", "--json", "--mode", "track", "--output", (scratch_ / "out").string(), a, b});
     EXPECT_EQ(r.exit_status, 1);
     const auto j = nlohmann::json::parse(r.stdout_text);
     EXPECT_EQ(j["end"], "completed");

@@ -906,5 +906,44 @@ TEST_F(BatchRunTest, PathsOverAKilobyteWork) {
     EXPECT_TRUE(std::filesystem::is_empty(deep / "tmp"));
 }
 
+TEST_F(BatchRunTest, AnAlbumTargetNoCopyCanReplaceEndsTheRunBeforeAnyEncode) {
+    // Found before pass 1, not half-way through the landing of the album.
+    request_.album = true;
+    request_.output_dir = (scratch_ / "out").string();
+    request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 0.5f)};
+    std::filesystem::create_directories(scratch_ / "out" / "ADM" / "b.wav");
+    const RunOutcome out = run();
+    EXPECT_EQ(out.end, RunOutcome::End::failed);
+    EXPECT_THAT(out.error,
+                HasSubstr((scratch_ / "out" / "ADM" / "b.wav").string() + " is a folder"));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(test::entries_of(scratch_ / "out" / "ADM"), std::vector<std::string>{"b.wav"});
+}
+
+TEST_F(BatchRunTest, AnAlbumTargetChangedBeforeItLandsKeepsTheWholeAlbumOut) {
+    // Another program writes a.wav's target after a.wav's copy was staged, while the
+    // album's last copy is written: it is looked at again just before the album lands.
+    request_.album = true;
+    request_.output_dir = (scratch_ / "out").string();
+    request_.files = {impulse("a.wav", 1.5f), impulse("b.wav", 0.5f), impulse("c.wav", 1.2f)};
+    const auto theirs = scratch_ / "out" / "ADM" / "a.wav";
+    log_.on_event = [&](const std::string& e) {
+        if (e == "mark 2 writing|<same>") std::ofstream(theirs) << "another program's copy";
+    };
+    const RunOutcome out = run();
+    EXPECT_EQ(out.end, RunOutcome::End::completed);
+    EXPECT_EQ(out.written, 0u);
+    EXPECT_EQ(out.files[0].stage, FileStage::failed);
+    EXPECT_THAT(out.files[0].error, HasSubstr(theirs.string() + " was written by another run"));
+    for (const std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(out.files[i].stage, FileStage::failed);
+        EXPECT_EQ(out.files[i].error,
+                  "not written: the copy of a.wav failed, and an album's copies are put in "
+                  "place together");
+    }
+    EXPECT_EQ(test::read_lines(theirs), std::vector<std::string>{"another program's copy"});
+    EXPECT_EQ(test::entries_of(theirs.parent_path()), std::vector<std::string>{"a.wav"});
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -62,6 +62,29 @@ void PartFile::rename_to(const fs::path& target) {
     kept_ = true;
 }
 
+void PartFile::take_from(const fs::path& target) {
+    std::error_code ec;
+    // Only a file is put aside: a folder in the target's place is no copy to replace.
+    if (fs::is_directory(fs::symlink_status(target, ec)))
+        throw fs::filesystem_error("cannot replace", target,
+                                   std::make_error_code(std::errc::is_a_directory));
+    fs::remove(path_, ec);  // the empty file that held the name
+    fs::create_hard_link(target, path_, ec);
+    if (!ec) return;
+    fs::rename(target, path_);
+}
+
+std::error_code probe_new_name(const fs::path& path) {
+    if (std::FILE* f = open_exclusive(path)) {
+        std::fclose(f);
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        return {};
+    }
+    if (errno == EEXIST) return {};
+    return std::error_code(errno, std::generic_category());
+}
+
 void write_file_staged(const fs::path& target, std::string_view bytes) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     remove_stale_scratch(folder, Scratch::part_file);

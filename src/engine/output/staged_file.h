@@ -29,6 +29,11 @@ public:
 
     // Renames the file onto `target`, replacing what is there, and keeps it.
     void rename_to(const std::filesystem::path& target);
+    // Makes this part file hold what `target` holds, for putting it back later: a second
+    // name of the same file where the file system links names (the target stays in
+    // place), else the target itself moved here. Throws std::filesystem::filesystem_error
+    // when it can do neither.
+    void take_from(const std::filesystem::path& target);
 
 private:
     std::filesystem::path path_;
@@ -39,6 +44,11 @@ private:
 // after removing the part files that killed runs left in that folder. Throws
 // std::filesystem::filesystem_error naming the target when it cannot.
 void write_file_staged(const std::filesystem::path& target, std::string_view bytes);
+
+// Whether a new file named `path` can be made: it is made and removed again. No error
+// when it can, or when a file of that name is there already; else the system's reason
+// (a name the volume cannot hold, such as "a: b.wav" on a FAT or exFAT card).
+std::error_code probe_new_name(const std::filesystem::path& path);
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }

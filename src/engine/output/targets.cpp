@@ -158,4 +158,19 @@ std::optional<std::string> output_folder_problem(const fs::path& folder) {
     return std::nullopt;
 }
 
+std::optional<std::string> target_problem(const fs::path& target) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(target, ec);
+    if (fs::is_directory(status)) return utf8_text(target) + " is a folder; no copy can replace it";
+    if (fs::exists(status)) return std::nullopt;  // the volume holds that name
+    fs::path folder = normalised(target).parent_path();
+    while (!fs::is_directory(folder, ec) && folder.has_relative_path())
+        folder = folder.parent_path();
+    if (const std::error_code why = probe_new_name(folder / target.filename())) {
+        return "the volume of " + utf8_text(folder) + " cannot hold the name " +
+               utf8_text(target.filename()) + " (" + why.message() + ")";
+    }
+    return std::nullopt;
+}
+
 }  // namespace vandrel

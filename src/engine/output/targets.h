@@ -102,4 +102,10 @@ std::vector<std::filesystem::path> picture_names(const std::vector<std::filesyst
 // is a file, or it cannot be created or written. Nothing when it can. Leaves no trace.
 std::optional<std::string> output_folder_problem(const std::filesystem::path& folder);
 
+// Why no copy can be put in place at `target`, found before any work: it is a folder,
+// or its name is one that the volume cannot hold. Nothing when it can. Asks the volume
+// by making a file of that name in the target's folder (or, while that does not exist
+// yet, the nearest folder that does) and removing it again.
+std::optional<std::string> target_problem(const std::filesystem::path& target);
+
 }  // namespace vandrel

@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 namespace vandrel {
 namespace {
 
+std::string landing_message(const fs::path& target, const std::string& why) {
+    return "cannot put the copy in place at " + utf8_text(target) + ": " + why;
+}
+
 // The WAV family keeps its container (RF64 for files past 4 GiB); anything else that
 // libsndfile read becomes plain WAV, as the ".wav" name says.
 int target_format(int source_format) {
@@ -73,11 +77,73 @@ WrittenCopy StagedCopy::land() {
     try {
         part_->rename_to(copy_.path);
     } catch (const std::system_error& e) {
-        throw RunError("cannot put the copy in place at " + utf8_text(copy_.path) + ": " +
-                       e.code().message());
+        throw RunError(landing_message(copy_.path, e.code().message()));
     }
     part_.reset();
     return std::move(copy_);
+}
+
+namespace {
+
+// A landed copy of an album, and what its target held before (nothing when the target
+// was new).
+struct Landed {
+    fs::path target;
+    std::unique_ptr<PartFile> before;
+};
+
+// Takes the landed copies away again, the latest first: each target back as it was.
+// Says what could not be put back.
+std::string put_back(std::vector<Landed>& landed) {
+    std::string failures;
+    for (auto it = landed.rbegin(); it != landed.rend(); ++it) {
+        std::error_code ec;
+        if (it->before) {
+            try {
+                it->before->rename_to(it->target);
+            } catch (const std::system_error& e) {
+                ec = e.code();
+            }
+        } else {
+            fs::remove(it->target, ec);
+        }
+        if (ec) failures += "; " + utf8_text(it->target) + " not put back: " + ec.message();
+    }
+    return failures;
+}
+
+}  // namespace
+
+std::vector<WrittenCopy> land_together(const std::vector<StagedCopy*>& copies) {
+    std::vector<Landed> landed;
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+        StagedCopy& copy = *copies[k];
+        const fs::path& target = copy.target();
+        Landed now{target, nullptr};
+        try {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(target, ec))) {
+                now.before = std::make_unique<PartFile>(target.parent_path());
+                now.before->take_from(target);
+            }
+            copy.part_->rename_to(target);
+        } catch (const std::system_error& e) {
+            std::error_code ec;
+            // Its own target, when it was moved aside, goes back first.
+            if (now.before && !fs::exists(fs::symlink_status(target, ec)))
+                landed.push_back(std::move(now));
+            const std::string failures = put_back(landed);
+            throw LandingFailed(k, landing_message(target, e.code().message()) + failures);
+        }
+        landed.push_back(std::move(now));
+    }
+    // Every copy is in place: what the targets held goes with the asides.
+    std::vector<WrittenCopy> written;
+    for (StagedCopy* copy : copies) {
+        copy->part_.reset();
+        written.push_back(std::move(copy->copy_));
+    }
+    return written;
 }
 
 WrittenCopy write_attenuated(const fs::path& src_path, double gain_db,

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/output/metadata.h"
 #include "engine/output/scaling.h"
 #include "engine/output/staged_file.h"
+#include "engine/run_error.h"
 #include "host/option_defaults.h"
 
 namespace vandrel {
@@ -56,10 +58,27 @@ public:
     WrittenCopy land();
 
 private:
+    friend std::vector<WrittenCopy> land_together(const std::vector<StagedCopy*>& copies);
+
     std::unique_ptr<PartFile> part_;
     WrittenCopy copy_;
     RunOutputs* outputs_;
 };
+
+// A copy of an album that could not be put in place; `index` is its place among the
+// copies given to land_together.
+class LandingFailed : public RunError {
+public:
+    LandingFailed(std::size_t at, const std::string& message) : RunError(message), index(at) {}
+    std::size_t index;
+};
+
+// Puts every copy in place, or none: each target it replaces is kept aside (as a second
+// name of the file where the volume links names) until every rename has succeeded, and
+// put back when one fails, the copies landed before it taken away again. Throws
+// LandingFailed for the copy that could not be put in place; the targets are then as
+// they were.
+std::vector<WrittenCopy> land_together(const std::vector<StagedCopy*>& copies);
 
 // Writes the attenuated copy to its part file, as write_attenuated does, and returns it
 // unlanded: the copies of an album land together (see StagedCopy).

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "copy_fixtures.h"
+#include "engine/output/targets.h"
 #include "engine/output/write_attenuated.h"
 #include "engine/run_error.h"
 #include "engine/samples.h"
@@ -167,6 +169,117 @@ TEST(StagedFileTest, RemovesOnlyPartFilesOfProcessesThatAreGone) {
         EXPECT_TRUE(fs::is_symlink(dir / "ADM" / link));
     }
     EXPECT_EQ(test::read_bytes(dir / "ADM" / "Song.svg"), "<svg/>");
+}
+
+// Three copies of an album land together. When one cannot be put in place (its target
+// became a folder), the ones before it are taken away again and every target is as it
+// was: the earlier deliverable, or nothing.
+TEST(StagedFileTest, AnAlbumLandsWholeOrEveryTargetIsPutBack) {
+    struct Case {
+        const char* name;
+        int failing;          // the copy whose target is a folder by the time it lands
+        bool earlier_copies;  // whether the targets held an earlier run's copies
+    };
+    const Case cases[] = {
+        {"the first fails", 0, true},
+        {"the middle one fails", 1, true},
+        {"the last fails, over earlier copies", 2, true},
+        {"the last fails, into an empty folder", 2, false},
+        {"none fails", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::vector<std::string> names = {"01 Intro.wav", "02 \"Rain\" 100%.wav",
+                                                "-03 \xC3\x84rger.wav"};
+        std::vector<fs::path> sources, targets;
+        std::vector<std::string> before;
+        fs::create_directories(dir / "ADM");
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            sources.push_back(dir / from_utf8(names[k]));
+            targets.push_back(dir / "ADM" / from_utf8(names[k]));
+            write_source(sources[k], SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 1000,
+                         static_cast<unsigned>(k));
+            if (c.earlier_copies) std::ofstream(targets[k]) << "earlier copy " << k;
+            before.push_back(file_bytes(targets[k]));
+        }
+        std::vector<StagedCopy> staged;
+        for (const auto& src : sources)
+            staged.push_back(stage_attenuated(src, -1.0, "", nullptr, nullptr, CopyOptions{}));
+        if (c.failing >= 0) {
+            fs::remove(targets[c.failing]);
+            fs::create_directories(targets[c.failing] / "a player's cache");
+        }
+        std::vector<StagedCopy*> copies;
+        for (auto& copy : staged)
+            copies.push_back(&copy);
+
+        if (c.failing < 0) {
+            const auto written = land_together(copies);
+            ASSERT_EQ(written.size(), 3u);
+            for (std::size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(written[k].path, targets[k]);
+                EXPECT_EQ(read_stored(targets[k]).info.frames, 1000);
+            }
+        } else {
+            try {
+                land_together(copies);
+                ADD_FAILURE() << "the album landed";
+            } catch (const LandingFailed& e) {
+                EXPECT_EQ(e.index, static_cast<std::size_t>(c.failing));
+                EXPECT_THAT(e.what(), HasSubstr("cannot put the copy in place at " +
+                                                utf8(targets[c.failing])));
+            }
+            for (int k = 0; k < 3; ++k) {
+                if (k == c.failing) {
+                    EXPECT_TRUE(fs::is_directory(targets[k] / "a player's cache"));
+                } else {
+                    EXPECT_TRUE(file_bytes(targets[k]) == before[k]) << k;
+                    EXPECT_EQ(fs::exists(targets[k]), c.earlier_copies) << k;
+                }
+            }
+        }
+        staged.clear();
+        EXPECT_THAT(part_files(dir / "ADM"), ::testing::IsEmpty());
+    }
+}
+
+// A target that no copy can replace shows before any work: a folder in its place, or a
+// name the volume cannot hold (here longer than any folder takes). The check leaves
+// nothing behind.
+TEST(StagedFileTest, TargetProblemsShowBeforeAnyWork) {
+    ScratchDir dir;
+    fs::create_directories(dir / "ADM" / "Taken.wav");
+    std::ofstream(dir / "ADM" / "Old.wav") << "an earlier copy";
+    const std::string too_long(300, 'x');
+    struct Case {
+        fs::path target;
+        std::optional<std::string> says;
+    };
+    const Case cases[] = {
+        {dir / "ADM" / "New \xC3\x84.wav", std::nullopt},
+        {dir / "ADM" / "Old.wav", std::nullopt},
+        {dir / "not yet" / "ADM" / "New.wav", std::nullopt},
+        {dir / "ADM" / "Taken.wav", utf8(dir / "ADM" / "Taken.wav") + " is a folder"},
+        {dir / "ADM" / (too_long + ".wav"),
+         "the volume of " + utf8(dir / "ADM") + " cannot hold the name " + too_long + ".wav"},
+        {dir / "not yet" / (too_long + ".wav"),
+         "the volume of " + utf8(dir.path()) + " cannot hold the name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8(c.target));
+        const auto problem = target_problem(c.target);
+        if (c.says) {
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_THAT(*problem, HasSubstr(*c.says));
+        } else {
+            EXPECT_EQ(problem, std::nullopt);
+        }
+    }
+    std::vector<std::string> entries = entries_of(dir.path());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"ADM"}));
+    EXPECT_EQ(entries_of(dir / "ADM").size(), 2u);
 }
 
 }  // namespace
