@@ -10,6 +10,8 @@
 #include <cmath>
 #include <random>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "engine/run_error.h"
 
@@ -122,6 +124,52 @@ TEST(GainSearch, FastSearchPredictsAgainstTheCeiling) {
     ASSERT_TRUE(s.answer().has_value());
     EXPECT_EQ(*s.answer(), 30);
     EXPECT_LE(s.measurements(), 3);
+}
+
+struct PointChoiceCase {
+    const char* name;
+    double step;
+    std::vector<std::pair<int, double>> measured;  // grid point, decoded peak in dBFS
+    std::vector<int> running;                      // points being measured
+    std::size_t slots;
+    std::vector<int> expected;  // the points next() offers, in its order
+};
+
+// Which points the fast search measures next: 0 dB alone first; then the prediction
+// from the overshoot and the point above it (which confirms it), both at once with two
+// pipelines; further pipelines go below the prediction, and once a point passes, to the
+// middle of what is still open.
+TEST(GainSearch, FastSearchChoosesItsPoints) {
+    const PointChoiceCase cases[] = {
+        {"nothing measured: 0 dB alone", 0.1, {}, {}, 4, {0}},
+        {"0 dB under way: nothing yet", 0.1, {}, {0}, 4, {}},
+        {"one pipeline: the prediction", 0.1, {{0, 2.95}}, {}, 1, {30}},
+        {"two pipelines: the prediction and its neighbour", 0.1, {{0, 2.95}}, {}, 2, {30, 29}},
+        {"four: then the points below it", 0.1, {{0, 2.95}}, {}, 4, {30, 29, 31, 32}},
+        {"step 0.5: the prediction rounds up", 0.5, {{0, 1.2}}, {}, 2, {3, 2}},
+        {"from the highest failure", 0.1, {{0, 2.95}, {30, 0.25}}, {}, 2, {33, 32}},
+        {"above a pass, by its headroom", 0.1, {{0, 2.95}, {30, -0.35}}, {}, 2, {27, 26}},
+        {"just under the ceiling: the two above, then halves",
+         0.1,
+         {{0, 2.95}, {30, -0.05}},
+         {},
+         3,
+         {29, 28, 15}},
+        {"past the grid: its last point", 0.1, {{0, 45.0}}, {}, 2, {199, 198}},
+        {"a point under way is not offered again", 0.1, {{0, 2.95}}, {30}, 2, {29, 31}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GainSearch s(SearchMode::fast, SearchSpec{.step = c.step});
+        for (const auto& [k, peak] : c.measured) {
+            s.started(k);
+            s.measured(k, model(peak));
+        }
+        for (const int k : c.running)
+            s.started(k);
+        ASSERT_FALSE(s.over());
+        EXPECT_EQ(s.next(c.slots), c.expected);
+    }
 }
 
 TEST(GainSearch, LinearFailureCountsOnlyWhereTheSearchWouldHaveGone) {

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -434,6 +437,57 @@ TEST_F(SafeGainTest, LargeStepsEndAlikeWhateverThePipelines) {
             }
         }
     }
+}
+
+// With two pipelines the fast search measures its prediction and the point above it at
+// once: each decode of the pair waits, up to a limit, for the other encode to have begun.
+TEST_F(SafeGainTest, FastSearchMeasuresThePredictionAndItsNeighbourAtOnce) {
+    const auto wav = impulse_file(1.5f);  // +3.52 dB: -4.0 dB passes, -3.5 dB does not
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> begun;
+    bool pair_together = true;
+    SearchPlan plan;
+    plan.files = {wav};
+    plan.search_spec = SearchSpec{.step = 0.5};
+    plan.chain = EncodeChain{EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE};
+    plan.jobs = 2;
+    plan.mode = SearchMode::fast;
+    plan.observe = [&](std::size_t, int k, double) {
+        {
+            const std::lock_guard lock(mutex);
+            begun.push_back(k);
+        }
+        changed.notify_all();
+        IterationHooks hooks;
+        if (k != 0) {
+            hooks.inspect_decoded = [&](const std::filesystem::path&) {
+                std::unique_lock lock(mutex);
+                const bool both = changed.wait_for(lock, std::chrono::seconds(10), [&] {
+                    return std::count(begun.begin(), begun.end(), 8) == 1 &&
+                           std::count(begun.begin(), begun.end(), 7) == 1;
+                });
+                if (!both) pair_together = false;
+            };
+        }
+        return hooks;
+    };
+    std::optional<double> found;
+    int measurements = 0;
+    SearchHooks hooks;
+    hooks.found = [&](std::size_t, double g, int n) {
+        found = g;
+        measurements = n;
+    };
+    search_gains(plan, hooks, RunContext{events_, cancel_});
+    EXPECT_EQ(found, -4.0);
+    EXPECT_EQ(measurements, 3);
+    // A pipeline that comes free may start a further point on speculation; these three come
+    // first, in this order.
+    ASSERT_GE(begun.size(), 3u);
+    EXPECT_THAT(std::vector<int>(begun.begin(), begun.begin() + 3), ElementsAre(0, 8, 7));
+    EXPECT_TRUE(pair_together) << "the prediction and its neighbour ran one after the other";
+    EXPECT_TRUE(work_folders_gone());
 }
 
 TEST_F(SafeGainTest, WorksInATemporaryFolderWithANonAsciiName) {
