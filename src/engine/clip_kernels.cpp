@@ -2,114 +2,271 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
-// The bodies below are written once and inlined into one entry point per instruction set.
-// The engine is compiled with -ffp-contract=off (see CMakeLists.txt): with contraction,
-// the x86-64-v3 entry points would fuse the dot products into multiply-adds that the
-// baseline does not have, and round differently.
+// The bodies below are written once, over the compiler's own vector types, and inlined
+// into one entry point per instruction set. Every lane of a vector is one window start:
+// it sums its taps in the same order as a lone window does, so the width of the vectors
+// changes the speed and never a sum. The engine is compiled with -ffp-contract=off (see
+// CMakeLists.txt): with contraction, the wide entry points would fuse the dot products
+// into multiply-adds that the baseline does not have, and round differently.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 // Not on Windows: GCC there does not align the stack for 32-byte vectors it spills.
-#define VANDREL_X86_64_V3 1
+#define VANDREL_X86_64_WIDE 1
 #endif
 
 #define VANDREL_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// The vectors live only inside the inlined bodies, so the ABI notes about passing wide
+// vectors to functions do not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vandrel::clip_kernels {
 namespace {
 
 constexpr std::uint32_t ABS_MASK = 0x7fffffffU;
+// Windows per run of lane counts: each lane counts at most three per window in 32 bits.
+constexpr std::size_t COUNT_RUN = std::size_t{1} << 24;
+
+template <int N>
+struct Lanes {
+    typedef float F __attribute__((vector_size(N * sizeof(float))));
+    typedef std::uint32_t B __attribute__((vector_size(N * sizeof(float))));
+    typedef std::int32_t I __attribute__((vector_size(N * sizeof(float))));
+};
+
+template <typename V>
+VANDREL_ALWAYS_INLINE V load(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Keeps a loaded vector in a register: left alone, the compiler folds the load into each
+// of the three products that use it and the loop waits on loads rather than arithmetic.
+template <typename V>
+VANDREL_ALWAYS_INLINE void in_register(V& v) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    asm("" : "+v"(v));
+#else
+    (void)v;
+#endif
+}
 
 VANDREL_ALWAYS_INLINE std::uint32_t abs_bits(float v) {
     return std::bit_cast<std::uint32_t>(v) & ABS_MASK;
 }
 
+// The largest |x| and the count above the ceiling, per lane.
+template <int N>
+struct LanePeaks {
+    using B = typename Lanes<N>::B;
+    using I = typename Lanes<N>::I;
+    std::uint32_t ceiling;
+    B max{};
+    I count{};
+
+    explicit LanePeaks(std::uint32_t ceiling_bits) : ceiling(ceiling_bits) {}
+
+    VANDREL_ALWAYS_INLINE void add(typename Lanes<N>::F y) {
+        const B a = (B)y & ABS_MASK;
+        max = a > max ? a : max;
+        count -= (a > ceiling);  // -1 in each lane above the ceiling
+    }
+    VANDREL_ALWAYS_INLINE void into(std::uint32_t& max_bits, std::int64_t& total) const {
+        for (int l = 0; l < N; ++l) {
+            max_bits = std::max(max_bits, static_cast<std::uint32_t>(max[l]));
+            total += count[l];
+        }
+    }
+};
+
+template <int N, int U>
 VANDREL_ALWAYS_INLINE void sample_peaks_body(const float* x, std::size_t n,
                                              std::uint32_t ceiling_bits, std::uint32_t& max_bits,
                                              std::int64_t& count) {
-    std::uint32_t m = max_bits;
-    std::int64_t c = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t a = abs_bits(x[i]);
-        m = std::max(m, a);
-        c += a > ceiling_bits;
+    using F = typename Lanes<N>::F;
+    constexpr std::size_t STEP = std::size_t{N} * U;
+    std::size_t i = 0;
+    while (n - i >= STEP) {
+        LanePeaks<N> lanes(ceiling_bits);
+        const std::size_t end = i + std::min(n - i, COUNT_RUN) / STEP * STEP;
+        for (; i < end; i += STEP)
+            for (int u = 0; u < U; ++u)
+                lanes.add(load<F>(x + i + u * N));
+        lanes.into(max_bits, count);
     }
-    max_bits = m;
-    count += c;
+    for (; i < n; ++i) {
+        const std::uint32_t a = abs_bits(x[i]);
+        max_bits = std::max(max_bits, a);
+        count += a > ceiling_bits;
+    }
 }
 
-// Phases 1 to 3 of the window starting at x. One plain dot product per phase over
-// contiguous floats, summed from the first tap to the last, so the loops that call it
-// vectorise across window starts without changing any sum.
+// Channel `channel` of interleaved frames into out: plain copies for one and two channels,
+// which the compiler turns into vector moves and shuffles.
+VANDREL_ALWAYS_INLINE void split_channel(const float* interleaved, std::size_t frames, int channels,
+                                         int channel, float* out) {
+    const float* in = interleaved + channel;
+    if (channels == 1) {
+        std::copy_n(in, frames, out);
+    } else if (channels == 2) {
+        for (std::size_t i = 0; i < frames; ++i)
+            out[i] = in[2 * i];
+    } else {
+        const auto stride = static_cast<std::size_t>(channels);
+        for (std::size_t i = 0; i < frames; ++i)
+            out[i] = in[i * stride];
+    }
+}
+
+template <int N, int U>
+VANDREL_ALWAYS_INLINE void channel_peaks_body(const float* interleaved, std::size_t frames,
+                                              int channels, int channel, float* out,
+                                              std::uint32_t ceiling_bits, std::uint32_t& max_bits,
+                                              std::int64_t& count) {
+    split_channel(interleaved, frames, channels, channel, out);
+    sample_peaks_body<N, U>(out, frames, ceiling_bits, max_bits, count);
+}
+
+// Phases 1 to 3 of one window: h[p][0] x[0], then each later tap added in order.
 struct Interpolated {
     float y1, y2, y3;
 };
 VANDREL_ALWAYS_INLINE Interpolated interpolate(const float* x, const Phases& h) {
-    Interpolated y{0.0f, 0.0f, 0.0f};
-    for (int j = 0; j < ClipMeter::TAPS_PER_PHASE; ++j) {
+    Interpolated y{h[0][0] * x[0], h[1][0] * x[0], h[2][0] * x[0]};
+    for (int j = 1; j < TAPS_PER_PHASE; ++j) {
         const float v = x[j];
-        y.y1 += h[0][j] * v;
-        y.y2 += h[1][j] * v;
-        y.y3 += h[2][j] * v;
+        y.y1 = y.y1 + h[0][j] * v;
+        y.y2 = y.y2 + h[1][j] * v;
+        y.y3 = y.y3 + h[2][j] * v;
     }
     return y;
 }
 
+// The same for N x U consecutive windows at once: lane l of vector u is window u N + l.
+// Each loaded vector of samples serves all three phases.
+template <int N, int U>
+VANDREL_ALWAYS_INLINE void interpolate_block(const float* x, const Phases& h,
+                                             typename Lanes<N>::F (&y)[3][U]) {
+    using F = typename Lanes<N>::F;
+    for (int u = 0; u < U; ++u) {
+        const F v = load<F>(x + u * N);
+        for (int p = 0; p < 3; ++p)
+            y[p][u] = h[p][0] * v;
+    }
+    for (int j = 1; j < TAPS_PER_PHASE; ++j) {
+        for (int u = 0; u < U; ++u) {
+            F v = load<F>(x + j + u * N);
+            in_register(v);
+            for (int p = 0; p < 3; ++p)
+                y[p][u] = y[p][u] + h[p][j] * v;
+        }
+    }
+}
+
+// Windows [s, end) in blocks of N x U, returning where the blocks stopped.
+template <int N, int U>
+VANDREL_ALWAYS_INLINE std::size_t interpolated_peaks_blocks(const float* x, std::size_t s,
+                                                            std::size_t end, const Phases& h,
+                                                            std::uint32_t ceiling_bits,
+                                                            std::uint32_t& max_bits,
+                                                            std::int64_t& count) {
+    constexpr std::size_t STEP = std::size_t{N} * U;
+    while (end - s >= STEP) {
+        LanePeaks<N> lanes(ceiling_bits);
+        const std::size_t stop = s + std::min(end - s, COUNT_RUN) / STEP * STEP;
+        for (; s < stop; s += STEP) {
+            typename Lanes<N>::F y[3][U];
+            interpolate_block<N, U>(x + s, h, y);
+            for (int p = 0; p < 3; ++p)
+                for (int u = 0; u < U; ++u)
+                    lanes.add(y[p][u]);
+        }
+        lanes.into(max_bits, count);
+    }
+    return s;
+}
+
+template <int N, int U>
 VANDREL_ALWAYS_INLINE void interpolated_peaks_body(const float* x, std::size_t windows,
                                                    const Phases& h, std::uint32_t ceiling_bits,
                                                    std::uint32_t& max_bits, std::int64_t& count) {
-    std::uint32_t m = max_bits;
-    std::int64_t c = 0;
-    for (std::size_t s = 0; s < windows; ++s) {
+    std::size_t s =
+        interpolated_peaks_blocks<N, U>(x, 0, windows, h, ceiling_bits, max_bits, count);
+    s = interpolated_peaks_blocks<N, 1>(x, s, windows, h, ceiling_bits, max_bits, count);
+    for (; s < windows; ++s) {
         const Interpolated y = interpolate(x + s, h);
-        const std::uint32_t a1 = abs_bits(y.y1);
-        const std::uint32_t a2 = abs_bits(y.y2);
-        const std::uint32_t a3 = abs_bits(y.y3);
-        m = std::max(m, std::max(a1, std::max(a2, a3)));
-        c += (a1 > ceiling_bits) + (a2 > ceiling_bits) + (a3 > ceiling_bits);
+        for (const float v : {y.y1, y.y2, y.y3}) {
+            const std::uint32_t a = abs_bits(v);
+            max_bits = std::max(max_bits, a);
+            count += a > ceiling_bits;
+        }
     }
-    max_bits = m;
-    count += c;
 }
 
-// The same arithmetic as interpolated_peaks_body, so the values clip exactly where that
-// loop counts them.
+template <int N>
 VANDREL_ALWAYS_INLINE void oversampled_values_body(const float* x, std::size_t windows,
                                                    const Phases& h, float* out) {
-    for (std::size_t s = 0; s < windows; ++s) {
+    std::size_t s = 0;
+    for (; windows - s >= N; s += N) {
+        typename Lanes<N>::F y[3][1];
+        interpolate_block<N, 1>(x + s, h, y);
+        for (int l = 0; l < N; ++l) {
+            float* o = out + PHASES * (s + l);
+            o[0] = x[s + l + TAPS_BEFORE];
+            o[1] = y[0][0][l];
+            o[2] = y[1][0][l];
+            o[3] = y[2][0][l];
+        }
+    }
+    for (; s < windows; ++s) {
         const Interpolated y = interpolate(x + s, h);
-        out[ClipMeter::PHASES * s] = x[s + ClipMeter::TAPS_BEFORE];
-        out[ClipMeter::PHASES * s + 1] = y.y1;
-        out[ClipMeter::PHASES * s + 2] = y.y2;
-        out[ClipMeter::PHASES * s + 3] = y.y3;
+        float* o = out + PHASES * s;
+        o[0] = x[s + TAPS_BEFORE];
+        o[1] = y.y1;
+        o[2] = y.y2;
+        o[3] = y.y3;
     }
 }
 
 // One set of entry points per instruction set: the attribute decides what the inlined
-// bodies compile to.
-#define VANDREL_KERNEL_SET(ns, attribute)                                                   \
-    namespace ns {                                                                          \
-    attribute void sample_peaks(const float* x, std::size_t n, std::uint32_t ceiling_bits,  \
-                                std::uint32_t& max_bits, std::int64_t& count) {             \
-        sample_peaks_body(x, n, ceiling_bits, max_bits, count);                             \
-    }                                                                                       \
-    attribute void interpolated_peaks(const float* x, std::size_t windows, const Phases& h, \
-                                      std::uint32_t ceiling_bits, std::uint32_t& max_bits,  \
-                                      std::int64_t& count) {                                \
-        interpolated_peaks_body(x, windows, h, ceiling_bits, max_bits, count);              \
-    }                                                                                       \
-    attribute void oversampled_values(const float* x, std::size_t windows, const Phases& h, \
-                                      float* out) {                                         \
-        oversampled_values_body(x, windows, h, out);                                        \
-    }                                                                                       \
+// bodies compile to, N the floats per vector and U the vectors of windows per step.
+#define VANDREL_KERNEL_SET(ns, attribute, N, U)                                              \
+    namespace ns {                                                                           \
+    attribute void channel_peaks(const float* interleaved, std::size_t frames, int channels, \
+                                 int channel, float* out, std::uint32_t ceiling_bits,        \
+                                 std::uint32_t& max_bits, std::int64_t& count) {             \
+        channel_peaks_body<N, U>(interleaved, frames, channels, channel, out, ceiling_bits,  \
+                                 max_bits, count);                                           \
+    }                                                                                        \
+    attribute void sample_peaks(const float* x, std::size_t n, std::uint32_t ceiling_bits,   \
+                                std::uint32_t& max_bits, std::int64_t& count) {              \
+        sample_peaks_body<N, U>(x, n, ceiling_bits, max_bits, count);                        \
+    }                                                                                        \
+    attribute void interpolated_peaks(const float* x, std::size_t windows, const Phases& h,  \
+                                      std::uint32_t ceiling_bits, std::uint32_t& max_bits,   \
+                                      std::int64_t& count) {                                 \
+        interpolated_peaks_body<N, U>(x, windows, h, ceiling_bits, max_bits, count);         \
+    }                                                                                        \
+    attribute void oversampled_values(const float* x, std::size_t windows, const Phases& h,  \
+                                      float* out) {                                          \
+        oversampled_values_body<N>(x, windows, h, out);                                      \
+    }                                                                                        \
     }
 
-VANDREL_KERNEL_SET(baseline, )
+// Four vectors of windows per step: twelve sums in flight hide the adds' latency and
+// leave registers for the samples and a coefficient (16 registers on x86-64 and its
+// AVX2 level, 32 with AVX-512).
+VANDREL_KERNEL_SET(baseline, , 4, 4)
 bool baseline_runs() {
     return true;
 }
 
-#ifdef VANDREL_X86_64_V3
-VANDREL_KERNEL_SET(x86_64_v3, __attribute__((target("arch=x86-64-v3"))))
+#ifdef VANDREL_X86_64_WIDE
+VANDREL_KERNEL_SET(x86_64_v3, __attribute__((target("arch=x86-64-v3"))), 8, 4)
+VANDREL_KERNEL_SET(x86_64_v4, __attribute__((target("arch=x86-64-v4"))), 16, 4)
+
 bool x86_64_v3_runs() {
     __builtin_cpu_init();
 #if defined(__clang__)
@@ -120,14 +277,30 @@ bool x86_64_v3_runs() {
     return __builtin_cpu_supports("x86-64-v3");
 #endif
 }
+
+bool x86_64_v4_runs() {
+    __builtin_cpu_init();
+#if defined(__clang__)
+    return x86_64_v3_runs() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512cd") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#else
+    return __builtin_cpu_supports("x86-64-v4");
+#endif
+}
 #endif
 
+#define VANDREL_KERNELS_OF(ns, name)                                                  \
+    {                                                                                 \
+        name, ns##_runs, ns::channel_peaks, ns::sample_peaks, ns::interpolated_peaks, \
+            ns::oversampled_values                                                    \
+    }
+
 constexpr Kernels SETS[] = {
-    {"baseline", baseline_runs, baseline::sample_peaks, baseline::interpolated_peaks,
-     baseline::oversampled_values},
-#ifdef VANDREL_X86_64_V3
-    {"x86-64-v3", x86_64_v3_runs, x86_64_v3::sample_peaks, x86_64_v3::interpolated_peaks,
-     x86_64_v3::oversampled_values},
+    VANDREL_KERNELS_OF(baseline, "baseline"),
+#ifdef VANDREL_X86_64_WIDE
+    VANDREL_KERNELS_OF(x86_64_v3, "x86-64-v3"),
+    VANDREL_KERNELS_OF(x86_64_v4, "x86-64-v4"),
 #endif
 };
 

@@ -34,8 +34,8 @@ double bessel_i0(double x) {
     return sum;
 }
 
-std::array<ClipMeter::Phase, ClipMeter::PHASES - 1> make_phases() {
-    std::array<ClipMeter::Phase, ClipMeter::PHASES - 1> phases{};
+clip_kernels::Phases make_phases() {
+    clip_kernels::Phases phases{};
     constexpr double half_span = ClipMeter::TAPS_PER_PHASE / 2.0;
     for (int p = 1; p < ClipMeter::PHASES; ++p) {
         const double offset = static_cast<double>(p) / ClipMeter::PHASES;
@@ -256,7 +256,7 @@ private:
     std::optional<ClipMapBuilder> map_;
 };
 
-const std::array<ClipMeter::Phase, ClipMeter::PHASES - 1>& ClipMeter::interpolating_phases() {
+const clip_kernels::Phases& ClipMeter::interpolating_phases() {
     static const auto phases = make_phases();
     return phases;
 }
@@ -311,11 +311,9 @@ void ClipMeter::measure_channel(std::span<const float> chunk, int channel) {
 
     std::copy_n(history, carried_, window_.data());
     float* fresh = window_.data() + carried_;
-    for (std::size_t i = 0; i < count; ++i) {
-        fresh[i] = chunk[i * channels_ + channel];
-    }
     const std::int64_t sp_before = peaks.sp.count;
-    sample_peaks(fresh, count, ceiling_bits_, peaks.sp.max_bits, peaks.sp.count);
+    clip_kernels::chosen().channel_peaks(chunk.data(), count, channels_, channel, fresh,
+                                         ceiling_bits_, peaks.sp.max_bits, peaks.sp.count);
     if (events_) {
         events_->samples(channel, fresh, count, static_cast<std::int64_t>(frames_),
                          peaks.sp.count > sp_before);

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/clip_kernels.h"
 #include "engine/clip_map.h"
 
 namespace vandrel {
@@ -76,9 +77,10 @@ struct ClipEvents {
 // relative to full scale whatever the ceiling.
 class ClipMeter {
 public:
-    static constexpr int PHASES = 4;
-    static constexpr int TAPS_PER_PHASE = 12;
-    static constexpr int TAPS_BEFORE = 5;  // samples before the output instant a phase uses
+    static constexpr int PHASES = clip_kernels::PHASES;
+    static constexpr int TAPS_PER_PHASE = clip_kernels::TAPS_PER_PHASE;
+    static constexpr int TAPS_BEFORE =
+        clip_kernels::TAPS_BEFORE;  // samples before the output instant
     static constexpr int TAPS_AFTER = TAPS_PER_PHASE - 1 - TAPS_BEFORE;
 
     // Throws std::invalid_argument for fewer than one channel, or a ceiling that is not
@@ -116,8 +118,8 @@ public:
     ClipMap clip_map() const;
 
     // The coefficients of phases 1 to 3 (phase 0 is the identity).
-    using Phase = std::array<float, TAPS_PER_PHASE>;
-    static const std::array<Phase, PHASES - 1>& interpolating_phases();
+    using Phase = clip_kernels::Phase;
+    static const clip_kernels::Phases& interpolating_phases();
 
 private:
     // Peaks as bit patterns of |x|: for non-negative floats their order is the order

@@ -17,6 +17,9 @@
 #endif
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -98,6 +101,44 @@ void write_frames(SNDFILE* file, const std::filesystem::path& path, int channels
     }
 }
 
+// Bytes per sample of the formats whose float samples read(float) makes from the raw
+// bytes: little-endian 16- and 24-bit PCM in the WAV family, where libsndfile's float is
+// the integer times 2^-15 or 2^-23, exact, so the figures are its own.
+int raw_pcm_bytes(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const int endian = format & SF_FORMAT_ENDMASK;
+    const bool wav_family = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                            major == SF_FORMAT_RF64 || major == SF_FORMAT_W64;
+    if (!wav_family || (endian != SF_ENDIAN_FILE && endian != SF_ENDIAN_LITTLE)) return 0;
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+// Each sample moved to the top of 32 bits, then scaled by 2^-31: the value libsndfile
+// gives. Loads four bytes per 24-bit sample, so `raw` holds one byte past the last.
+void unpack_pcm(const unsigned char* raw, std::size_t samples, int bytes, float* out) {
+    constexpr float SCALE = 1.0f / 2147483648.0f;
+    if (bytes == 2) {
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::uint16_t v = 0;
+            std::memcpy(&v, raw + 2 * i, 2);
+            out[i] = static_cast<float>(static_cast<std::int32_t>(std::uint32_t{v} << 16)) * SCALE;
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < samples; ++i) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, raw + 3 * i, 4);
+        out[i] = static_cast<float>(static_cast<std::int32_t>(v << 8)) * SCALE;
+    }
+}
+
 }  // namespace
 
 SampleReader::SampleReader(const std::filesystem::path& path) : path_(path) {
@@ -107,6 +148,7 @@ SampleReader::SampleReader(const std::filesystem::path& path) : path_(path) {
     sample_rate_ = info.samplerate;
     frames_ = info.frames > 0 ? static_cast<std::size_t>(info.frames) : 0;
     format_ = info.format;
+    if constexpr (std::endian::native == std::endian::little) pcm_bytes_ = raw_pcm_bytes(format_);
 }
 
 std::vector<int> SampleReader::channel_map() const {
@@ -121,7 +163,23 @@ SampleReader::~SampleReader() {
 }
 
 std::size_t SampleReader::read(std::span<float> out) {
+    if (pcm_bytes_ != 0) return read_pcm(out);
     return read_frames(file_, path_, channels_, out, sf_readf_float);
+}
+
+std::size_t SampleReader::read_pcm(std::span<float> out) {
+    const auto frame_bytes = static_cast<std::size_t>(pcm_bytes_) * channels_;
+    const std::size_t want = out.size() / static_cast<std::size_t>(channels_);
+    if (want == 0) return 0;
+    if (raw_.size() < want * frame_bytes + 1) raw_.resize(want * frame_bytes + 1);
+    const auto asked = static_cast<sf_count_t>(want * frame_bytes);
+    const sf_count_t got = sf_read_raw(file_, raw_.data(), asked);
+    if (got < 0 || (got < asked && sf_error(file_) != SF_ERR_NO_ERROR)) {
+        throw SndfileError(describe(path_, file_));
+    }
+    const std::size_t frames = static_cast<std::size_t>(got) / frame_bytes;
+    unpack_pcm(raw_.data(), frames * channels_, pcm_bytes_, out.data());
+    return frames;
 }
 
 std::size_t SampleReader::read(std::span<int> out) {

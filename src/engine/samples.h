@@ -76,6 +76,12 @@ private:
     int sample_rate_ = 0;
     std::size_t frames_ = 0;
     int format_ = 0;
+    // Bytes per sample of little-endian 16- and 24-bit PCM, which read(float) unpacks
+    // from the raw bytes itself; 0 when libsndfile converts.
+    int pcm_bytes_ = 0;
+    std::vector<unsigned char> raw_;  // one block's bytes for that unpacking
+
+    std::size_t read_pcm(std::span<float> out);
 };
 
 // The rest of an open reader's file, as read_samples() reads a whole file.

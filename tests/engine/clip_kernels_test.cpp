@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/clip_metrics.h"
+
 namespace vandrel {
 namespace {
 
@@ -38,8 +40,8 @@ std::vector<float> awkward_signal(std::size_t n) {
 std::array<float, 3> reference_phases(const float* x, const clip_kernels::Phases& h) {
     std::array<float, 3> y{};
     for (int p = 0; p < 3; ++p) {
-        float sum = 0.0f;
-        for (int j = 0; j < ClipMeter::TAPS_PER_PHASE; ++j) {
+        float sum = h[p][0] * x[0];
+        for (int j = 1; j < clip_kernels::TAPS_PER_PHASE; ++j) {
             const float product = h[p][j] * x[j];
             sum = sum + product;
         }
@@ -59,20 +61,21 @@ protected:
     const clip_kernels::Phases& h_ = ClipMeter::interpolating_phases();
 };
 
-// Lengths that end inside and outside a vector's width, so the loops' tails count too.
-constexpr std::size_t WINDOW_COUNTS[] = {1, 7, 8, 63, 4093, 65536};
+// Lengths about each set's steps (4, 8 or 16 lanes, one or four vectors at a time), so
+// every loop and tail counts.
+constexpr std::size_t WINDOW_COUNTS[] = {1, 7, 8, 15, 17, 31, 33, 63, 65, 79, 4093, 4096, 65536};
 constexpr std::uint32_t CEILINGS[] = {0x3f800000U /* 0 dB */, 0x3f5a7efaU /* 0.854 */};
 
 TEST_P(ClipKernelsTest, OversampledValuesEqualTheReferenceBitForBit) {
-    const std::vector<float> x = awkward_signal(65536 + ClipMeter::TAPS_PER_PHASE);
+    const std::vector<float> x = awkward_signal(65536 + clip_kernels::TAPS_PER_PHASE);
     for (const std::size_t windows : WINDOW_COUNTS) {
-        std::vector<float> got(ClipMeter::PHASES * windows);
+        std::vector<float> got(clip_kernels::PHASES * windows);
         set_->oversampled_values(x.data(), windows, h_, got.data());
         std::size_t differing = 0;
         std::size_t first = windows;
         for (std::size_t s = 0; s < windows; ++s) {
             const auto want = reference_phases(x.data() + s, h_);
-            const float centre = x[s + ClipMeter::TAPS_BEFORE];
+            const float centre = x[s + clip_kernels::TAPS_BEFORE];
             const bool same = std::memcmp(&got[4 * s], &centre, sizeof centre) == 0 &&
                               std::memcmp(&got[4 * s + 1], want.data(), sizeof want) == 0;
             if (!same) {
@@ -85,7 +88,7 @@ TEST_P(ClipKernelsTest, OversampledValuesEqualTheReferenceBitForBit) {
 }
 
 TEST_P(ClipKernelsTest, PeaksAndCountsEqualTheReference) {
-    const std::vector<float> x = awkward_signal(65536 + ClipMeter::TAPS_PER_PHASE);
+    const std::vector<float> x = awkward_signal(65536 + clip_kernels::TAPS_PER_PHASE);
     for (const std::size_t windows : WINDOW_COUNTS) {
         for (const std::uint32_t ceiling : CEILINGS) {
             SCOPED_TRACE(std::to_string(windows) + " windows, ceiling bits " +
@@ -116,6 +119,46 @@ TEST_P(ClipKernelsTest, PeaksAndCountsEqualTheReference) {
             EXPECT_EQ(isp, want_isp + 5);
         }
     }
+}
+
+TEST_P(ClipKernelsTest, ChannelPeaksSplitOneChannelAndMeasureIt) {
+    const std::vector<float> x = awkward_signal(6 * 4099);
+    for (const int channels : {1, 2, 3, 6}) {
+        const std::size_t frames = x.size() / channels;
+        for (int ch = 0; ch < channels; ++ch) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, channel " + std::to_string(ch));
+            std::vector<float> want(frames);
+            std::uint32_t want_max = 0;
+            std::int64_t want_count = 0;
+            for (std::size_t i = 0; i < frames; ++i) {
+                want[i] = x[i * channels + ch];
+                want_max = std::max(want_max, abs_bits(want[i]));
+                want_count += abs_bits(want[i]) > CEILINGS[0];
+            }
+            std::vector<float> got(frames, -7.0f);
+            std::uint32_t max_bits = 0;
+            std::int64_t count = 2;
+            set_->channel_peaks(x.data(), frames, channels, ch, got.data(), CEILINGS[0], max_bits,
+                                count);
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), frames * sizeof(float)), 0);
+            EXPECT_EQ(max_bits, want_max);
+            EXPECT_EQ(count, want_count + 2);
+        }
+    }
+}
+
+// Past the length whose counts the vector lanes hold at once: every value still counts.
+TEST_P(ClipKernelsTest, LongRunsCountEveryOver) {
+    const std::size_t windows = (std::size_t{1} << 24) + 37;
+    const std::vector<float> x(windows + clip_kernels::TAPS_PER_PHASE, 1.5f);
+    std::uint32_t max_bits = 0;
+    std::int64_t count = 0;
+    set_->sample_peaks(x.data(), windows, CEILINGS[0], max_bits, count);
+    EXPECT_EQ(count, static_cast<std::int64_t>(windows));
+    EXPECT_EQ(max_bits, abs_bits(1.5f));
+    count = 0;
+    set_->interpolated_peaks(x.data(), windows, h_, CEILINGS[0], max_bits, count);
+    EXPECT_EQ(count, static_cast<std::int64_t>(3 * windows));
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySet, ClipKernelsTest,

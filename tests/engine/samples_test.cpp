@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <string>
 
 #include "support/test_audio.h"
 
@@ -54,6 +57,71 @@ TEST(SamplesTest, FramesStayInterleavedByChannel) {
     while (const std::size_t got = reader.read(block))
         all.insert(all.end(), block.begin(), block.begin() + got * 6);
     EXPECT_EQ(all, s);
+}
+
+// 16- and 24-bit PCM read as float bit for bit as libsndfile converts it (its double
+// read, exact for both), whatever the container and its chunks after the samples, and a
+// file cut inside a frame gives the same whole frames.
+TEST(SamplesTest, PcmReadsAsFloatExactlyAsLibsndfileConvertsIt) {
+    test::ScratchDir dir;
+    struct Case {
+        int format;
+        int channels;
+        bool cut;  // the last frame cut short
+    };
+    const Case cases[] = {
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, false},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, false},
+        {SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 3, false},
+        {SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 2, false},
+        {SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, false},
+        {SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, false},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, true},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format) + ", " + std::to_string(c.channels) +
+                     " channels" + (c.cut ? ", cut" : ""));
+        const bool pcm16 = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+        const double full = pcm16 ? 32768.0 : 8388608.0;
+        // Both extremes, then steps through the whole range.
+        const auto samples = test::generate(9001, c.channels, [&](std::size_t i, int ch) {
+            if (i == 0) return -1.0f;
+            if (i == 1) return static_cast<float>((full - 1.0) / full);
+            const auto k =
+                static_cast<long long>((i * 7919 + ch * 104729) % (2 * 8388608)) - 8388608;
+            return static_cast<float>(std::floor(static_cast<double>(k) / 8388608.0 * full) / full);
+        });
+        const auto path = dir / "pcm master.wav";
+        SF_INFO info{};
+        info.channels = c.channels;
+        info.samplerate = 44100;
+        info.format = c.format;
+        SNDFILE* f = test::open_sound_file(path, SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / c.channels));
+        // Set late, a title is written after the samples; a cut file ends in them.
+        if (!c.cut) sf_set_string(f, SF_STR_TITLE, "chunks after the samples");
+        sf_close(f);
+        if (c.cut) std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1 - 40);
+
+        std::vector<float> want;
+        {
+            SampleReader reader(path);
+            std::vector<double> block(4096 * c.channels);
+            while (const std::size_t got = reader.read(std::span<double>(block)))
+                for (std::size_t i = 0; i < got * c.channels; ++i)
+                    want.push_back(static_cast<float>(block[i]));
+        }
+        ASSERT_EQ(want.size() == samples.size(), !c.cut);
+        SampleReader reader(path);
+        std::vector<float> block(1000 * c.channels);
+        std::vector<float> got_all;
+        while (const std::size_t got = reader.read(std::span<float>(block)))
+            got_all.insert(got_all.end(), block.begin(), block.begin() + got * c.channels);
+        ASSERT_EQ(got_all.size(), want.size());
+        EXPECT_EQ(std::memcmp(got_all.data(), want.data(), want.size() * sizeof(float)), 0);
+    }
 }
 
 TEST(SamplesTest, FloatWavIsWrittenScaledWithoutChangingTheSource) {
