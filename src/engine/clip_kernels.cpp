@@ -46,7 +46,8 @@ VANDREL_ALWAYS_INLINE V load(const float* p) {
 // of the three products that use it and the loop waits on loads rather than arithmetic.
 template <typename V>
 VANDREL_ALWAYS_INLINE void in_register(V& v) {
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    // Clang checks the constraint outside the wide entry points and refuses it there.
     asm("" : "+v"(v));
 #else
     (void)v;
