@@ -39,7 +39,7 @@ constexpr const char* CEILING_HELP =
     "Clip ceiling in dB (<= 0): a sample or 4x-oversampled value above this level counts "
     "as a clip; peaks are still shown relative to full scale";
 
-void add_search_options(CLI::App& cmd, SearchSettings& s, std::string& search) {
+void add_search_options(CLI::App& cmd, RunRequest& s, std::string& search) {
     add_number_option(cmd, "--sp", s.search_spec.sp_per_min, rate_problem,
                       "Highest acceptable sample-peak clips per minute", "N");
     add_number_option(cmd, "--isp", s.search_spec.isp_per_min, rate_problem,
@@ -48,7 +48,6 @@ void add_search_options(CLI::App& cmd, SearchSettings& s, std::string& search) {
                       "DB");
     add_number_option(cmd, "--ceiling", s.search_spec.ceiling_db, ceiling_problem, CEILING_HELP,
                       "DB");
-    s.jobs = std::max(1u, std::thread::hardware_concurrency());
     cmd.add_option("--jobs", s.jobs, "Encode/decode pipelines at once (default: the cores)")
         ->capture_default_str()
         ->type_name("N")
@@ -227,7 +226,7 @@ CLI::App* add_measure_verb(CLI::App& app, MeasureOptions& measure, ChoiceTexts& 
 CLI::App* add_analyze_verb(CLI::App& app, AnalyzeOptions& analyze, ChoiceTexts& texts) {
     auto* cmd =
         app.add_subcommand("analyze", "Find one file's safe gain with the platform's AAC encoder");
-    add_search_options(*cmd, analyze.settings, texts.analyze_search);
+    add_search_options(*cmd, analyze.request, texts.analyze_search);
     cmd->add_option("FILE", analyze.file, "WAV file")->type_name("")->required();
     add_format_options(*cmd, texts.analyze_format);
     return cmd;
@@ -236,7 +235,7 @@ CLI::App* add_analyze_verb(CLI::App& app, AnalyzeOptions& analyze, ChoiceTexts& 
 CLI::App* add_run_verb(CLI::App& app, RunOptions& run, ChoiceTexts& texts) {
     auto* cmd = app.add_subcommand(
         "run", "Analyze files and folders and write attenuated copies into \"ADM\"");
-    add_search_options(*cmd, run.settings, texts.run_search);
+    add_search_options(*cmd, run.request, texts.run_search);
     cmd->add_option("--gains", run.gain_reports,
                     "analyze --json reports: write the files with the gains they found, "
                     "encoding nothing. Takes the arguments after it up to the first whose "
@@ -252,8 +251,8 @@ CLI::App* add_run_verb(CLI::App& app, RunOptions& run, ChoiceTexts& texts) {
         ->capture_default_str()
         ->type_name("album|track")
         ->check(CLI::IsMember({"album", "track"}).description(""));
-    cmd->add_flag("--dry-run", run.dry_run, "Analyze only; write nothing");
-    cmd->add_flag("--verify", run.verify,
+    cmd->add_flag("--dry-run", run.request.dry_run, "Analyze only; write nothing");
+    cmd->add_flag("--verify", run.request.verify,
                   "Encode and decode each written copy once more and report the figures of what "
                   "is delivered; a copy above the thresholds fails (with --dry-run: the source "
                   "at its applied gain)");
@@ -262,7 +261,7 @@ CLI::App* add_run_verb(CLI::App& app, RunOptions& run, ChoiceTexts& texts) {
                     "DIR, named after the file")
         ->type_name("DIR");
     cmd->add_flag_callback(
-        "--no-loudness", [&run] { run.loudness = false; },
+        "--no-loudness", [&run] { run.request.loudness = false; },
         "Skip the sources' loudness (and, with --verify, the decodes'), which costs time");
     cmd->add_option("--dither", texts.run_dither,
                     "tpdf: add triangular dither of one step either way before rounding the "
@@ -272,16 +271,16 @@ CLI::App* add_run_verb(CLI::App& app, RunOptions& run, ChoiceTexts& texts) {
         ->type_name("off|tpdf")
         ->check(CLI::IsMember({"off", "tpdf"}).description(""));
     CLI::Option* keep = cmd->add_flag_callback(
-        "--keep-metadata", [&run] { run.keep_metadata = true; },
+        "--keep-metadata", [&run] { run.request.keep_metadata = true; },
         "Copy the source's metadata chunks (bext, LIST/INFO, iXML, cue, ...) into the "
         "copies, which hold the audio alone by default");
     // Copies hold the audio alone by default; scripts written when this had to be asked
     // for still pass it.
     cmd->add_flag_callback(
-           "--strip-metadata", [&run] { run.keep_metadata = false; },
+           "--strip-metadata", [&run] { run.request.keep_metadata = false; },
            "Write copies of the audio alone (the default)")
         ->excludes(keep);
-    cmd->add_option("--output", run.output_dir,
+    cmd->add_option("--output", run.request.output_dir,
                     "Folder that receives \"ADM\" (default: beside each source)")
         ->type_name("DIR");
     add_format_options(*cmd, texts.run_format);
@@ -319,18 +318,84 @@ void apply_choices(const ChoiceTexts& texts, CommandLine& line) {
     const auto mode_of = [](const std::string& name) {
         return name == "fast" ? SearchMode::fast : SearchMode::linear;
     };
-    line.analyze.settings.search = mode_of(texts.analyze_search);
-    line.run.settings.search = mode_of(texts.run_search);
+    line.analyze.request.search = mode_of(texts.analyze_search);
+    line.run.request.search = mode_of(texts.run_search);
     line.measure.format = format_named(texts.measure_format);
     line.analyze.format = format_named(texts.analyze_format);
     line.run.format = format_named(texts.run_format);
     line.codecs.format = format_named(texts.codecs_format);
     line.analyze.quiet = line.run.quiet = texts.quiet;
-    line.run.album = texts.run_mode == "album";
-    line.run.dither = texts.run_dither == "tpdf";
+    line.run.request.album = texts.run_mode == "album";
+    line.run.request.dither = texts.run_dither == "tpdf" ? Dither::tpdf : Dither::off;
+    line.run.request.clip_maps = line.run.format == Format::json || !line.run.clip_map_dir.empty();
+    // One file, analysed only: a dry run that reads no loudness and draws no clip map.
+    line.analyze.request.dry_run = true;
+    line.analyze.request.loudness = false;
+}
+
+// `--name=value`, so that a value beginning with a dash stays a value.
+std::string valued(const char* name, const std::string& value) {
+    return std::string(name) + "=" + value;
+}
+
+const char* format_text(Format format) {
+    switch (format) {
+        case Format::json:
+            return "json";
+        case Format::csv:
+            return "csv";
+        case Format::tsv:
+            return "tsv";
+        case Format::table:
+            break;
+    }
+    return "table";
+}
+
+std::string number_text(double value) {
+    return fmt::format("{}", value);
 }
 
 }  // namespace
+
+RunRequest command_line_request() {
+    RunRequest request;
+    request.loudness = true;
+    request.jobs = std::max(1u, std::thread::hardware_concurrency());
+    return request;
+}
+
+std::vector<std::string> run_arguments(const RunOptions& options) {
+    const RunRequest& r = options.request;
+    std::vector<std::string> args = {
+        "run",
+        valued("--sp", number_text(r.search_spec.sp_per_min)),
+        valued("--isp", number_text(r.search_spec.isp_per_min)),
+        valued("--step", number_text(r.search_spec.step)),
+        valued("--ceiling", number_text(r.search_spec.ceiling_db)),
+        valued("--jobs", std::to_string(r.jobs)),
+        valued("--search", search_mode_name(r.search)),
+        valued("--codecs", codec_list_text(r.codecs.searched)),
+        valued("--mode", r.album ? "album" : "track"),
+        valued("--dither", r.dither == Dither::tpdf ? "tpdf" : "off"),
+        valued("--format", format_text(options.format)),
+    };
+    if (!r.codecs.checked.empty())
+        args.push_back(valued("--also-check", codec_list_text(r.codecs.checked)));
+    for (const auto& [flag, on] :
+         {std::pair{"--dry-run", r.dry_run}, std::pair{"--verify", r.verify},
+          std::pair{"--no-loudness", !r.loudness}, std::pair{"--keep-metadata", r.keep_metadata},
+          std::pair{"--quiet", options.quiet}}) {
+        if (on) args.emplace_back(flag);
+    }
+    if (!r.output_dir.empty()) args.push_back(valued("--output", r.output_dir));
+    if (!options.clip_map_dir.empty()) args.push_back(valued("--clip-map", options.clip_map_dir));
+    for (const auto& report : options.gain_reports)
+        args.push_back(valued("--gains", report));
+    args.emplace_back("--");
+    args.insert(args.end(), options.paths.begin(), options.paths.end());
+    return args;
+}
 
 std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line) {
     CLI::App app{
@@ -366,10 +431,9 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line) 
                 : *analyze_cmd ? CommandLine::Verb::analyze
                 : *codecs_cmd  ? CommandLine::Verb::codecs
                                : CommandLine::Verb::run;
-    const SearchSettings* settings = line.verb == CommandLine::Verb::analyze
-                                         ? &line.analyze.settings
-                                     : line.verb == CommandLine::Verb::run ? &line.run.settings
-                                                                           : nullptr;
+    const RunRequest* settings = line.verb == CommandLine::Verb::analyze ? &line.analyze.request
+                                 : line.verb == CommandLine::Verb::run   ? &line.run.request
+                                                                         : nullptr;
     if (settings) {
         if (auto problem = settings->codecs.problem()) {
             print_error("codec", *problem);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 
@@ -24,5 +25,9 @@ struct CommandLine {
 // EXIT_OK after the help or the version, EXIT_USAGE after a usage error, which it reports
 // on standard error.
 std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line);
+
+// The arguments (after the program's name) of a `run` command line that parses into
+// `options`: every setting spelled out, the paths after "--".
+std::vector<std::string> run_arguments(const RunOptions& options);
 
 }  // namespace vandrel::cli

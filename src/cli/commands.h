@@ -8,9 +8,7 @@
 
 #include "cli/report.h"
 #include "engine/codec_plan.h"
-#include "engine/search/gain_search.h"
-#include "engine/search/search_settings.h"
-#include "host/option_defaults.h"
+#include "engine/run_request.h"
 #include "report/table_format.h"
 #include "toolchain/codecs.h"
 
@@ -23,15 +21,9 @@ enum ExitStatus : int {
     EXIT_NO_ENCODER = 3,  // the platform's encoder is missing
 };
 
-// The search's settings (the window's defaults), plus how the search is run.
-struct SearchSettings {
-    SearchSpec search_spec;
-    std::size_t jobs = 1;  // encode/decode pipelines at once
-    SearchMode search = SearchMode::linear;
-    // The codecs whose decodes each gain must pass, and those only checked at the gain
-    // found (see RunRequest).
-    CodecPlan codecs;
-};
+// The request of a command line that names no option: the window's settings, but the
+// sources' loudness read and a pipeline per core.
+RunRequest command_line_request();
 
 struct CodecsOptions {
     Format format = Format::table;
@@ -47,27 +39,25 @@ struct MeasureOptions {
     std::string clip_map;      // write the one input's clip map as SVG here, when not empty
 };
 
+// `analyze`: a one-file dry run, its request as the command line gives it.
 struct AnalyzeOptions {
-    SearchSettings settings;
+    RunRequest request = command_line_request();
     std::string file;
     Format format = Format::table;
     bool quiet = false;  // no iteration lines
 };
 
+// `run`: the request as the command line gives it (its files are found in `paths` once
+// the run begins), and what the command line itself does around the run.
 struct RunOptions {
-    SearchSettings settings;
-    bool album = true;
-    bool dry_run = false;
-    bool dither = false;                         // TPDF dither for attenuated 8- and 16-bit copies
-    bool keep_metadata = DEFAULT_KEEP_METADATA;  // the copies keep the sources' metadata chunks
-    bool verify = false;                         // encode and decode every written copy once more
-    bool loudness = true;                        // the sources' (and verified decodes') loudness
-    std::string output_dir;
+    RunRequest request = command_line_request();
     Format format = Format::table;
     bool quiet = false;                     // no progress on standard error
     std::vector<std::string> paths;         // WAV files and folders (read one level deep)
     std::vector<std::string> gain_reports;  // analyze --json reports: write with their gains
     std::string clip_map_dir;               // an SVG clip map of each file goes here
+
+    bool operator==(const RunOptions&) const = default;
 };
 
 int measure(const MeasureOptions& options);

@@ -15,6 +15,7 @@
 #include "engine/search/search_engine.h"
 #include "engine/source_identity.h"
 #include "host/text.h"
+#include "report/settings_json.h"
 #include "toolchain/codecs.h"
 
 namespace vandrel::cli {
@@ -41,34 +42,23 @@ std::optional<std::string> field_problem(const json& report) {
         if ((in[key].*is)()) return std::nullopt;
         return fmt::format("\"{}\" is {}, not {}", key, in[key].type_name(), type);
     };
-    for (const auto& problem :
-         {wrong(report, "file", &json::is_string, "a string", true),
-          wrong(report, "status", &json::is_string, "a string", true),
-          wrong(report, "file_bytes", &json::is_string, "a string", false),
-          wrong(report, "gain_db", &json::is_number, "a number", false),
-          wrong(report, "size_bytes", &json::is_number_integer, "an integer", false),
-          report.contains("content_fingerprint") && report["content_fingerprint"].is_null()
-              ? std::nullopt
-              : wrong(report, "content_fingerprint", &json::is_string, "a string", false),
-          report.contains("audio_hash") && report["audio_hash"].is_null()
-              ? std::nullopt
-              : wrong(report, "audio_hash", &json::is_string, "a string", false),
-          wrong(report, "settings", &json::is_object, "an object", false)}) {
+    for (const auto& problem : {
+             wrong(report, "file", &json::is_string, "a string", true),
+             wrong(report, "status", &json::is_string, "a string", true),
+             wrong(report, "file_bytes", &json::is_string, "a string", false),
+             wrong(report, "gain_db", &json::is_number, "a number", false),
+             wrong(report, "size_bytes", &json::is_number_integer, "an integer", false),
+             report.contains("content_fingerprint") && report["content_fingerprint"].is_null()
+                 ? std::nullopt
+                 : wrong(report, "content_fingerprint", &json::is_string, "a string", false),
+             report.contains("audio_hash") && report["audio_hash"].is_null()
+                 ? std::nullopt
+                 : wrong(report, "audio_hash", &json::is_string, "a string", false),
+         }) {
         if (problem) return problem;
     }
     if (!report.contains("settings")) return std::nullopt;
-    const json& s = report["settings"];
-    for (const char* key : {"sp_per_min", "isp_per_min", "step_db", "ceiling_db"}) {
-        if (auto problem = wrong(s, key, &json::is_number, "a number", false))
-            return "in \"settings\", " + *problem;
-    }
-    if (s.contains("codecs")) {
-        const json& c = s["codecs"];
-        if (!c.is_array() || c.empty() ||
-            !std::all_of(c.begin(), c.end(), [](const json& n) { return n.is_string(); }))
-            return std::string("in \"settings\", \"codecs\" is not a list of codec names");
-    }
-    return std::nullopt;
+    return report::settings_json_problem(report["settings"]);
 }
 
 // The gain `report` gives `file` under `settings`: the point of the run's step grid it
@@ -81,7 +71,7 @@ struct Fit {
 
 constexpr const char* CHANGED = "the file changed since it was analysed; run again";
 
-Fit fit(const json& report, const fs::path& file, const SearchSettings& settings) {
+Fit fit(const json& report, const fs::path& file, const RunRequest& settings) {
     if (report["status"] != "ok")
         return {std::nullopt, std::nullopt, "its analysis did not end \"ok\""};
     if (!report.contains("gain_db")) return {std::nullopt, std::nullopt, "it holds no gain"};
@@ -107,16 +97,20 @@ Fit fit(const json& report, const fs::path& file, const SearchSettings& settings
     } catch (const RunError& e) {
         return {std::nullopt, std::nullopt, e.what()};
     }
-    const auto& s = report.value("settings", json::object());
-    if (s.value("sp_per_min", -1.0) != settings.search_spec.sp_per_min ||
-        s.value("isp_per_min", -1.0) != settings.search_spec.isp_per_min ||
-        s.value("step_db", -1.0) != settings.search_spec.step)
+    const json& recorded = report.value("settings", json::object());
+    const RunRequest made = report::request_from_settings_json(recorded);
+    const SearchSpec& spec = made.search_spec;
+    const bool thresholds_given = recorded.contains("sp_per_min") &&
+                                  recorded.contains("isp_per_min") && recorded.contains("step_db");
+    if (!thresholds_given || spec.sp_per_min != settings.search_spec.sp_per_min ||
+        spec.isp_per_min != settings.search_spec.isp_per_min ||
+        spec.step != settings.search_spec.step)
         return {std::nullopt, std::nullopt, "it was made with other thresholds or another step"};
-    if (s.value("ceiling_db", 0.0) != settings.search_spec.ceiling_db)
+    if (spec.ceiling_db != settings.search_spec.ceiling_db)
         return {std::nullopt, std::nullopt, "it was made with another clip ceiling"};
     // The codecs its search satisfied (the platform's AAC alone when it names none), in
     // any order.
-    auto searched = s.value("codecs", std::vector<std::string>{CODEC_AAC});
+    auto searched = made.codecs.searched;
     auto asked = settings.codecs.searched;
     std::sort(searched.begin(), searched.end());
     std::sort(asked.begin(), asked.end());
@@ -186,7 +180,7 @@ private:
 
 std::optional<std::vector<RunRequest::KnownGain>> gains_from_reports(
     const std::vector<fs::path>& files, const std::vector<std::string>& report_paths,
-    const SearchSettings& settings) {
+    const RunRequest& settings) {
     bool refused = false;
     std::vector<Report> reports;
     for (const auto& path : report_paths) {

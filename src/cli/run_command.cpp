@@ -204,7 +204,7 @@ bool write_clip_maps(const RunRequest& request, RunOutcome& outcome, const std::
 }  // namespace
 
 int run(const RunOptions& options) {
-    RunRequest request;
+    RunRequest request = options.request;
     const ExpandedInputs inputs = expand_inputs(options.paths);
     bool bad_input = !inputs.problems.empty();
     for (const auto& [path, problem] : inputs.problems)
@@ -221,27 +221,12 @@ int run(const RunOptions& options) {
     if (bad_input) return EXIT_FAILED;
 
     if (!options.gain_reports.empty()) {
-        request.known_gains =
-            gains_from_reports(request.files, options.gain_reports, options.settings);
+        request.known_gains = gains_from_reports(request.files, options.gain_reports, request);
         if (!request.known_gains) return EXIT_FAILED;
     }
-    const bool searched_codecs_encode = options.gain_reports.empty() || options.verify;
     if (auto status =
-            refuse_codec_plan(options.settings.codecs, searched_codecs_encode, request.encoder))
+            refuse_codec_plan(request.codecs, request.searched_codecs_encode(), request.encoder))
         return *status;
-    request.codecs = options.settings.codecs;
-    request.search_spec = options.settings.search_spec;
-    request.jobs = options.settings.jobs;
-    request.search = options.settings.search;
-    request.album = options.album;
-    request.dry_run = options.dry_run;
-    request.output_dir = options.output_dir;
-    request.dither = options.dither ? Dither::tpdf : Dither::off;
-    request.keep_metadata = options.keep_metadata;
-
-    request.loudness = options.loudness;
-    request.verify = options.verify;
-    request.clip_maps = options.format == Format::json || !options.clip_map_dir.empty();
     if (!options.clip_map_dir.empty()) {
         if (request.known_gains && !request.verify) {
             print_warning("--clip-map",

@@ -188,6 +188,12 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
         plan, SearchHooks{started, found, [&](std::size_t i) { measuring_.search_over(i); }}, ctx_);
     // Files may finish out of order; the gains stay in list order.
     std::sort(per_file_gains.begin(), per_file_gains.end());
+    // A copy is never written of audio that changed during its search (see write); a dry
+    // run, whose gains a later run may take, says so too.
+    for (const auto& [i, gain] : per_file_gains) {
+        if (req_.dry_run && findings_.changed_during_search(i))
+            throw RunError(changed_source_message(req_.files[i]));
+    }
     return per_file_gains;
 }
 

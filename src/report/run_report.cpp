@@ -10,6 +10,7 @@
 #include "host/text.h"
 #include "report/codec_report.h"
 #include "report/report_format.h"
+#include "report/settings_json.h"
 #include "toolchain/tool_version.h"
 
 namespace vandrel::report {
@@ -354,31 +355,13 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
     }
     nlohmann::json report = report_head();
     report.update(nlohmann::json{
-        {"settings",
-         {{"sp_per_min", request.search_spec.sp_per_min},
-          {"isp_per_min", request.search_spec.isp_per_min},
-          {"step_db", request.search_spec.step},
-          {"mode", request.album ? "album" : "track"},
-          {"dry_run", request.dry_run},
-          {"verify", request.verify},
-          {"loudness", request.loudness},
-          {"search", search_mode_name(request.search)},
-          {"jobs", request.jobs},
-          {"ceiling_db", request.search_spec.ceiling_db},
-          {"dither", request.dither == Dither::tpdf ? "tpdf" : "off"},
-          {"keep_metadata", request.keep_metadata},
-          {"gains_from_reports", request.known_gains.has_value()},
-          {"output_dir", request.output_dir}}},
+        {"settings", settings_json(request)},
         {"encoder", nullptr},
         {"end", end_name(outcome.end)},
         {"written", outcome.written},
         {"album_gain_db", optional_number(outcome.album_gain)},
         {"files", std::move(files)},
     });
-    if (request.codecs_chosen()) {
-        report["settings"]["codecs"] = request.codecs.searched;
-        report["settings"]["also_check"] = request.codecs.checked;
-    }
     if (!request.encoder.kind.empty()) {
         report["encoder"] = {
             {"kind", request.encoder.kind},

@@ -81,7 +81,7 @@ void gain_reports(Input data) {
     }();
     const fs::path report = take.parent_path() / "take one.json";
     write_file(report, data);
-    const cli::SearchSettings settings;
+    const RunRequest settings;
     const auto gains = cli::gains_from_reports({take}, {report.string()}, settings);
     if (!gains) return;
     if (gains->size() != 1) throw Finding("not one gain for the one file of the run");
