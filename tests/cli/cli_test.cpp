@@ -1783,5 +1783,49 @@ TEST_F(CliTest, TheCodecPlanDecidesWhichToolsARunNeeds) {
     }
 }
 
+// `analyze` is a one-file dry run of the engine: the same gain, encodes and diagnostic
+// records as `run --dry-run` of the master, at any number of pipelines.
+TEST_F(CliTest, AnalyzeIsAOneFileDryRun) {
+    const std::string wav = impulse("-01 Tr\u00E4ume 'live' 100%.wav", 1.5f, 44100 * 4);
+    // The records as the engine made them: without the clock, and with the run's
+    // elapsed time left out.
+    const auto records = [](const std::filesystem::path& log) {
+        std::vector<std::string> kept;
+        for (const std::string& line : test::read_lines(log)) {
+            std::string record = line.substr(line.find(" [") + 1);
+            const auto elapsed = record.find("elapsed=");
+            if (elapsed != std::string::npos)
+                record.erase(elapsed, record.find(' ', elapsed) - elapsed);
+            kept.push_back(record);
+        }
+        return kept;
+    };
+    std::optional<std::vector<std::string>> first_records;
+    for (const char* jobs : {"1", "2", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const auto a_log = scratch_ / (std::string("analyze ") + jobs + ".log");
+        const auto r_log = scratch_ / (std::string("run ") + jobs + ".log");
+        const ToolResult a = cli({"--log", a_log.string(), "analyze", "--json", "--jobs", jobs,
+                                  "--step", "0.5", "--", wav});
+        const ToolResult r = cli({"--log", r_log.string(), "run", "--dry-run", "--json", "--jobs",
+                                  jobs, "--step", "0.5", "--", wav});
+        ASSERT_EQ(a.exit_status, 0) << a.stderr_text;
+        ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+        const auto analysed = nlohmann::json::parse(a.stdout_text);
+        const auto ran = nlohmann::json::parse(r.stdout_text);
+        const auto& file = ran["files"][0];
+        EXPECT_EQ(analysed["gain_db"], -4.0);
+        EXPECT_EQ(analysed["gain_db"], file["gain_db"]);
+        EXPECT_EQ(analysed["encodes"], file["iterations"]);
+        EXPECT_EQ(analysed["iterations"].size(), analysed["encodes"].get<std::size_t>());
+        const auto made = records(a_log);
+        EXPECT_THAT(made,
+                    ::testing::Contains(HasSubstr("| converged after 9 iter(s) at gain=-4.00")));
+        EXPECT_EQ(made, records(r_log));
+        if (!first_records) first_records = made;
+        EXPECT_EQ(made, *first_records);
+    }
+}
+
 }  // namespace
 }  // namespace vandrel
