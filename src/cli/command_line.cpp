@@ -224,8 +224,7 @@ CLI::App* add_measure_verb(CLI::App& app, MeasureOptions& measure, ChoiceTexts& 
 }
 
 CLI::App* add_analyze_verb(CLI::App& app, AnalyzeOptions& analyze, ChoiceTexts& texts) {
-    auto* cmd =
-        app.add_subcommand("analyze", "Find one file's safe gain with the platform's AAC encoder");
+    auto* cmd = app.add_subcommand("analyze", "Find one file's safe gain: a one-file dry run");
     add_search_options(*cmd, analyze.request, texts.analyze_search);
     cmd->add_option("FILE", analyze.file, "WAV file")->type_name("")->required();
     add_format_options(*cmd, texts.analyze_format);
