@@ -184,8 +184,13 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
                           findings_.observer(),
                           0,
                           &pool_};
-    search_gains(
-        plan, SearchHooks{started, found, [&](std::size_t i) { measuring_.search_over(i); }}, ctx_);
+    try {
+        search_gains(plan,
+                     SearchHooks{started, found, [&](std::size_t i) { measuring_.search_over(i); }},
+                     ctx_);
+    } catch (const std::exception& e) {
+        search_failed(e);
+    }
     // Files may finish out of order; the gains stay in list order.
     std::sort(per_file_gains.begin(), per_file_gains.end());
     // A copy is never written of audio that changed during its search (see write); a dry
@@ -195,6 +200,25 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
             throw RunError(changed_source_message(req_.files[i]));
     }
     return per_file_gains;
+}
+
+// A search failure ends the run. It is the failure of the first file still under way:
+// every file before it finished. That file's outcome says why (its row keeps its last
+// measurement), the files stopped with it say so, and the run's message names the file.
+[[noreturn]] void Run::search_failed(const std::exception& e) {
+    const auto under_way = [](const FileOutcome& f) { return f.stage == FileStage::analysing; };
+    const auto first = std::find_if(out_.files.begin(), out_.files.end(), under_way);
+    if (first == out_.files.end()) throw;
+    const auto& path = req_.files[static_cast<std::size_t>(first - out_.files.begin())];
+    const std::string name = utf8_text(path.filename());
+    std::string message = e.what();
+    if (message.find(name) == std::string::npos) message = utf8_text(path) + ": " + message;
+    first->stage = FileStage::failed;
+    first->error = message;
+    for (auto f = std::next(first); f != out_.files.end(); ++f) {
+        if (under_way(*f)) f->error = "not finished: the run ended at the failure of " + name;
+    }
+    throw RunError(message);
 }
 
 }  // namespace batch

@@ -71,6 +71,7 @@ private:
     void record_identity(std::size_t i);
     void read_loudness(std::size_t i);
     std::vector<std::pair<std::size_t, double>> analyze(const std::string& ffmpeg);
+    [[noreturn]] void search_failed(const std::exception& e);
     std::optional<std::vector<FolderLock>> lock_target_folders(
         const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         const std::string& output_dir);

@@ -250,7 +250,8 @@ std::string final_status(const FileOutcome& file, RunOutcome::End end) {
     const bool under_way =
         s == FileStage::analysing || s == FileStage::writing || s == FileStage::verifying;
     if (end == RunOutcome::End::cancelled && under_way) return "cancelled";
-    if (end == RunOutcome::End::failed && s == FileStage::analysing) return "error";
+    // Under way when another file's failure ended the run.
+    if (end == RunOutcome::End::failed && s == FileStage::analysing) return "stopped";
     return stage_text(s, file.output.has_value());
 }
 

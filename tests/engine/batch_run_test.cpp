@@ -699,7 +699,10 @@ TEST_F(BatchRunTest, SearchFailureEndsTheRunBeforeAnyWrite) {
     EXPECT_THAT(log_.texts.back(), HasSubstr("Error: "));
     EXPECT_THAT(log_.texts.back(), HasSubstr(broken.string()));
     EXPECT_EQ(out.files[0].stage, FileStage::analysed);
-    EXPECT_EQ(out.files[1].stage, FileStage::analysing);
+    // Its outcome says why; its row keeps its last mark.
+    EXPECT_EQ(out.files[1].stage, FileStage::failed);
+    EXPECT_EQ(out.files[1].error, out.error);
+    EXPECT_THAT(log_.rows.back(), HasSubstr("mark 1 analyzing"));
     EXPECT_EQ(out.files[2].stage, FileStage::queued);
     EXPECT_EQ(out.album_gain, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "src" / "ADM"));
@@ -943,6 +946,31 @@ TEST_F(BatchRunTest, AnAlbumTargetChangedBeforeItLandsKeepsTheWholeAlbumOut) {
     }
     EXPECT_EQ(test::read_lines(theirs), std::vector<std::string>{"another program's copy"});
     EXPECT_EQ(test::entries_of(theirs.parent_path()), std::vector<std::string>{"a.wav"});
+}
+
+TEST_F(BatchRunTest, AFailureThatEndsTheRunNamesItsFile) {
+    // A decode cut off after its header fails in a step whose own message knows only the
+    // work file, as the measurement of a decode without frames (a master of three
+    // frames) knows none. With three pipelines the files after it are stopped with it,
+    // and each outcome says what became of it.
+    test::ScopedEnv short_decode("FAKE_DECODE_BYTES", "44");
+    request_.jobs = 3;
+    request_.files = {impulse("-3 frames \"take\" 100%.wav", 1.5f), impulse("b.wav", 1.5f),
+                      impulse("c.wav", 1.5f)};
+    const RunOutcome out = run();
+    EXPECT_EQ(out.end, RunOutcome::End::failed);
+    const std::string first = request_.files[0].string();
+    EXPECT_THAT(out.error, HasSubstr(first + ": "));
+    EXPECT_EQ(log_.texts.back(), "Error: " + out.error);
+    EXPECT_EQ(out.files[0].stage, FileStage::failed);
+    EXPECT_EQ(out.files[0].error, out.error);
+    for (const std::size_t i : {1u, 2u}) {
+        if (out.files[i].stage == FileStage::queued) continue;  // never begun
+        EXPECT_EQ(out.files[i].stage, FileStage::analysing);
+        EXPECT_EQ(out.files[i].error,
+                  "not finished: the run ended at the failure of -3 frames "
+                  "\"take\" 100%.wav");
+    }
 }
 
 }  // namespace
