@@ -193,6 +193,9 @@ ToolResult encode_with_ffmpeg(const Codec& codec, const std::string& ffmpeg_exe,
     }
     std::vector<std::string> args = ffmpeg_prefix(native_path_text(in_wav));
     args.insert(args.end(), codec.encode_options.begin(), codec.encode_options.end());
+    // The same work file encodes to the same bytes every time: without these an Ogg
+    // stream's serial number is random and the muxers and encoders name ffmpeg's version.
+    args.insert(args.end(), {"-fflags", "+bitexact", "-flags:a", "+bitexact"});
     args.push_back(native_path_text(out_file));
     ToolRunOptions options;
     options.slot = slot;

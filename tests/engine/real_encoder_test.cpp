@@ -230,6 +230,34 @@ TEST_F(RealEncoderTest, EachCodecMeasuresAsItsDocumentedEncodeAndDecode) {
     }
 }
 
+// One work file encodes to the same bytes every time, with every codec: Ogg streams
+// carry a serial number that is random unless ffmpeg is asked to be bit-exact.
+TEST_F(RealEncoderTest, EveryCodecEncodesOneWorkFileToTheSameBytes) {
+    const int rate = 48000;
+    const auto wav = scratch_ / "-work file 100% \"ü\".wav";
+    test::write_wav(wav, limited_master(rate, rate), 2, rate);
+    const auto bytes_of = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const Codec& codec : known_codecs()) {
+        SCOPED_TRACE(codec.name);
+        std::string encodes[2];
+        for (int i = 0; i < 2; ++i) {
+            const auto out =
+                scratch_ / (codec.name + " encode " + std::to_string(i) + codec.extension);
+            const ToolResult r =
+                codec.name == CODEC_AAC
+                    ? encode_aac_libfdk(FFMPEG, wav.string(), out.string())
+                    : encode_with_ffmpeg(codec, FFMPEG, wav.string(), out.string());
+            ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+            encodes[i] = bytes_of(out);
+        }
+        EXPECT_FALSE(encodes[0].empty());
+        EXPECT_TRUE(encodes[0] == encodes[1]) << "two encodes of one file differ";
+    }
+}
+
 // The search of several codecs passes a gain only where each codec does: its gain is
 // never above either codec's own, and is the lower of the two where each codec's
 // figures fall with the gain (a linear search stops at the first gain that passes).
