@@ -145,7 +145,9 @@ int analyze(const AnalyzeOptions& options) {
     if (outcome.end == RunOutcome::End::failed) {
         report["status"] = "error";
         report["error"] = outcome.error;
-        print_error(options.file, outcome.error);
+        // The file's own reason, when its search failed: the message names the file.
+        print_error(options.file,
+                    f.stage == FileStage::failed && !f.error.empty() ? f.error : outcome.error);
         status = EXIT_FAILED;
     } else if (outcome.end == RunOutcome::End::cancelled || !f.gain) {
         report["status"] = "cancelled";

@@ -214,7 +214,7 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
     std::string message = e.what();
     if (message.find(name) == std::string::npos) message = utf8_text(path) + ": " + message;
     first->stage = FileStage::failed;
-    first->error = message;
+    first->error = e.what();  // the file's own entry names it already
     for (auto f = std::next(first); f != out_.files.end(); ++f) {
         if (under_way(*f)) f->error = "not finished: the run ended at the failure of " + name;
     }

@@ -701,7 +701,7 @@ TEST_F(BatchRunTest, SearchFailureEndsTheRunBeforeAnyWrite) {
     EXPECT_EQ(out.files[0].stage, FileStage::analysed);
     // Its outcome says why; its row keeps its last mark.
     EXPECT_EQ(out.files[1].stage, FileStage::failed);
-    EXPECT_EQ(out.files[1].error, out.error);
+    EXPECT_THAT(out.error, HasSubstr(out.files[1].error));
     EXPECT_THAT(log_.rows.back(), HasSubstr("mark 1 analyzing"));
     EXPECT_EQ(out.files[2].stage, FileStage::queued);
     EXPECT_EQ(out.album_gain, std::nullopt);
@@ -963,7 +963,7 @@ TEST_F(BatchRunTest, AFailureThatEndsTheRunNamesItsFile) {
     EXPECT_THAT(out.error, HasSubstr(first + ": "));
     EXPECT_EQ(log_.texts.back(), "Error: " + out.error);
     EXPECT_EQ(out.files[0].stage, FileStage::failed);
-    EXPECT_EQ(out.files[0].error, out.error);
+    EXPECT_EQ(first + ": " + out.files[0].error, out.error);
     for (const std::size_t i : {1u, 2u}) {
         if (out.files[i].stage == FileStage::queued) continue;  // never begun
         EXPECT_EQ(out.files[i].stage, FileStage::analysing);
