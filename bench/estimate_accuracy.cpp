@@ -5,8 +5,11 @@
 //
 //   bench_estimate_accuracy OUT_DIR STEP JOBS WAV...
 //
-// Prints, per stage (pass 1, pass 2, verify), the ratio of shown to real time left:
-// median and the extremes, skipping the first 5 % of the run, before any pace is known.
+// Looks at the bar every quarter second, as the front ends redraw their time left, and
+// prints per stage (pass 1, pass 2, verify) the ratio of shown to real time left: median
+// and the extremes, from 10 % of the run on (before that no pace is known), leaving out
+// the last second. A bar at its end while work remains shows no time left: ratio 0.
+// The last line says whether every ratio lay within a factor of two.
 
 #include <fmt/format.h>
 
@@ -16,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/batch_run.h"
@@ -38,7 +42,12 @@ public:
     void set_progress_text(const std::string&) override {}
     void set_progress(double fraction) override {
         const std::lock_guard lock(mutex_);
-        samples.push_back({seconds(), fraction, stage_});
+        bar_ = fraction;
+    }
+    // What a front end would show now.
+    void sample() {
+        const std::lock_guard lock(mutex_);
+        samples.push_back({seconds(), bar_, stage_});
     }
     void file_stage(std::size_t, vandrel::FileStage stage) override {
         const std::lock_guard lock(mutex_);
@@ -54,6 +63,7 @@ public:
 
 private:
     std::mutex mutex_;
+    double bar_ = 0.0;
     vandrel::FileStage stage_ = vandrel::FileStage::analysing;
     Clock::time_point started_ = Clock::now();
 };
@@ -84,8 +94,17 @@ int main(int argc, char** argv) {
 
     Recorder events;
     vandrel::RunControl control;
+    std::atomic<bool> over{false};
+    std::thread sampler([&] {
+        while (!over.load()) {
+            events.sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
     const vandrel::RunOutcome out = vandrel::run_batch(request, control.context(events));
     const double total = events.seconds();
+    over = true;
+    sampler.join();
     if (out.end != vandrel::RunOutcome::End::completed) {
         fmt::print(stderr, "the run did not complete: {}\n", out.error);
         return 1;
@@ -96,7 +115,7 @@ int main(int argc, char** argv) {
     for (const Sample& s : events.samples) {
         const double real_left = total - s.at;
         const auto shown = vandrel::seconds_left_at(s.fraction, s.at);
-        if (!shown || s.at < 0.05 * total || real_left < 1.0 || s.fraction >= 1.0) continue;
+        if (!shown || s.at < 0.10 * total || real_left < 1.0) continue;
         const std::string name = stage_name(s.stage);
         ratios[name].push_back(*shown / real_left);
         auto [it, fresh] = spans.try_emplace(name, s.at, s.at);
@@ -106,11 +125,14 @@ int main(int argc, char** argv) {
                request.search_spec.step, request.jobs, total);
     fmt::print("{:8} {:>14} {:>8} {:>8} {:>8} {:>8}\n", "stage", "time span (s)", "samples", "min",
                "median", "max");
+    bool within = true;
     for (auto& [name, r] : ratios) {
         std::sort(r.begin(), r.end());
+        within &= r.front() >= 0.5 && r.back() <= 2.0;
         fmt::print("{:8} {:>6.1f}-{:<7.1f} {:>8} {:>8.2f} {:>8.2f} {:>8.2f}\n", name,
                    spans[name].first, spans[name].second, r.size(), r.front(), r[r.size() / 2],
                    r.back());
     }
+    fmt::print("every moment within 2x: {}\n", within ? "yes" : "NO");
     return 0;
 }

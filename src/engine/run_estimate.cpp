@@ -54,12 +54,22 @@ void RunEstimate::written() {
     ++written_;
 }
 
-// Encodes done, counting the shares of those under way.
+// Encodes done, counting the shares of those under way that the file is expected to
+// need: with many pipelines a search runs gains ahead on speculation, and those past its
+// answer will be ended, so they count as nothing.
 double RunEstimate::done() const {
+    const double per_new_file = expected_per_file();
     double n = done_whole() + verify_under_way_;
     for (const File& f : files_) {
-        for (const auto& [k, share] : f.under_way)
-            n += share;
+        if (f.over) continue;
+        const double needed = still_needed(f, per_new_file);
+        double shares = 0.0;
+        std::size_t counted = 0;
+        for (const auto& [k, share] : f.under_way) {
+            if (static_cast<double>(counted++) >= needed) break;  // lowest gains first
+            shares += share;
+        }
+        n += std::min(shares, needed * 0.99);
     }
     return n;
 }
@@ -71,8 +81,9 @@ double RunEstimate::done_whole() const {
     return n;
 }
 
-double RunEstimate::remaining() const {
-    // What a file not started yet is expected to cost.
+// What a file not started yet is expected to cost: as much as the files finished took
+// on average, else as the open ones are expected to take, else a guess.
+double RunEstimate::expected_per_file() const {
     double over_sum = 0, over_n = 0, running_sum = 0, running_n = 0;
     for (const File& f : files_) {
         if (f.over && f.done > 0) {
@@ -83,16 +94,23 @@ double RunEstimate::remaining() const {
             ++running_n;
         }
     }
-    const double per_new_file = over_n > 0      ? over_sum / over_n
-                                : running_n > 0 ? running_sum / running_n
-                                                : ENCODES_PER_FILE_GUESS;
+    return over_n > 0      ? over_sum / over_n
+           : running_n > 0 ? running_sum / running_n
+                           : ENCODES_PER_FILE_GUESS;
+}
+
+// The encodes a file whose search is open still needs, whole: at least the next one, and
+// for a file with nothing measured yet as many as a new file.
+double RunEstimate::still_needed(const File& f, double per_new_file) {
+    if (f.done == 0) return std::max(1.0, per_new_file);
+    return std::max(1, f.more);
+}
+
+double RunEstimate::remaining() const {
+    const double per_new_file = expected_per_file();
     double left = 0;
     for (const File& f : files_) {
-        if (!f.started) {
-            left += per_new_file;
-        } else if (!f.over) {
-            left += f.more;
-        }
+        if (!f.over) left += still_needed(f, per_new_file);
     }
     const auto files = static_cast<double>(files_.size());
     if (verify_) left += std::max(0.0, files - verified_);

@@ -21,8 +21,11 @@ struct ClipMetrics;
 // A file whose last measurement failed is expected to need about as many more steps as
 // its true peak lies above the ceiling, in steps (a search converges roughly where the
 // peak reaches the ceiling); the fast search needs at most a few more whatever the
-// distance. A file not yet started is expected to need as many encodes as the files
-// finished so far needed on average (or those under way, or ENCODES_PER_FILE_GUESS).
+// distance. A file not yet started, or with nothing measured yet, is expected to need as
+// many encodes as the files finished so far needed on average (or those under way, or
+// ENCODES_PER_FILE_GUESS). An open search always needs at least one more encode, and of
+// the encodes under way only as many count as the file is expected to need: with many
+// pipelines, those run ahead on speculation past the answer count as nothing.
 class RunEstimate {
 public:
     RunEstimate(std::size_t files, const SearchSpec& search_spec, bool fast_search, bool verify,
@@ -65,6 +68,8 @@ private:
     };
     double done() const;
     double done_whole() const;
+    double expected_per_file() const;
+    static double still_needed(const File& f, double per_new_file);
     double remaining() const;
 
     std::vector<File> files_;

@@ -101,6 +101,29 @@ TEST(ProgressLineTest, EncodesUnderWayCountByTheirShare) {
     EXPECT_DOUBLE_EQ(estimate.fraction(), 0.5);  // the speculation no longer counts
 }
 
+// Many pipelines: gains run ahead of a search on speculation. Only as many encodes under
+// way count as the file still needs, and an open search always needs one more, so the
+// bar cannot reach its end while a search is open.
+TEST(ProgressLineTest, SpeculationCountsOnlyWhatTheSearchNeeds) {
+    // One step over the ceiling: one more encode expected, eight running ahead.
+    RunEstimate linear(1, SearchSpec{.step = 0.5}, false, false, false);
+    linear.iteration(0, 0, clipping_at(0.5), false);
+    for (int k = 1; k <= 8; ++k)
+        linear.partial(0, k, 0.9);
+    EXPECT_DOUBLE_EQ(linear.fraction(), (1 + 0.9) / 2);
+    EXPECT_DOUBLE_EQ(*linear.seconds_left(19.0), 19.0 / 1.9 * 0.1);
+
+    // A fast search that has measured a passing gain is not over: it looks further.
+    RunEstimate fast(1, SearchSpec{.step = 0.5}, true, false, false);
+    fast.iteration(0, 4, clipping_at(-1.0), true);
+    fast.partial(0, 2, 0.99);
+    fast.partial(0, 3, 0.99);
+    EXPECT_LT(fast.fraction(), 0.999);
+    EXPECT_GT(*fast.seconds_left(10.0), 0.0);
+    fast.search_over(0);
+    EXPECT_DOUBLE_EQ(fast.fraction(), 1.0);
+}
+
 TEST(ProgressLineTest, EstimateCountsWritesAndVerificationAndCapsTheFastSearch) {
     const double w = RunEstimate::WRITE_COST;
     RunEstimate estimate(1, SearchSpec{.step = 0.1, .ceiling_db = -1.0}, true, true, true);
