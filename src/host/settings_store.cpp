@@ -61,14 +61,13 @@ std::vector<std::string> names_of(std::string_view text) {
     return names;
 }
 
-std::array<std::pair<std::string_view, std::string>, 8> delivery_pairs(const DeliverySettings& d) {
+std::array<std::pair<std::string_view, std::string>, 7> delivery_pairs(const DeliverySettings& d) {
     return {{
         {"keep_metadata", d.keep_metadata ? "1" : "0"},
         {"dither", d.dither ? "tpdf" : "off"},
         {"verify", d.verify ? "1" : "0"},
         {"ceiling_db", d.ceiling_db},
         {"all_cores", d.all_cores ? "1" : "0"},
-        {"open_folder", d.open_folder},
         {"codecs", names_text(d.codecs)},
         {"also_check", names_text(d.also_check)},
     }};
@@ -169,8 +168,6 @@ void apply_delivery(DeliverySettings& d, const std::string& key, std::string val
         d.ceiling_db = std::move(value);
     } else if (key == "all_cores") {
         d.all_cores = value == "1";
-    } else if (key == "open_folder") {
-        d.open_folder = std::move(value);
     } else if (key == "codecs") {
         d.codecs = names_of(value);
     } else if (key == "also_check") {

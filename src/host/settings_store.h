@@ -17,13 +17,14 @@
 //   verify = 0              writes the ten lines above alone
 //   ceiling_db = 0          the clip ceiling's text as typed
 //   all_cores = 0           "1": pass 1 runs a pipeline per core
-//   open_folder =           where the Open dialog starts
 //   codecs = aac            the codecs each gain must pass, comma-separated
 //   also_check =            the codecs only checked at the gain found
 //   (an empty line)
 //
 // Lines end with the platform's line end; the file is in the system's default text
-// encoding (texts in the program are UTF-8).
+// encoding (texts in the program are UTF-8). Where the Open dialog was last is no
+// setting: the window keeps it for as long as it runs, and a file's "open_folder" key,
+// written by earlier versions, is ignored.
 //
 // Values are written as they are, "%", ";", "#", "=", quotes and backslashes included,
 // and read back as the text after the first "=" with the blanks around it removed. The
@@ -47,14 +48,13 @@
 
 namespace vandrel {
 
-// The delivery options of the window, and where its Open dialog starts.
+// The delivery options of the window.
 struct DeliverySettings {
     bool keep_metadata = DEFAULT_KEEP_METADATA;
     bool dither = DEFAULT_DITHER;  // TPDF dither for attenuated 8- and 16-bit copies
     bool verify = DEFAULT_VERIFY;
     std::string ceiling_db = default_text(DEFAULT_CEILING_DB);
     bool all_cores = DEFAULT_ALL_CORES;  // pass 1 with a pipeline per core instead of one
-    std::string open_folder;
     // Codec names as the file holds them, blanks around each removed and empty ones
     // dropped; whether a name is known is for the window to judge.
     std::vector<std::string> codecs{DEFAULT_CODEC};
@@ -89,7 +89,7 @@ public:
 std::filesystem::path settings_path(const std::filesystem::path& app_dir = application_dir());
 
 // The file's text (UTF-8): the ten lines of the "settings" section, then, when a delivery
-// option differs from its default, the ten of the "delivery" section; each line ends in
+// option differs from its default, the nine of the "delivery" section; each line ends in
 // the platform's line end.
 std::string settings_text(const Settings& settings, std::string_view platform = current_platform());
 

@@ -123,7 +123,6 @@ Settings VandrelApp::_current_settings() const {
     s.delivery.verify = verify_var.get();
     s.delivery.ceiling_db = ceiling_var.get().toStdString();
     s.delivery.all_cores = all_cores_var.get();
-    s.delivery.open_folder = open_folder.toStdString();
     s.delivery.codecs = codecs_var.get().searched;
     s.delivery.also_check = codecs_var.get().checked;
     return s;
@@ -143,7 +142,6 @@ void VandrelApp::_apply_settings(const Settings& s) {
     verify_var.set(s.delivery.verify);
     ceiling_var.set(QString::fromStdString(s.delivery.ceiling_db));
     all_cores_var.set(s.delivery.all_cores);
-    open_folder = QString::fromStdString(s.delivery.open_folder);
     std::vector<std::string> skipped;
     codecs_var.set(codec_choice_from(s.delivery.codecs, s.delivery.also_check, skipped));
     for (const auto& why : skipped)

@@ -98,7 +98,8 @@ public:
     TextVar output_var;
     TextVar qaac_var;
     OptionVar<double> progress_var{0.0};
-    // The delivery options, and where the Open dialog starts.
+    // The delivery options, and where the Open dialog starts (for as long as the window
+    // runs: no setting).
     BoolVar keep_metadata_var{DEFAULT_KEEP_METADATA};
     BoolVar dither_var{DEFAULT_DITHER};
     BoolVar verify_var{DEFAULT_VERIFY};

@@ -59,7 +59,7 @@ void settings(Input data) {
     // values with them are left out of the check.
     for (const std::string* v :
          {&parsed->sp_per_min, &parsed->isp_per_min, &parsed->step, &parsed->output_dir,
-          &parsed->qaac_path, &parsed->delivery.ceiling_db, &parsed->delivery.open_folder}) {
+          &parsed->qaac_path, &parsed->delivery.ceiling_db}) {
         if (strip(*v) != *v) return;
     }
     for (const std::string_view platform : {PLATFORM_LINUX, PLATFORM_WINDOWS}) {

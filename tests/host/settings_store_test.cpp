@@ -72,7 +72,7 @@ TEST(SettingsFile, DefaultsWriteTheTenLinesWithThePlatformsLineEnds) {
 TEST(SettingsFile, OneDeliveryOptionOffItsDefaultWritesTheWholeSection) {
     const std::string defaults_section =
         "[delivery]\nkeep_metadata = 0\ndither = off\nverify = 0\nceiling_db = 0\n"
-        "all_cores = 0\nopen_folder = \ncodecs = aac\nalso_check = \n\n";
+        "all_cores = 0\ncodecs = aac\nalso_check = \n\n";
     struct Case {
         const char* name;
         void (*change)(DeliverySettings&);
@@ -80,8 +80,6 @@ TEST(SettingsFile, OneDeliveryOptionOffItsDefaultWritesTheWholeSection) {
     };
     const Case cases[] = {
         {"verify", [](DeliverySettings& d) { d.verify = true; }, "verify = 0", "verify = 1"},
-        {"open folder", [](DeliverySettings& d) { d.open_folder = "/m"; },
-         "open_folder = ", "open_folder = /m"},
         {"codecs",
          [](DeliverySettings& d) {
              d.codecs = {"aac", "mp3"};
@@ -108,20 +106,14 @@ TEST(SettingsFile, OneDeliveryOptionOffItsDefaultWritesTheWholeSection) {
 
 TEST(SettingsFile, WritesEveryOptionInItsForm) {
     const Settings s{
-        "2.5",
-        "abc",
-        "0.25",
-        false,
-        true,
-        "/music/out",
-        "C:\\qaac",
-        false,
-        {false, true, true, "-1.5", true, "/home/m/Mastering Ärø %1", {"mp3", "aac"}, {"vorbis"}}};
+        "2.5",      "abc", "0.25",
+        false,      true,  "/music/out",
+        "C:\\qaac", false, {false, true, true, "-1.5", true, {"mp3", "aac"}, {"vorbis"}}};
     EXPECT_EQ(settings_text(s, PLATFORM_LINUX),
               "[settings]\nsp_per_min = 2.5\nisp_per_min = abc\nstep = 0.25\nmode = track\n"
               "dry_run = 1\noutput_dir = /music/out\nqaac_path = C:\\qaac\nlog_enabled = 0\n\n"
               "[delivery]\nkeep_metadata = 0\ndither = tpdf\nverify = 1\nceiling_db = -1.5\n"
-              "all_cores = 1\nopen_folder = /home/m/Mastering Ärø %1\ncodecs = mp3,aac\n"
+              "all_cores = 1\ncodecs = mp3,aac\n"
               "also_check = vorbis\n\n");
     EXPECT_EQ(parse_settings(settings_text(s, PLATFORM_WINDOWS)), s);
 }
@@ -179,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoadTest, ::testing::Values(
     LoadCase{"LastOfARepeatedKeyCounts", "[settings]\nstep = 1\nstep = 2\n[settings]\nsp_per_min = 4\n",
         defaults_but([](Settings& s) { s.step = "2"; s.sp_per_min = "4"; })},
     LoadCase{"DeliveryKeys",
-        "[settings]\n[delivery]\nkeep_metadata = 0\ndither = tpdf\nverify = 1\nceiling_db = -1\nall_cores = 1\n",
-        defaults_but([](Settings& s) { s.delivery = {false, true, true, "-1", true, "", {"aac"}, {}}; })},
+        "[settings]\n[delivery]\nkeep_metadata = 0\ndither = tpdf\nverify = 1\nceiling_db = -1\nall_cores = 1\n"
+        "open_folder = /m\n",  // where the Open dialog was, as earlier versions wrote it: no setting
+        defaults_but([](Settings& s) { s.delivery = {false, true, true, "-1", true, {"aac"}, {}}; })},
     LoadCase{"DeliveryUnknownValuesAreDefaults",
         "[settings]\n[delivery]\nkeep_metadata = no\ndither = on\nverify = yes\n",
         defaults_but([](Settings& s) { s.delivery.keep_metadata = true; })},

@@ -291,7 +291,7 @@ TEST_F(HostedWindowTest, SaveWritesTheFileAndItsRecord) {
               "dry_run = 1\noutput_dir = /music/out\nqaac_path = C:\\qaac\\qaac64.exe\n"
               "log_enabled = 1\n\n"
               "[delivery]\nkeep_metadata = 1\ndither = off\nverify = 1\nceiling_db = -1\n"
-              "all_cores = 0\nopen_folder = \ncodecs = aac,vorbis\nalso_check = opus\n\n");
+              "all_cores = 0\ncodecs = aac,vorbis\nalso_check = opus\n\n");
     EXPECT_THAT(log(), ::testing::ContainsRegex("\\[INFO \\] vandrel_app\\.cpp: *[0-9]+ "
                                                 "+_save_settings +\\| settings saved"));
     EXPECT_THAT(log(), HasSubstr("| settings saved -- {'sp_per_min': '2', 'isp_per_min': '0', "
@@ -300,10 +300,19 @@ TEST_F(HostedWindowTest, SaveWritesTheFileAndItsRecord) {
                                  "'log_enabled': '1'}\n"));
 }
 
-// The window's defaults save as the ten lines of the settings section alone; a codec
-// choice saves in the delivery section and comes back at the next start.
+// The window's defaults save as the ten lines of the settings section alone, also after
+// the Open dialog was used; a codec choice saves in the delivery section and comes back
+// at the next start.
 TEST_F(HostedWindowTest, TheDefaultsSaveTenLinesAndTheCodecChoiceComesBack) {
     build(PLATFORM_LINUX);
+    const auto folder = scratch_ / "-M\u00E4sters 100% 'final'";
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "a.wav") << "not audio";
+    app_->open_files_dialog = [&] {
+        return QStringList{QString::fromStdString((folder / "a.wav").string())};
+    };
+    app_->_open_files();
+    EXPECT_EQ(app_->open_folder.toStdString(), folder.string());
     button(*root_, "Save Settings")->click();
     EXPECT_EQ(read_text(app_dir() / "vandrel.ini"),
               "[settings]\nsp_per_min = 0\nisp_per_min = 0\nstep = 0.1\nmode = album\n"
@@ -314,7 +323,7 @@ TEST_F(HostedWindowTest, TheDefaultsSaveTenLinesAndTheCodecChoiceComesBack) {
     app_->_set_codec_role("vorbis", CodecRole::checked);
     button(*root_, "Save Settings")->click();
     EXPECT_THAT(read_text(app_dir() / "vandrel.ini"),
-                HasSubstr("\nopen_folder = \ncodecs = mp3\nalso_check = aac,vorbis\n\n"));
+                HasSubstr("\nall_cores = 0\ncodecs = mp3\nalso_check = aac,vorbis\n\n"));
     build(PLATFORM_LINUX);
     EXPECT_EQ(app_->codecs_var.get(), (CodecPlan{{"mp3"}, {"aac", "vorbis"}}));
     EXPECT_EQ(app_->_codecs_btn->styleSheet(), toggle_look(true, true, 3));
@@ -404,7 +413,8 @@ TEST_F(HostedWindowTest, DeliveryOptionsLoadOrKeepTheirDefaults) {
         {"all set",
          "[settings]\nstep = 0.5\n\n[delivery]\nkeep_metadata = 1\ndither = tpdf\nverify = 1\n"
          "ceiling_db = -1\nall_cores = 1\nopen_folder = /music/Mästers 100%\n",
-         true, true, true, true, "-1", "/music/Mästers 100%"},
+         true, true, true, true, "-1",
+         ""},  // the dialog's folder of an earlier version: no setting
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
