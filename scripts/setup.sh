@@ -28,6 +28,9 @@ packages=(
     clang-format python3 universal-ctags
     # the multi-machine recipe of the README and its test
     parallel rsync
+    # a case-insensitive exFAT card (through FUSE on a loop device) for the tests of
+    # names that fold alike
+    exfat-fuse exfatprogs
     # for the project's ffmpeg: libfdk_aac, and the MP3, Opus and Vorbis encoders
     libfdk-aac-dev libmp3lame-dev libopus-dev libvorbis-dev nasm dpkg-dev
 )

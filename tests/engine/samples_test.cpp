@@ -157,6 +157,7 @@ TEST(SamplesTest, FailuresCarryLibsndfilesMessageAndTheFile) {
         SndfileError);
 }
 
+#if !defined(_WIN32)
 // The system opens paths longer than libsndfile's own buffer for a name (about 1 KB);
 // reading and writing go by descriptor, so such a path works as any other.
 TEST(SamplesTest, PathsOverAKilobyteAreReadAndWritten) {
@@ -177,6 +178,7 @@ TEST(SamplesTest, PathsOverAKilobyteAreReadAndWritten) {
         EXPECT_THAT(e.what(), HasSubstr(test::utf8(folder / "missing.wav")));
     }
 }
+#endif
 
 }  // namespace
 }  // namespace vandrel
