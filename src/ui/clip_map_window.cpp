@@ -138,6 +138,11 @@ ClipMapWindow::ClipMapWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         sync_scrollbar();
     };
 
+    add_shortcuts();
+}
+
+// The keys of the buttons and of scrolling in time.
+void ClipMapWindow::add_shortcuts() {
     const auto key = [this](const QKeySequence& keys, std::function<void()> act) {
         QObject::connect(new QShortcut(keys, this), &QShortcut::activated, this, std::move(act));
     };

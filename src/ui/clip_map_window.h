@@ -69,6 +69,7 @@ public:
     void show_stretch(double start, double seconds);
 
 private:
+    void add_shortcuts();
     void sync_scrollbar();
     // Every strip shows `start` for `seconds`.
     void set_view_all(double start, double seconds);
