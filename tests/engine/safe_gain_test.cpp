@@ -473,17 +473,12 @@ TEST_F(SafeGainTest, FastSearchMeasuresThePredictionAndItsNeighbourAtOnce) {
         return hooks;
     };
     std::optional<double> found;
-    int measurements = 0;
     SearchHooks hooks;
-    hooks.found = [&](std::size_t, double g, int n) {
-        found = g;
-        measurements = n;
-    };
+    hooks.found = [&](std::size_t, double g, int) { found = g; };
     search_gains(plan, hooks, RunContext{events_, cancel_});
     EXPECT_EQ(found, -4.0);
-    EXPECT_EQ(measurements, 3);
-    // A pipeline that comes free may start a further point on speculation; these three come
-    // first, in this order.
+    // A pipeline that comes free may start a further point on speculation (and measure it
+    // before the slower of the pair ends); these three come first, in this order.
     ASSERT_GE(begun.size(), 3u);
     EXPECT_THAT(std::vector<int>(begun.begin(), begun.begin() + 3), ElementsAre(0, 8, 7));
     EXPECT_TRUE(pair_together) << "the prediction and its neighbour ran one after the other";
