@@ -26,23 +26,23 @@ int main(int argc, char** argv) {
     int status = 1;
     QElapsedTimer clock;
     const int ran = vandrel::run_window(argv[0], [&](vandrel::VandrelApp& app) {
-        app.output_var.set(QString::fromLocal8Bit(argv[1]));
-        app.step_var.set(QString::fromLocal8Bit(argv[2]));
+        app.output_band.output_var.set(QString::fromLocal8Bit(argv[1]));
+        app.mode_band.step_var.set(QString::fromLocal8Bit(argv[2]));
         for (int i = 3; i < argc; ++i) {
             if (std::string(argv[i]) == "--all-cores") {
-                app.all_cores_var.set(true);
+                app.delivery_band.all_cores_var.set(true);
             } else {
                 app._maybe_add_file(QString::fromLocal8Bit(argv[i]));
             }
         }
         QTimer::singleShot(0, [&] {
             clock.start();
-            app.btn_start->click();
+            app.action_band.btn_start->click();
             auto* poll = new QTimer(app.root);
             QObject::connect(poll, &QTimer::timeout, [&app, &status, &clock, poll] {
-                if (app.running.load() || !app.btn_start->isEnabled()) return;
+                if (app.running.load() || !app.action_band.btn_start->isEnabled()) return;
                 poll->stop();
-                const QString text = app.progress_label->text();
+                const QString text = app.action_band.progress_label->text();
                 std::printf("%.2f s  %s\n", static_cast<double>(clock.elapsed()) / 1000.0,
                             text.toStdString().c_str());
                 status = text == QStringLiteral("Done -- %1 file(s) written").arg(app.files.size())

@@ -38,8 +38,9 @@ VandrelApp::VandrelApp(QWidget* root_window, WindowHost host)
     : root(root_window),
       _host(std::move(host)),
       _ui_calls(std::make_unique<QObject>()),
-      _hint_checks(std::make_unique<EncoderHintChecks>(
-          [this](const EncoderStatus& status) { show_encoder_status(encoder_hint, status); })) {
+      _hint_checks(std::make_unique<EncoderHintChecks>([this](const EncoderStatus& status) {
+          show_encoder_status(encoder_band.encoder_hint, status);
+      })) {
     root->setWindowTitle(
         QStringLiteral("%1 %2").arg(QLatin1String(PROGRAM_NAME), QLatin1String(VERSION)));
     root->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -74,7 +75,7 @@ VandrelApp::VandrelApp(QWidget* root_window, WindowHost host)
 
     _build_ui();
     _load_settings();
-    set_logging_enabled(log_enabled_var.get());
+    set_logging_enabled(header_band.log_enabled_var.get());
     // A second instance writes a log of its own beside the one the first still holds.
     const auto held = log_held_by_another();
     const std::string held_note =
@@ -95,11 +96,11 @@ VandrelApp::~VandrelApp() {
         _worker.join();
     }
     // The window outlives this object: nothing of it may call back into it.
-    clip_map_strip->on_double_click = nullptr;
-    file_tree->on_visible_range = nullptr;
-    file_tree->on_remove_keys = nullptr;
-    _dry_group->on_press = nullptr;
-    _dry_group->on_hover = nullptr;
+    results_band.clip_map_strip->on_double_click = nullptr;
+    files_band.file_tree->on_visible_range = nullptr;
+    files_band.file_tree->on_remove_keys = nullptr;
+    mode_band._dry_group->on_press = nullptr;
+    mode_band._dry_group->on_hover = nullptr;
 }
 
 // ---- settings and desktop entry -------------------------------------------------------
@@ -110,40 +111,41 @@ std::filesystem::path VandrelApp::_settings_path() const {
 
 Settings VandrelApp::_current_settings() const {
     Settings s;
-    s.sp_per_min = sp_per_min_var.get().toStdString();
-    s.isp_per_min = isp_per_min_var.get().toStdString();
-    s.step = step_var.get().toStdString();
-    s.album = album_var.get();
-    s.dry_run = dry_var.get();
-    s.output_dir = output_var.get().toStdString();
-    s.qaac_path = qaac_var.get().toStdString();
-    s.log_enabled = log_enabled_var.get();
-    s.delivery.keep_metadata = keep_metadata_var.get();
-    s.delivery.dither = dither_var.get();
-    s.delivery.verify = verify_var.get();
-    s.delivery.ceiling_db = ceiling_var.get().toStdString();
-    s.delivery.all_cores = all_cores_var.get();
-    s.delivery.codecs = codecs_var.get().searched;
-    s.delivery.also_check = codecs_var.get().checked;
+    s.sp_per_min = mode_band.sp_per_min_var.get().toStdString();
+    s.isp_per_min = mode_band.isp_per_min_var.get().toStdString();
+    s.step = mode_band.step_var.get().toStdString();
+    s.album = mode_band.album_var.get();
+    s.dry_run = mode_band.dry_var.get();
+    s.output_dir = output_band.output_var.get().toStdString();
+    s.qaac_path = encoder_band.qaac_var.get().toStdString();
+    s.log_enabled = header_band.log_enabled_var.get();
+    s.delivery.keep_metadata = delivery_band.keep_metadata_var.get();
+    s.delivery.dither = delivery_band.dither_var.get();
+    s.delivery.verify = delivery_band.verify_var.get();
+    s.delivery.ceiling_db = delivery_band.ceiling_var.get().toStdString();
+    s.delivery.all_cores = delivery_band.all_cores_var.get();
+    s.delivery.codecs = delivery_band.codecs_var.get().searched;
+    s.delivery.also_check = delivery_band.codecs_var.get().checked;
     return s;
 }
 
 void VandrelApp::_apply_settings(const Settings& s) {
-    sp_per_min_var.set(QString::fromStdString(s.sp_per_min));
-    isp_per_min_var.set(QString::fromStdString(s.isp_per_min));
-    step_var.set(QString::fromStdString(s.step));
-    album_var.set(s.album);
-    dry_var.set(s.dry_run);
-    output_var.set(QString::fromStdString(s.output_dir));
-    qaac_var.set(QString::fromStdString(s.qaac_path));
-    log_enabled_var.set(s.log_enabled);
-    keep_metadata_var.set(s.delivery.keep_metadata);
-    dither_var.set(s.delivery.dither);
-    verify_var.set(s.delivery.verify);
-    ceiling_var.set(QString::fromStdString(s.delivery.ceiling_db));
-    all_cores_var.set(s.delivery.all_cores);
+    mode_band.sp_per_min_var.set(QString::fromStdString(s.sp_per_min));
+    mode_band.isp_per_min_var.set(QString::fromStdString(s.isp_per_min));
+    mode_band.step_var.set(QString::fromStdString(s.step));
+    mode_band.album_var.set(s.album);
+    mode_band.dry_var.set(s.dry_run);
+    output_band.output_var.set(QString::fromStdString(s.output_dir));
+    encoder_band.qaac_var.set(QString::fromStdString(s.qaac_path));
+    header_band.log_enabled_var.set(s.log_enabled);
+    delivery_band.keep_metadata_var.set(s.delivery.keep_metadata);
+    delivery_band.dither_var.set(s.delivery.dither);
+    delivery_band.verify_var.set(s.delivery.verify);
+    delivery_band.ceiling_var.set(QString::fromStdString(s.delivery.ceiling_db));
+    delivery_band.all_cores_var.set(s.delivery.all_cores);
     std::vector<std::string> skipped;
-    codecs_var.set(codec_choice_from(s.delivery.codecs, s.delivery.also_check, skipped));
+    delivery_band.codecs_var.set(
+        codec_choice_from(s.delivery.codecs, s.delivery.also_check, skipped));
     for (const auto& why : skipped)
         VANDREL_WARNING("settings: codecs: %s; skipped", why);
 }

@@ -87,70 +87,96 @@ public:
     // the hard stop used when the window closes during a run.
     std::atomic<bool> running{false};
     RunControl run_control;
-    BoolVar log_enabled_var{DEFAULT_LOG_ENABLED};
 
-    // The option variables, bound to the layout's controls.
-    BoolVar album_var{DEFAULT_ALBUM};
-    BoolVar dry_var{DEFAULT_DRY_RUN};
-    TextVar sp_per_min_var{QString::fromStdString(default_text(DEFAULT_SP_PER_MIN))};
-    TextVar isp_per_min_var{QString::fromStdString(default_text(DEFAULT_ISP_PER_MIN))};
-    TextVar step_var{QString::fromStdString(default_text(DEFAULT_STEP_DB))};
-    TextVar output_var;
-    TextVar qaac_var;
-    OptionVar<double> progress_var{0.0};
-    // The delivery options, and where the Open dialog starts (for as long as the window
-    // runs: no setting).
-    BoolVar keep_metadata_var{DEFAULT_KEEP_METADATA};
-    BoolVar dither_var{DEFAULT_DITHER};
-    BoolVar verify_var{DEFAULT_VERIFY};
-    BoolVar all_cores_var{DEFAULT_ALL_CORES};
-    TextVar ceiling_var{QString::fromStdString(default_text(DEFAULT_CEILING_DB))};
-    OptionVar<CodecPlan> codecs_var;
-    QString open_folder;
-
-    // The controls other handlers reach.
-    QPixmap _header_icon;
-    QPushButton* _log_btn = nullptr;
-    FileTree* file_tree = nullptr;
-    QScrollBar* _tree_scrollbar = nullptr;
-    QPushButton* _album_btn = nullptr;
-    QPushButton* _track_btn = nullptr;
-    DryRunGroup* _dry_group = nullptr;
-    QFrame* _dry_box = nullptr;
-    QLabel* _dry_label = nullptr;
-    bool _dry_hovering = false;
-    QLineEdit* _output_entry = nullptr;
-    QLabel* output_hint = nullptr;
-    QLineEdit* _qaac_entry = nullptr;   // Windows only
-    QPushButton* _setup_btn = nullptr;  // Windows only
-    QLabel* encoder_hint = nullptr;
-    QPushButton* btn_start = nullptr;
-    QPushButton* btn_cancel = nullptr;
-    QLabel* progress_label = nullptr;
-    QProgressBar* progress_bar = nullptr;
-    ElidedLines* results_label = nullptr;
-    QPushButton* _keep_metadata_btn = nullptr;
-    QPushButton* _dither_btn = nullptr;
-    QPushButton* _verify_btn = nullptr;
-    QPushButton* _all_cores_btn = nullptr;
-    QLineEdit* _ceiling_entry = nullptr;
-    QPushButton* _codecs_btn = nullptr;
-    CodecChoicePopup* _codecs_popup = nullptr;  // made when first opened
-    QPushButton* _save_report_btn = nullptr;
-    QPushButton* _copy_report_btn = nullptr;
-    QPushButton* _show_folder_btn = nullptr;
-    ClipMapStrip* clip_map_strip = nullptr;
-    ClipMapWindow* clip_map_window = nullptr;  // made when first opened
-    QFrame* _drop_highlight = nullptr;         // shown while files are dragged over the window
-
+    // The state of each band of the window, top to bottom: its option variables, bound to
+    // its controls, and the controls that other handlers reach.
+    struct HeaderState {
+        QPixmap _header_icon;
+        QPushButton* _log_btn = nullptr;
+        BoolVar log_enabled_var{DEFAULT_LOG_ENABLED};
+    };
+    struct FilesState {
+        FileTree* file_tree = nullptr;
+        QScrollBar* _tree_scrollbar = nullptr;
+        QFrame* _drop_highlight = nullptr;  // shown while files are dragged over the window
+        QString open_folder;  // where the Open dialog starts, while the window runs (no setting)
+    };
+    // MODE and THRESHOLDS.
+    struct ModeState {
+        BoolVar album_var{DEFAULT_ALBUM};
+        BoolVar dry_var{DEFAULT_DRY_RUN};
+        TextVar sp_per_min_var{QString::fromStdString(default_text(DEFAULT_SP_PER_MIN))};
+        TextVar isp_per_min_var{QString::fromStdString(default_text(DEFAULT_ISP_PER_MIN))};
+        TextVar step_var{QString::fromStdString(default_text(DEFAULT_STEP_DB))};
+        QPushButton* _album_btn = nullptr;
+        QPushButton* _track_btn = nullptr;
+        DryRunGroup* _dry_group = nullptr;
+        QFrame* _dry_box = nullptr;
+        QLabel* _dry_label = nullptr;
+        bool _dry_hovering = false;
+    };
+    struct OutputState {
+        TextVar output_var;
+        QLineEdit* _output_entry = nullptr;
+        QLabel* output_hint = nullptr;
+    };
+    struct EncoderState {
+        TextVar qaac_var;
+        QLineEdit* _qaac_entry = nullptr;   // Windows only
+        QPushButton* _setup_btn = nullptr;  // Windows only
+        QLabel* encoder_hint = nullptr;
+    };
+    // Start, Cancel and the progress display.
+    struct ActionState {
+        QPushButton* btn_start = nullptr;
+        QPushButton* btn_cancel = nullptr;
+        QLabel* progress_label = nullptr;
+        QProgressBar* progress_bar = nullptr;
+        OptionVar<double> progress_var{0.0};
+    };
+    // The delivery options and the report buttons.
+    struct DeliveryState {
+        BoolVar keep_metadata_var{DEFAULT_KEEP_METADATA};
+        BoolVar dither_var{DEFAULT_DITHER};
+        BoolVar verify_var{DEFAULT_VERIFY};
+        BoolVar all_cores_var{DEFAULT_ALL_CORES};
+        TextVar ceiling_var{QString::fromStdString(default_text(DEFAULT_CEILING_DB))};
+        OptionVar<CodecPlan> codecs_var;
+        QPushButton* _keep_metadata_btn = nullptr;
+        QPushButton* _dither_btn = nullptr;
+        QPushButton* _verify_btn = nullptr;
+        QPushButton* _all_cores_btn = nullptr;
+        QLineEdit* _ceiling_entry = nullptr;
+        QPushButton* _codecs_btn = nullptr;
+        CodecChoicePopup* _codecs_popup = nullptr;  // made when first opened
+        QPushButton* _save_report_btn = nullptr;
+        QPushButton* _copy_report_btn = nullptr;
+        QPushButton* _show_folder_btn = nullptr;
+    };
+    struct ResultsState {
+        ElidedLines* results_label = nullptr;
+        ClipMapStrip* clip_map_strip = nullptr;
+        ClipMapWindow* clip_map_window = nullptr;  // made when first opened
+    };
     // The platform's choosers, replaceable so that tests answer for the user.
-    std::function<QStringList()> open_files_dialog;
-    std::function<QString()> choose_folder_dialog;
-    std::function<QString()> choose_qaac_dialog;
-    // The file to save the report as, the dialog opening at `suggested` (a path).
-    std::function<ReportChoice(const QString& suggested)> save_report_dialog;
-    // Shows a folder to the user; false when nothing could show it.
-    std::function<bool(const QString&)> open_folder_action;
+    struct Dialogs {
+        std::function<QStringList()> open_files_dialog;
+        std::function<QString()> choose_folder_dialog;
+        std::function<QString()> choose_qaac_dialog;
+        // The file to save the report as, the dialog opening at `suggested` (a path).
+        std::function<ReportChoice(const QString& suggested)> save_report_dialog;
+        // Shows a folder to the user; false when nothing could show it.
+        std::function<bool(const QString&)> open_folder_action;
+    };
+    HeaderState header_band;
+    FilesState files_band;
+    ModeState mode_band;
+    OutputState output_band;
+    EncoderState encoder_band;
+    ActionState action_band;
+    DeliveryState delivery_band;
+    ResultsState results_band;
+    Dialogs dialogs;
 
     // Settings.
     std::filesystem::path _settings_path() const;

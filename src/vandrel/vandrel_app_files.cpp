@@ -18,7 +18,7 @@ namespace vandrel {
 
 void VandrelApp::_auto_hide_tree_scrollbar(double first, double last) {
     // The bar's thumb already follows the tree; here it is only shown or hidden.
-    _tree_scrollbar->setVisible(!(first <= 0.0 && last >= 1.0));
+    files_band._tree_scrollbar->setVisible(!(first <= 0.0 && last >= 1.0));
 }
 
 void VandrelApp::_on_drop(const QStringList& paths) {
@@ -55,22 +55,23 @@ void VandrelApp::_maybe_add_file(const QString& path) {
         }
     }
     files.append(path);
-    file_ids.append(file_tree->add_row(base_name(path)));
+    file_ids.append(files_band.file_tree->add_row(base_name(path)));
 }
 
 void VandrelApp::_open_files() {
     const QStringList chosen =
-        open_files_dialog
-            ? open_files_dialog()
-            : QFileDialog::getOpenFileNames(root, QString(), open_folder, file_dialog_filter());
+        dialogs.open_files_dialog
+            ? dialogs.open_files_dialog()
+            : QFileDialog::getOpenFileNames(root, QString(), files_band.open_folder,
+                                            file_dialog_filter());
     VANDREL_DEBUG("Open Files dialog returned %d path(s)", chosen.size());
-    if (!chosen.isEmpty()) open_folder = QFileInfo(chosen.front()).absolutePath();
+    if (!chosen.isEmpty()) files_band.open_folder = QFileInfo(chosen.front()).absolutePath();
     for (const QString& path : chosen)
         _maybe_add_file(path);
 }
 
 void VandrelApp::_remove_selected_files() {
-    for (QTreeWidgetItem* row : file_tree->selectedItems()) {
+    for (QTreeWidgetItem* row : files_band.file_tree->selectedItems()) {
         const auto index = file_ids.indexOf(row);
         if (index >= 0) {
             files.removeAt(index);
@@ -83,7 +84,7 @@ void VandrelApp::_remove_selected_files() {
 void VandrelApp::_clear_files() {
     files.clear();
     file_ids.clear();
-    file_tree->clear();
+    files_band.file_tree->clear();
 }
 
 void VandrelApp::_mark_file(std::size_t index, std::optional<QString> status,

@@ -26,50 +26,50 @@ constexpr int SETUP_MESSAGE_MS = 300;
 }  // namespace
 
 void VandrelApp::_choose_output() {
-    const QString folder =
-        choose_folder_dialog ? choose_folder_dialog() : QFileDialog::getExistingDirectory(root);
-    if (!folder.isEmpty()) output_var.set(folder);
+    const QString folder = dialogs.choose_folder_dialog ? dialogs.choose_folder_dialog()
+                                                        : QFileDialog::getExistingDirectory(root);
+    if (!folder.isEmpty()) output_band.output_var.set(folder);
 }
 
 void VandrelApp::_choose_qaac() {
     const QString chosen =
-        choose_qaac_dialog
-            ? choose_qaac_dialog()
+        dialogs.choose_qaac_dialog
+            ? dialogs.choose_qaac_dialog()
             : QFileDialog::getOpenFileName(root, QString(), QString(), qaac_dialog_filter());
-    if (!chosen.isEmpty()) qaac_var.set(chosen);
+    if (!chosen.isEmpty()) encoder_band.qaac_var.set(chosen);
 }
 
 void VandrelApp::_set_album(bool album) {
-    album_var.set(album);
+    mode_band.album_var.set(album);
     _update_mode_buttons();
 }
 
 void VandrelApp::_update_mode_buttons() {
-    const bool album = album_var.get();
-    _album_btn->setStyleSheet(toggle_look(album, true, 3));
-    _track_btn->setStyleSheet(toggle_look(!album, true, 3));
+    const bool album = mode_band.album_var.get();
+    mode_band._album_btn->setStyleSheet(toggle_look(album, true, 3));
+    mode_band._track_btn->setStyleSheet(toggle_look(!album, true, 3));
 }
 
 void VandrelApp::_toggle_dry() {
-    dry_var.set(!dry_var.get());
+    mode_band.dry_var.set(!mode_band.dry_var.get());
     _update_dry_box();
-    VANDREL_DEBUG("dry_run -> %s", dry_var.get());
+    VANDREL_DEBUG("dry_run -> %s", mode_band.dry_var.get());
 }
 
 void VandrelApp::_dry_hover(bool hovering) {
-    _dry_hovering = hovering;
+    mode_band._dry_hovering = hovering;
     _update_dry_box();
 }
 
 void VandrelApp::_update_dry_box() {
-    _dry_group->set_fill(dry_box_fill(dry_var.get(), _dry_hovering));
+    mode_band._dry_group->set_fill(dry_box_fill(mode_band.dry_var.get(), mode_band._dry_hovering));
 }
 
 void VandrelApp::_toggle_log() {
-    log_enabled_var.set(!log_enabled_var.get());
+    header_band.log_enabled_var.set(!header_band.log_enabled_var.get());
     _update_log_button();
     // The record is written while logging is on, so both switches leave it in the file.
-    if (log_enabled_var.get()) {
+    if (header_band.log_enabled_var.get()) {
         set_logging_enabled(true);
         VANDREL_INFO("logging %s by user", "enabled");
     } else {
@@ -79,16 +79,16 @@ void VandrelApp::_toggle_log() {
 }
 
 void VandrelApp::_update_log_button() {
-    _log_btn->setStyleSheet(toggle_look(log_enabled_var.get(), false, 3));
+    header_band._log_btn->setStyleSheet(toggle_look(header_band.log_enabled_var.get(), false, 3));
 }
 
 void VandrelApp::_update_output_hint() {
-    output_hint->setText(output_hint_text(output_var.get()));
+    output_band.output_hint->setText(output_hint_text(output_band.output_var.get()));
 }
 
 void VandrelApp::_update_encoder_hint() {
     _hint_checks->request(
-        [qaac = qaac_var.get().toStdString(), platform = std::string(_host.platform),
+        [qaac = encoder_band.qaac_var.get().toStdString(), platform = std::string(_host.platform),
          resources = _host.resources,
          app_dir = _host.app_dir] { return encoder_status(qaac, platform, resources, app_dir); });
 }
@@ -96,38 +96,38 @@ void VandrelApp::_update_encoder_hint() {
 // The ffmpeg probes behind the marks are asked once per process, so only the first
 // opening waits for them.
 void VandrelApp::_choose_codecs() {
-    if (!_codecs_popup) {
-        _codecs_popup = new CodecChoicePopup(root);
-        _codecs_popup->on_role = [this](const std::string& codec, CodecRole role) {
+    if (!delivery_band._codecs_popup) {
+        delivery_band._codecs_popup = new CodecChoicePopup(root);
+        delivery_band._codecs_popup->on_role = [this](const std::string& codec, CodecRole role) {
             _set_codec_role(codec, role);
         };
     }
-    _codecs_popup->show_choice(codecs_var.get());
-    _codecs_popup->show_problems(codec_problems(find_ffmpeg()));
-    _codecs_popup->open_below(_codecs_btn);
+    delivery_band._codecs_popup->show_choice(delivery_band.codecs_var.get());
+    delivery_band._codecs_popup->show_problems(codec_problems(find_ffmpeg()));
+    delivery_band._codecs_popup->open_below(delivery_band._codecs_btn);
 }
 
 void VandrelApp::_set_codec_role(const std::string& codec, CodecRole role) {
-    const CodecPlan chosen = with_codec_role(codecs_var.get(), codec, role);
-    if (chosen == codecs_var.get()) return;
-    codecs_var.set(chosen);
+    const CodecPlan chosen = with_codec_role(delivery_band.codecs_var.get(), codec, role);
+    if (chosen == delivery_band.codecs_var.get()) return;
+    delivery_band.codecs_var.set(chosen);
     VANDREL_DEBUG("codecs -> %s", codec_choice_text(chosen).toStdString());
 }
 
 void VandrelApp::_update_codecs_button() {
-    const CodecPlan& choice = codecs_var.get();
-    _codecs_btn->setStyleSheet(toggle_look(choice != CodecPlan{}, true, 3));
-    _codecs_btn->setToolTip(tooltip_for(QStringLiteral("Codecs")) + QStringLiteral("\n") +
-                            codec_choice_text(choice));
-    if (_codecs_popup) _codecs_popup->show_choice(choice);
+    const CodecPlan& choice = delivery_band.codecs_var.get();
+    delivery_band._codecs_btn->setStyleSheet(toggle_look(choice != CodecPlan{}, true, 3));
+    delivery_band._codecs_btn->setToolTip(tooltip_for(QStringLiteral("Codecs")) +
+                                          QStringLiteral("\n") + codec_choice_text(choice));
+    if (delivery_band._codecs_popup) delivery_band._codecs_popup->show_choice(choice);
 }
 
 // The copy runs here, on the UI thread: it is short and the user waits for its answer.
 void VandrelApp::_run_qaac_setup() {
     const EncoderStatus result =
-        run_qaac_setup(qaac_var.get().toStdString(), _host.platform, _host.app_dir);
+        run_qaac_setup(encoder_band.qaac_var.get().toStdString(), _host.platform, _host.app_dir);
     _hint_checks->invalidate();  // a check still running would overwrite the answer
-    show_encoder_status(encoder_hint, result);
+    show_encoder_status(encoder_band.encoder_hint, result);
     if (result.ok) {
         QTimer::singleShot(SETUP_MESSAGE_MS, _ui_calls.get(), [this] { _update_encoder_hint(); });
     }

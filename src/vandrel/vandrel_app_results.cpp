@@ -73,15 +73,15 @@ void VandrelApp::_show_results(std::shared_ptr<const RunRequest> request,
             break;
         }
     }
-    _save_report_btn->setEnabled(true);
-    _copy_report_btn->setEnabled(true);
-    _show_folder_btn->setEnabled(_written_folder().has_value());
+    delivery_band._save_report_btn->setEnabled(true);
+    delivery_band._copy_report_btn->setEnabled(true);
+    delivery_band._show_folder_btn->setEnabled(_written_folder().has_value());
     _update_results();
 }
 
 std::optional<std::size_t> VandrelApp::_selected_run_file() const {
     if (!_results) return std::nullopt;
-    const auto selected = file_tree->selectedItems();
+    const auto selected = files_band.file_tree->selectedItems();
     if (selected.size() != 1) return std::nullopt;
     const quint64 serial = FileTree::row_serial(selected.front());
     for (std::size_t i = 0; i < _run_rows.size() && i < _results->files.size(); ++i)
@@ -90,14 +90,15 @@ std::optional<std::size_t> VandrelApp::_selected_run_file() const {
 }
 
 void VandrelApp::_update_results() {
-    clip_map_strip->clear();
-    clip_map_strip->hide();
+    results_band.clip_map_strip->clear();
+    results_band.clip_map_strip->hide();
     if (!_results) {
-        results_label->set_whole_text(QString());
+        results_band.results_label->set_whole_text(QString());
         return;
     }
     if (const auto i = _selected_run_file()) {
-        const QString name = file_tree->selectedItems().front()->text(FileTree::FILE_COLUMN);
+        const QString name =
+            files_band.file_tree->selectedItems().front()->text(FileTree::FILE_COLUMN);
         const FileOutcome& file = _results->files[*i];
         QString worst;
         if (file.clip_map_at_zero) {
@@ -110,18 +111,21 @@ void VandrelApp::_update_results() {
         if (!result.isEmpty()) {
             // A long name is cut in its middle so that the figures after it stay in sight;
             // the tooltip has it whole.
-            const QString shown_name =
-                elided_name(name, results_label->fontMetrics(), results_label->width() / 3);
-            results_label->set_whole_text(result, file_band_text(shown_name, file, worst, codecs));
+            const QString shown_name = elided_name(name, results_band.results_label->fontMetrics(),
+                                                   results_band.results_label->width() / 3);
+            results_band.results_label->set_whole_text(
+                result, file_band_text(shown_name, file, worst, codecs));
             if (file.clip_map_at_zero || file.clip_map_delivered) {
-                clip_map_strip->set_maps(file.clip_map_at_zero, file.clip_map_delivered);
-                clip_map_strip->show();
-                if (clip_map_window && clip_map_window->isVisible()) _show_clip_map_of(*i);
+                results_band.clip_map_strip->set_maps(file.clip_map_at_zero,
+                                                      file.clip_map_delivered);
+                results_band.clip_map_strip->show();
+                if (results_band.clip_map_window && results_band.clip_map_window->isVisible())
+                    _show_clip_map_of(*i);
             }
             return;
         }
     }
-    results_label->set_whole_text(run_summary_text(*_results_request, *_results));
+    results_band.results_label->set_whole_text(run_summary_text(*_results_request, *_results));
 }
 
 void VandrelApp::_open_clip_map() {
@@ -129,11 +133,11 @@ void VandrelApp::_open_clip_map() {
     if (!i) return;
     const FileOutcome& file = _results->files[*i];
     if (!file.clip_map_at_zero && !file.clip_map_delivered && file.codec_clip_maps.empty()) return;
-    if (!clip_map_window) clip_map_window = new ClipMapWindow(root);
+    if (!results_band.clip_map_window) results_band.clip_map_window = new ClipMapWindow(root);
     _show_clip_map_of(*i);
-    clip_map_window->show();
-    clip_map_window->raise();
-    clip_map_window->activateWindow();
+    results_band.clip_map_window->show();
+    results_band.clip_map_window->raise();
+    results_band.clip_map_window->activateWindow();
 }
 
 void VandrelApp::_show_clip_map_of(std::size_t run_index) {
@@ -148,7 +152,7 @@ void VandrelApp::_show_clip_map_of(std::size_t run_index) {
     shown.ceiling_db = _results_request->search_spec.ceiling_db;
     shown.codec_maps = file.codec_clip_maps;
     shown.codec_checks = file.codecs;
-    clip_map_window->show_file(std::move(shown));
+    results_band.clip_map_window->show_file(std::move(shown));
 }
 
 std::optional<std::filesystem::path> VandrelApp::_written_folder() const {
@@ -170,8 +174,8 @@ void VandrelApp::_save_report() {
     if (!_results) return;
     const QString suggested = suggested_report_path(_report_folder());
     ReportChoice choice;
-    if (save_report_dialog) {
-        choice = save_report_dialog(suggested);
+    if (dialogs.save_report_dialog) {
+        choice = dialogs.save_report_dialog(suggested);
     } else {
         choice.filter = report_filters().front();
         choice.name = QFileDialog::getSaveFileName(root, QStringLiteral("Save Report"), suggested,
@@ -209,8 +213,9 @@ void VandrelApp::_show_folder() {
     const auto folder = _written_folder();
     if (!folder) return;
     const QString path = QString::fromStdString(utf8_text(*folder));
-    const bool shown = open_folder_action ? open_folder_action(path)
-                                          : QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    const bool shown = dialogs.open_folder_action
+                           ? dialogs.open_folder_action(path)
+                           : QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     if (!shown) {
         // Without a file manager the folder is at least named, in text that can be copied.
         VANDREL_WARNING("no program could show the folder %s", *folder);

@@ -63,16 +63,16 @@ std::string or_dash(const std::string& text) {
 }  // namespace
 
 void VandrelApp::_set_progress_text(const QString& msg) {
-    progress_label->setText(msg);
-    progress_label->setToolTip(msg);  // whole, where the label cuts a long text off
+    action_band.progress_label->setText(msg);
+    action_band.progress_label->setToolTip(msg);  // whole, where the label cuts a long text off
 }
 
 void VandrelApp::_set_progress(double fraction) {
-    progress_var.set(fraction);
+    action_band.progress_var.set(fraction);
 }
 
 std::optional<EncoderChoice> VandrelApp::_select_encoder() const {
-    return select_encoder(qaac_var.get().toStdString());
+    return select_encoder(encoder_band.qaac_var.get().toStdString());
 }
 
 void VandrelApp::_start() {
@@ -101,7 +101,7 @@ void VandrelApp::_start() {
     }
     // The platform's encoder is asked for only when a codec of the choice is its AAC; a
     // codec this ffmpeg cannot do is refused here, before the rows lose their marks.
-    const CodecPlan& plan = codecs_var.get();
+    const CodecPlan& plan = delivery_band.codecs_var.get();
     const auto found = _select_encoder();
     if (const auto refusal = codec_plan_refusal(plan, true, found, find_ffmpeg())) {
         VANDREL_ERROR("start aborted: %s", refusal->message);
@@ -136,14 +136,15 @@ void VandrelApp::_start() {
         row->setToolTip(FileTree::GAIN_COLUMN, QString());
         row->setIcon(FileTree::FILE_COLUMN, QIcon());
     }
-    for (QPushButton* b : {_save_report_btn, _copy_report_btn, _show_folder_btn})
+    for (QPushButton* b : {delivery_band._save_report_btn, delivery_band._copy_report_btn,
+                           delivery_band._show_folder_btn})
         b->setEnabled(false);
 
     if (_worker.joinable()) _worker.join();  // the last run's worker, already ending
     running.store(true);
     run_control.reset();
-    btn_start->setEnabled(false);
-    btn_cancel->setEnabled(true);
+    action_band.btn_start->setEnabled(false);
+    action_band.btn_cancel->setEnabled(true);
     _run_started.start();
     _run_clock->start();
     _worker = std::thread([this, request = std::move(request)] { _run(request); });
@@ -186,15 +187,15 @@ void VandrelApp::_cancel() {
 }
 
 void VandrelApp::_reset_buttons() {
-    btn_start->setEnabled(true);
-    btn_cancel->setEnabled(false);
+    action_band.btn_start->setEnabled(true);
+    action_band.btn_cancel->setEnabled(false);
     _run_clock->stop();
 }
 
 void VandrelApp::_show_run_time() {
     if (!running.load()) return;
     const double elapsed = static_cast<double>(_run_started.elapsed()) / 1000.0;
-    const double done = std::clamp(progress_var.get(), 0.0, 1.0);
+    const double done = std::clamp(action_band.progress_var.get(), 0.0, 1.0);
     QString text = QStringLiteral("Elapsed ") + QString::fromStdString(clock_text(elapsed));
     // The engine's estimate once a little of the work is done, at the bar's pace so far.
     const auto left = seconds_left_at(done, elapsed);
@@ -202,7 +203,7 @@ void VandrelApp::_show_run_time() {
         text += QStringLiteral(" · about ") + QString::fromStdString(clock_text(*left)) +
                 QStringLiteral(" left");
     }
-    results_label->set_whole_text(text);
+    results_band.results_label->set_whole_text(text);
 }
 
 }  // namespace vandrel

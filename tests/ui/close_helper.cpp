@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     return vandrel::run_window(argv[0], [&](vandrel::VandrelApp& app) {
         for (int i = 1; i < argc; ++i)
             app._maybe_add_file(QString::fromLocal8Bit(argv[i]));
-        app.btn_start->click();
+        app.action_band.btn_start->click();
         auto* poll = new QTimer(app.root);
         QObject::connect(poll, &QTimer::timeout, [&app, poll, busy, closing] {
             if (!std::filesystem::exists(busy)) return;

@@ -182,9 +182,9 @@ protected:
                                         bin_ / "ffmpeg");
     }
     CodecChoicePopup* open_choice() {
-        app_->_codecs_btn->click();
+        app_->delivery_band._codecs_btn->click();
         QApplication::processEvents();
-        return app_->_codecs_popup;
+        return app_->delivery_band._codecs_popup;
     }
     std::string calls() const { return read_text(scratch_ / "calls.log"); }
 };
@@ -193,14 +193,14 @@ protected:
 // in the toggles' look: dim at the default choice, lit once it differs. Every control of
 // the line stays whole and apart, also with the widest ceiling the entry shows.
 TEST_F(CodecWindowTest, TheButtonFitsTheDeliveryLineAndShowsWhetherTheChoiceIsTheDefault) {
-    QPushButton* codecs = app_->_codecs_btn;
+    QPushButton* codecs = app_->delivery_band._codecs_btn;
     ASSERT_NE(codecs, nullptr);
     EXPECT_EQ(codecs->text(), "Codecs");
     EXPECT_EQ(codecs->styleSheet(), toggle_look(false, true, 3));
     EXPECT_THAT(codecs->toolTip().toStdString(), HasSubstr("\nSearch: aac"));
     for (const char* ceiling : {"0", "-20.00", "-0.123456789"}) {
         SCOPED_TRACE(ceiling);
-        app_->ceiling_var.set(QString::fromLatin1(ceiling));
+        app_->delivery_band.ceiling_var.set(QString::fromLatin1(ceiling));
         QApplication::processEvents();
         // The line's controls, left to right, none over the next or past the window's edge.
         std::vector<QRect> controls;
@@ -217,13 +217,16 @@ TEST_F(CodecWindowTest, TheButtonFitsTheDeliveryLineAndShowsWhetherTheChoiceIsTh
             EXPECT_LT(controls[i - 1].right(), controls[i].left()) << "control " << i;
         EXPECT_LE(controls.back().right(), root_.width() - 15);
         const int ceiling_end =
-            app_->_ceiling_entry->mapTo(&root_, QPoint(app_->_ceiling_entry->width(), 0)).x();
+            app_->delivery_band._ceiling_entry
+                ->mapTo(&root_, QPoint(app_->delivery_band._ceiling_entry->width(), 0))
+                .x();
         EXPECT_GT(codecs->mapTo(&root_, QPoint(0, 0)).x(), ceiling_end);
         EXPECT_LE(codecs->mapTo(&root_, QPoint(codecs->width(), 0)).x(),
-                  app_->_save_report_btn->mapTo(&root_, QPoint(0, 0)).x());
-        EXPECT_LE(
-            app_->_show_folder_btn->mapTo(&root_, QPoint(app_->_show_folder_btn->width(), 0)).x(),
-            root_.width() - 15);
+                  app_->delivery_band._save_report_btn->mapTo(&root_, QPoint(0, 0)).x());
+        EXPECT_LE(app_->delivery_band._show_folder_btn
+                      ->mapTo(&root_, QPoint(app_->delivery_band._show_folder_btn->width(), 0))
+                      .x(),
+                  root_.width() - 15);
     }
 
     every_codec();
@@ -232,7 +235,7 @@ TEST_F(CodecWindowTest, TheButtonFitsTheDeliveryLineAndShowsWhetherTheChoiceIsTh
     EXPECT_TRUE(popup->isVisible());
     popup->search_button("mp3")->click();
     popup->check_button("opus")->click();
-    EXPECT_EQ(app_->codecs_var.get(), (CodecPlan{{"aac", "mp3"}, {"opus"}}));
+    EXPECT_EQ(app_->delivery_band.codecs_var.get(), (CodecPlan{{"aac", "mp3"}, {"opus"}}));
     EXPECT_EQ(codecs->styleSheet(), toggle_look(true, true, 3));
     EXPECT_THAT(codecs->toolTip().toStdString(),
                 HasSubstr("\nSearch: aac, mp3 \u00B7 Check: opus"));
@@ -243,9 +246,9 @@ TEST_F(CodecWindowTest, TheButtonFitsTheDeliveryLineAndShowsWhetherTheChoiceIsTh
     popup->check_button("opus")->click();
     popup->search_button("aac")->click();
     popup->search_button("mp3")->click();
-    EXPECT_EQ(app_->codecs_var.get(), (CodecPlan{{"mp3"}, {}}));
+    EXPECT_EQ(app_->delivery_band.codecs_var.get(), (CodecPlan{{"mp3"}, {}}));
     popup->search_button("mp3")->click();
-    EXPECT_EQ(app_->codecs_var.get(), (CodecPlan{{"mp3"}, {}}));
+    EXPECT_EQ(app_->delivery_band.codecs_var.get(), (CodecPlan{{"mp3"}, {}}));
     EXPECT_EQ(popup->search_button("mp3")->styleSheet(), toggle_look(true, true, 3));
 }
 
@@ -267,11 +270,11 @@ TEST_F(CodecWindowTest, StartRefusesACodecThisFfmpegCannotDo) {
     popup->check_button("opus")->click();
     popup->close();
 
-    app_->btn_start->click();
-    EXPECT_EQ(app_->progress_label->text().toStdString(),
+    app_->action_band.btn_start->click();
+    EXPECT_EQ(app_->action_band.progress_label->text().toStdString(),
               "Cannot start: the opus codec cannot be used: ffmpeg (" + ffmpeg +
                   ") has no libopus encoder");
-    EXPECT_TRUE(app_->btn_start->isEnabled());
+    EXPECT_TRUE(app_->action_band.btn_start->isEnabled());
     EXPECT_FALSE(app_->running.load());
     EXPECT_THAT(calls(), Not(HasSubstr(".wav")));  // nothing encoded
     EXPECT_THAT(log(), HasSubstr("| start aborted: the opus codec cannot be used"));
@@ -291,8 +294,8 @@ TEST_F(CodecWindowTest, TheCodecPlanDecidesWhichToolsStartNeeds) {
     std::filesystem::permissions(folder / "ffmpeg", std::filesystem::perms::owner_all);
     const ScopedEnv path("PATH", folder.string() + ":" + bin_.string() + ":/usr/bin:/bin");
     app_->_maybe_add_file(q(impulse("-a song 100% \u00FC.wav", 1.5f)));
-    app_->step_var.set("0.5");
-    app_->dry_var.set(true);
+    app_->mode_band.step_var.set("0.5");
+    app_->mode_band.dry_var.set(true);
     const std::string ffmpeg = "ffmpeg (" + (folder / "ffmpeg").string() + ")";
     const std::string no_encoder = encoder_missing_message();
     struct Case {
@@ -308,10 +311,10 @@ TEST_F(CodecWindowTest, TheCodecPlanDecidesWhichToolsStartNeeds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(codec_choice_text(c.plan).toStdString());
-        app_->codecs_var.set(c.plan);
+        app_->delivery_band.codecs_var.set(c.plan);
         if (!c.says.empty()) {
-            app_->btn_start->click();
-            EXPECT_EQ(app_->progress_label->text().toStdString(), c.says);
+            app_->action_band.btn_start->click();
+            EXPECT_EQ(app_->action_band.progress_label->text().toStdString(), c.says);
             EXPECT_FALSE(app_->running.load());
             const std::string prefix = "Cannot start: ";
             const std::string message =
@@ -335,8 +338,8 @@ TEST_F(CodecWindowTest, ARunWithCodecsShowsEachCodecsVerdictAndMaps) {
     every_codec();
     const auto song = impulse("-02 Tr\u00E4ume 'live' 100%.wav", 1.5f, 44100 * 3);
     app_->_maybe_add_file(q(song));
-    app_->step_var.set("0.5");
-    app_->dry_var.set(true);
+    app_->mode_band.step_var.set("0.5");
+    app_->mode_band.dry_var.set(true);
     CodecChoicePopup* popup = open_choice();
     popup->search_button("mp3")->click();
     popup->check_button("opus")->click();
@@ -356,7 +359,7 @@ TEST_F(CodecWindowTest, ARunWithCodecsShowsEachCodecsVerdictAndMaps) {
     EXPECT_THAT(tip, HasSubstr("\nCodec opus, checked at -4.00 dB: passes -- SP -0.48 dBFS"));
 
     select_only(0);
-    const QString band = app_->results_label->whole_text();
+    const QString band = app_->results_band.results_label->whole_text();
     const QStringList lines = band.split('\n');
     ASSERT_GE(lines.size(), 3) << band.toStdString();
     // The third line, one the band shows, is the codecs'.
@@ -365,7 +368,7 @@ TEST_F(CodecWindowTest, ARunWithCodecsShowsEachCodecsVerdictAndMaps) {
     EXPECT_THAT(lines[2].toStdString(), HasSubstr("\u00B7 opus pass SP -0.48 dBFS"));
 
     app_->_open_clip_map();
-    ClipMapWindow* window = app_->clip_map_window;
+    ClipMapWindow* window = app_->results_band.clip_map_window;
     ASSERT_NE(window, nullptr);
     ASSERT_EQ(window->strips().size(), 3u);
     EXPECT_EQ(window->heading(0), "aac (AAC), searched");
@@ -418,7 +421,8 @@ TEST_F(CodecWindowTest, ARunWithCodecsShowsEachCodecsVerdictAndMaps) {
     EXPECT_THAT(app_->file_ids[0]->toolTip(FileTree::FILE_COLUMN).toStdString(),
                 Not(HasSubstr("Codec")));
     select_only(0);
-    EXPECT_THAT(app_->results_label->whole_text().toStdString(), Not(HasSubstr("Codecs")));
+    EXPECT_THAT(app_->results_band.results_label->whole_text().toStdString(),
+                Not(HasSubstr("Codecs")));
     app_->_open_clip_map();
     EXPECT_EQ(window->strips().size(), 1u);
     EXPECT_EQ(window->heading(0), "");

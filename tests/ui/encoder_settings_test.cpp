@@ -85,10 +85,10 @@ protected:
         return static_cast<int>(read_lines(exe + ".runs").size());
     }
 
-    std::string hint() const { return app_->encoder_hint->text().toStdString(); }
+    std::string hint() const { return app_->encoder_band.encoder_hint->text().toStdString(); }
     QColor hint_colour() const {
-        app_->encoder_hint->ensurePolished();
-        return app_->encoder_hint->palette().color(QPalette::WindowText);
+        app_->encoder_band.encoder_hint->ensurePolished();
+        return app_->encoder_band.encoder_hint->palette().color(QPalette::WindowText);
     }
     bool hint_becomes(const std::string& text) {
         return wait_until([&] { return hint() == text; }, std::chrono::seconds(15));
@@ -132,10 +132,10 @@ TEST_P(LinuxStatusLineTest, FilledAfterLayoutInItsColour) {
     ASSERT_TRUE(hint_becomes(expected)) << hint();
     EXPECT_EQ(hint_colour(), QColor(GetParam().libfdk ? OK_GREEN : ERR_RED));
     // Neither a qaac row nor a notification of qaac_var off Windows.
-    EXPECT_EQ(app_->_qaac_entry, nullptr);
-    EXPECT_EQ(app_->_setup_btn, nullptr);
+    EXPECT_EQ(app_->encoder_band._qaac_entry, nullptr);
+    EXPECT_EQ(app_->encoder_band._setup_btn, nullptr);
     const int probes = runs(ffmpeg.string());
-    app_->qaac_var.set(QStringLiteral("C:\\qaac\\qaac64.exe"));
+    app_->encoder_band.qaac_var.set(QStringLiteral("C:\\qaac\\qaac64.exe"));
     QApplication::processEvents();
     EXPECT_EQ(runs(ffmpeg.string()), probes);
 }
@@ -157,31 +157,32 @@ TEST_F(HostedWindowTest, QaacRowOnWindowsOnly) {
         for (auto* l : root_->findChildren<QLabel*>())
             if (l->text() == "qaac path:") label = l;
         EXPECT_EQ(label != nullptr, windows);
-        EXPECT_EQ(app_->_qaac_entry != nullptr, windows);
+        EXPECT_EQ(app_->encoder_band._qaac_entry != nullptr, windows);
         EXPECT_EQ(button(*root_, "Setup") != nullptr, windows);
         if (!windows) continue;
         EXPECT_EQ(label->width(), 70);
-        EXPECT_EQ(app_->_qaac_entry->placeholderText(), "auto-detect from PATH");
-        ASSERT_NE(app_->_setup_btn, nullptr);
-        EXPECT_EQ(app_->_setup_btn->text(), "Setup");
-        EXPECT_EQ(app_->_setup_btn->width(), 55);
+        EXPECT_EQ(app_->encoder_band._qaac_entry->placeholderText(), "auto-detect from PATH");
+        ASSERT_NE(app_->encoder_band._setup_btn, nullptr);
+        EXPECT_EQ(app_->encoder_band._setup_btn->text(), "Setup");
+        EXPECT_EQ(app_->encoder_band._setup_btn->width(), 55);
         EXPECT_TRUE(hint_becomes(NO_QAAC)) << hint();
         EXPECT_EQ(hint_colour(), QColor(ERR_RED));
 
         // Browse... writes the chosen path into the entry; a cancelled chooser changes nothing.
         const std::string exe = qaac(scratch_ / "chosen", true);
         QString answer;
-        app_->choose_qaac_dialog = [&] { return answer; };
+        app_->dialogs.choose_qaac_dialog = [&] { return answer; };
         QPushButton* browse = nullptr;
         for (auto* b : root_->findChildren<QPushButton*>())
-            if (b->text() == "Browse..." && b->parentWidget() == app_->_setup_btn->parentWidget())
+            if (b->text() == "Browse..." &&
+                b->parentWidget() == app_->encoder_band._setup_btn->parentWidget())
                 browse = b;
         ASSERT_NE(browse, nullptr);
         browse->click();
-        EXPECT_EQ(app_->_qaac_entry->text(), "");
+        EXPECT_EQ(app_->encoder_band._qaac_entry->text(), "");
         answer = QString::fromStdString(exe);
         browse->click();
-        EXPECT_EQ(app_->_qaac_entry->text(), answer);
+        EXPECT_EQ(app_->encoder_band._qaac_entry->text(), answer);
         EXPECT_TRUE(hint_becomes(qaac_ok(scratch_ / "chosen"))) << hint();
         EXPECT_EQ(hint_colour(), QColor(OK_GREEN));
     }
@@ -198,14 +199,15 @@ TEST_F(HostedWindowTest, QaacPathWritesRefreshWithoutBlockingNewestResultOnly) {
     write(fast + ".gated", "");
 
     // Typed key by key: of the texts on the way only the whole one leads to a qaac.
-    QTest::keyClicks(app_->_qaac_entry, QString::fromStdString((scratch_ / "slow").string()));
+    QTest::keyClicks(app_->encoder_band._qaac_entry,
+                     QString::fromStdString((scratch_ / "slow").string()));
     ASSERT_TRUE(wait_until([&] { return runs(slow) == 1; })) << "the check never started";
     bool ticked = false;
     QTimer::singleShot(0, [&] { ticked = true; });
     EXPECT_TRUE(wait_until([&] { return ticked; }, std::chrono::seconds(1)));
     EXPECT_EQ(hint(), NO_QAAC);
 
-    app_->qaac_var.set(QString::fromStdString(fast));
+    app_->encoder_band.qaac_var.set(QString::fromStdString(fast));
     write(slow + ".go", "");
     ASSERT_TRUE(wait_until([&] { return fs::exists(slow + ".done") && runs(fast) == 1; }));
     wait_until([] { return false; }, std::chrono::milliseconds(200));
@@ -217,7 +219,7 @@ TEST_F(HostedWindowTest, QaacPathWritesRefreshWithoutBlockingNewestResultOnly) {
     EXPECT_EQ(runs(slow), 1);
 
     // A write of the same text is a write, and checks again.
-    app_->qaac_var.set(QString::fromStdString(fast));
+    app_->encoder_band.qaac_var.set(QString::fromStdString(fast));
     EXPECT_TRUE(wait_until([&] { return runs(fast) == 2; }));
 }
 
@@ -243,7 +245,7 @@ TEST_F(HostedWindowTest, SetupShowsItsMessageThenAFreshCheck) {
     write(apple_runtime() / "CoreAudioToolbox.dll", "MZ toolbox");
     write(apple_runtime() / "CoreFoundation.dll", "MZ foundation");
     build(PLATFORM_WINDOWS);
-    app_->qaac_var.set(QString::fromStdString(exe));
+    app_->encoder_band.qaac_var.set(QString::fromStdString(exe));
     ASSERT_TRUE(hint_becomes("qaac found, Apple DLLs missing -- click Setup to copy from AAS"))
         << hint();
     EXPECT_EQ(hint_colour(), QColor(ERR_RED));
@@ -251,7 +253,7 @@ TEST_F(HostedWindowTest, SetupShowsItsMessageThenAFreshCheck) {
 
     QElapsedTimer clock;
     clock.start();
-    app_->_setup_btn->click();
+    app_->encoder_band._setup_btn->click();
     EXPECT_EQ(hint(), "Copied 2 DLL(s) from Apple Application Support");
     EXPECT_EQ(hint_colour(), QColor(OK_GREEN));
     EXPECT_THAT(log(), HasSubstr("| qaac setup result: ok=True msg=Copied 2 DLL(s)"));
@@ -263,7 +265,7 @@ TEST_F(HostedWindowTest, SetupShowsItsMessageThenAFreshCheck) {
     // A failed Setup stays on the line: no check follows it.
     fs::remove_all(apple_runtime());
     fs::remove(folder / "CoreAudioToolbox.dll");
-    app_->_setup_btn->click();
+    app_->encoder_band._setup_btn->click();
     EXPECT_THAT(hint(), ::testing::StartsWith("Apple Application Support not found.\n"));
     EXPECT_EQ(hint_colour(), QColor(ERR_RED));
     wait_until([] { return false; }, std::chrono::milliseconds(600));
@@ -274,15 +276,15 @@ TEST_F(HostedWindowTest, SetupShowsItsMessageThenAFreshCheck) {
 
 TEST_F(HostedWindowTest, SaveWritesTheFileAndItsRecord) {
     build(PLATFORM_LINUX);
-    app_->sp_per_min_var.set(QStringLiteral("2"));
-    app_->step_var.set(QStringLiteral("0.5"));
+    app_->mode_band.sp_per_min_var.set(QStringLiteral("2"));
+    app_->mode_band.step_var.set(QStringLiteral("0.5"));
     app_->_set_album(false);
     app_->_toggle_dry();
-    app_->output_var.set(QStringLiteral("/music/out"));
-    app_->qaac_var.set(QStringLiteral("C:\\qaac\\qaac64.exe"));
+    app_->output_band.output_var.set(QStringLiteral("/music/out"));
+    app_->encoder_band.qaac_var.set(QStringLiteral("C:\\qaac\\qaac64.exe"));
     button(*root_, "Verify")->click();
     button(*root_, "Keep Metadata")->click();
-    app_->ceiling_var.set(QStringLiteral("-1"));
+    app_->delivery_band.ceiling_var.set(QStringLiteral("-1"));
     app_->_set_codec_role("vorbis", CodecRole::searched);
     app_->_set_codec_role("opus", CodecRole::checked);
     button(*root_, "Save Settings")->click();
@@ -325,8 +327,8 @@ TEST_F(HostedWindowTest, TheDefaultsSaveTenLinesAndTheCodecChoiceComesBack) {
     EXPECT_THAT(read_text(app_dir() / "vandrel.ini"),
                 HasSubstr("\nall_cores = 0\ncodecs = mp3\nalso_check = aac,vorbis\n\n"));
     build(PLATFORM_LINUX);
-    EXPECT_EQ(app_->codecs_var.get(), (CodecPlan{{"mp3"}, {"aac", "vorbis"}}));
-    EXPECT_EQ(app_->_codecs_btn->styleSheet(), toggle_look(true, true, 3));
+    EXPECT_EQ(app_->delivery_band.codecs_var.get(), (CodecPlan{{"mp3"}, {"aac", "vorbis"}}));
+    EXPECT_EQ(app_->delivery_band._codecs_btn->styleSheet(), toggle_look(true, true, 3));
     EXPECT_THAT(log(), Not(HasSubstr("settings: codecs")));
 }
 
@@ -335,8 +337,8 @@ TEST_F(HostedWindowTest, ACodecNameThatIsNoCodecIsSkippedWithAWarning) {
     write(app_dir() / "vandrel.ini",
           "[settings]\nstep = 0.5\n[delivery]\ncodecs = aac, wma ,mp3\nalso_check = opus,opus\n");
     build(PLATFORM_LINUX);
-    EXPECT_EQ(app_->step_var.get(), "0.5");
-    EXPECT_EQ(app_->codecs_var.get(), (CodecPlan{{"aac", "mp3"}, {"opus"}}));
+    EXPECT_EQ(app_->mode_band.step_var.get(), "0.5");
+    EXPECT_EQ(app_->delivery_band.codecs_var.get(), (CodecPlan{{"aac", "mp3"}, {"opus"}}));
     EXPECT_THAT(log(),
                 ::testing::ContainsRegex(
                     "\\[WARNING\\] [^\n]*\\| settings: codecs: \"wma\" is no codec; skipped\n"));
@@ -352,14 +354,14 @@ TEST_F(HostedWindowTest, AnInstalledCopySavesInTheUsersFolderAndSaysWhere) {
     build(PLATFORM_LINUX, "/proc/self");
     const fs::path file = config / "vandrel" / "vandrel.ini";
     EXPECT_THAT(log(), HasSubstr(", settings=" + file.string() + ", log="));
-    app_->step_var.set(QStringLiteral("0.5"));
+    app_->mode_band.step_var.set(QStringLiteral("0.5"));
     button(*root_, "Save Settings")->click();
     EXPECT_THAT(read_text(file), HasSubstr("\nstep = 0.5\n"));
-    EXPECT_EQ(app_->progress_label->text(), "");
+    EXPECT_EQ(app_->action_band.progress_label->text(), "");
 
     // And reads them from there at the next start.
     build(PLATFORM_LINUX, "/proc/self");
-    EXPECT_EQ(app_->step_var.get(), "0.5");
+    EXPECT_EQ(app_->mode_band.step_var.get(), "0.5");
 }
 
 TEST_F(HostedWindowTest, ASaveThatFailsIsLoggedAndShown) {
@@ -370,7 +372,7 @@ TEST_F(HostedWindowTest, ASaveThatFailsIsLoggedAndShown) {
     button(*root_, "Save Settings")->click();
     EXPECT_THAT(log(), ::testing::ContainsRegex("\\[ERROR\\] [^\n]*\\| failed to save settings\n"));
     EXPECT_THAT(log(), ::testing::Not(HasSubstr("settings saved")));
-    EXPECT_THAT(app_->progress_label->text().toStdString(),
+    EXPECT_THAT(app_->action_band.progress_label->text().toStdString(),
                 ::testing::StartsWith("Settings not saved: "));
 }
 
@@ -380,18 +382,18 @@ TEST_F(HostedWindowTest, LoadAtConstructionSetsTheControlsAndRefreshesThem) {
           "[settings]\r\nlog_enabled = 0\r\nsp_per_min = 3\r\nisp_per_min = 1.5\r\nstep = abc\r\n"
           "mode = track\r\ndry_run = 1\r\noutput_dir = /music/out\r\n");
     build(PLATFORM_LINUX);
-    EXPECT_EQ(app_->sp_per_min_var.get(), "3");
-    EXPECT_EQ(app_->isp_per_min_var.get(), "1.5");
-    EXPECT_EQ(app_->step_var.get(), "abc");
-    EXPECT_FALSE(app_->album_var.get());
-    EXPECT_TRUE(app_->dry_var.get());
-    EXPECT_EQ(app_->_output_entry->text(), "/music/out");
-    EXPECT_EQ(app_->output_hint->text(), "/music/out/ADM/<song>.wav");
-    EXPECT_FALSE(app_->log_enabled_var.get());
-    EXPECT_EQ(app_->_album_btn->styleSheet(), toggle_look(false, true, 3));
-    EXPECT_EQ(app_->_track_btn->styleSheet(), toggle_look(true, true, 3));
-    EXPECT_EQ(app_->_log_btn->styleSheet(), toggle_look(false, false, 3));
-    EXPECT_EQ(shown(app_->_dry_box, {10, 10}), QColor(ACCENT));
+    EXPECT_EQ(app_->mode_band.sp_per_min_var.get(), "3");
+    EXPECT_EQ(app_->mode_band.isp_per_min_var.get(), "1.5");
+    EXPECT_EQ(app_->mode_band.step_var.get(), "abc");
+    EXPECT_FALSE(app_->mode_band.album_var.get());
+    EXPECT_TRUE(app_->mode_band.dry_var.get());
+    EXPECT_EQ(app_->output_band._output_entry->text(), "/music/out");
+    EXPECT_EQ(app_->output_band.output_hint->text(), "/music/out/ADM/<song>.wav");
+    EXPECT_FALSE(app_->header_band.log_enabled_var.get());
+    EXPECT_EQ(app_->mode_band._album_btn->styleSheet(), toggle_look(false, true, 3));
+    EXPECT_EQ(app_->mode_band._track_btn->styleSheet(), toggle_look(true, true, 3));
+    EXPECT_EQ(app_->header_band._log_btn->styleSheet(), toggle_look(false, false, 3));
+    EXPECT_EQ(shown(app_->mode_band._dry_box, {10, 10}), QColor(ACCENT));
     EXPECT_TRUE(hint_becomes("Linux: ffmpeg + libfdk_aac (" + (bin() / "ffmpeg").string() + ")"))
         << hint();
     // The loaded switch is applied before the start record, which it leaves out.
@@ -420,14 +422,14 @@ TEST_F(HostedWindowTest, DeliveryOptionsLoadOrKeepTheirDefaults) {
         SCOPED_TRACE(c.name);
         write(app_dir() / "vandrel.ini", c.text);
         build(PLATFORM_LINUX);
-        EXPECT_EQ(app_->step_var.get(), "0.5");
-        EXPECT_EQ(app_->_keep_metadata_btn->isChecked(), c.keep_metadata);
-        EXPECT_EQ(app_->_dither_btn->isChecked(), c.dither);
-        EXPECT_EQ(app_->_verify_btn->isChecked(), c.verify);
-        EXPECT_EQ(app_->_all_cores_btn->isChecked(), c.all_cores);
-        EXPECT_EQ(app_->_verify_btn->styleSheet(), toggle_look(c.verify, true, 3));
-        EXPECT_EQ(app_->_ceiling_entry->text(), c.ceiling);
-        EXPECT_EQ(app_->open_folder, QString::fromUtf8(c.folder));
+        EXPECT_EQ(app_->mode_band.step_var.get(), "0.5");
+        EXPECT_EQ(app_->delivery_band._keep_metadata_btn->isChecked(), c.keep_metadata);
+        EXPECT_EQ(app_->delivery_band._dither_btn->isChecked(), c.dither);
+        EXPECT_EQ(app_->delivery_band._verify_btn->isChecked(), c.verify);
+        EXPECT_EQ(app_->delivery_band._all_cores_btn->isChecked(), c.all_cores);
+        EXPECT_EQ(app_->delivery_band._verify_btn->styleSheet(), toggle_look(c.verify, true, 3));
+        EXPECT_EQ(app_->delivery_band._ceiling_entry->text(), c.ceiling);
+        EXPECT_EQ(app_->files_band.open_folder, QString::fromUtf8(c.folder));
     }
 }
 
@@ -435,15 +437,15 @@ TEST_F(HostedWindowTest, LoadedQaacPathOnWindowsFillsTheEntryAndTheLine) {
     const std::string exe = qaac(scratch_ / "stored", true);
     write(app_dir() / "vandrel.ini", "[settings]\nqaac_path = " + exe + "\n");
     build(PLATFORM_WINDOWS);
-    EXPECT_EQ(app_->_qaac_entry->text().toStdString(), exe);
+    EXPECT_EQ(app_->encoder_band._qaac_entry->text().toStdString(), exe);
     EXPECT_TRUE(hint_becomes(qaac_ok(scratch_ / "stored"))) << hint();
 }
 
 TEST_F(HostedWindowTest, UnparsableFileKeepsTheDefaultsAndIsLoggedBeforeTheStart) {
     write(app_dir() / "vandrel.ini", "[settings]\nsp_per_min = 5\nthis is no setting\n");
     build(PLATFORM_LINUX);
-    EXPECT_EQ(app_->sp_per_min_var.get(), "0");
-    EXPECT_TRUE(app_->album_var.get());
+    EXPECT_EQ(app_->mode_band.sp_per_min_var.get(), "0");
+    EXPECT_TRUE(app_->mode_band.album_var.get());
     const std::string records = log();
     const auto failed = records.find("| failed to load settings\n");
     ASSERT_NE(failed, std::string::npos) << records;

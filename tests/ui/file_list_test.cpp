@@ -100,9 +100,9 @@ TEST_F(FileListTest, AddsByNameKeepingEachTextOnce) {
                                                            "/m/a.WAV", "/missing/never.wav"));
     EXPECT_THAT(row_names(*app_),
                 ::testing::ElementsAre("a.wav", "A.wav", "a.wav", "a.WAV", "never.wav"));
-    ASSERT_EQ(app_->file_tree->topLevelItemCount(), 5);
+    ASSERT_EQ(app_->files_band.file_tree->topLevelItemCount(), 5);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(app_->file_tree->topLevelItem(i), app_->file_ids[i]);
+        EXPECT_EQ(app_->files_band.file_tree->topLevelItem(i), app_->file_ids[i]);
         EXPECT_TRUE(app_->file_ids[i]->text(FileTree::GAIN_COLUMN).isEmpty());
         EXPECT_TRUE(app_->file_ids[i]->text(FileTree::STATUS_COLUMN).isEmpty());
     }
@@ -134,17 +134,17 @@ TEST_F(FileListTest, DroppedFolderIsReadOneLevelInCharacterOrder) {
     EXPECT_TRUE(enter.isAccepted());
     // While the files are over the window the list is outlined; leaving takes it away,
     // and so does the drop.
-    EXPECT_TRUE(app_->_drop_highlight->isVisible());
-    EXPECT_EQ(app_->_drop_highlight->geometry(), app_->file_tree->rect());
+    EXPECT_TRUE(app_->files_band._drop_highlight->isVisible());
+    EXPECT_EQ(app_->files_band._drop_highlight->geometry(), app_->files_band.file_tree->rect());
     QDragLeaveEvent leave;
     QApplication::sendEvent(&root_, &leave);
-    EXPECT_FALSE(app_->_drop_highlight->isVisible());
+    EXPECT_FALSE(app_->files_band._drop_highlight->isVisible());
     QApplication::sendEvent(&root_, &enter);
-    EXPECT_TRUE(app_->_drop_highlight->isVisible());
+    EXPECT_TRUE(app_->files_band._drop_highlight->isVisible());
     QDropEvent drop(QPointF(300, 300), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&root_, &drop);
     EXPECT_TRUE(drop.isAccepted());
-    EXPECT_FALSE(app_->_drop_highlight->isVisible());
+    EXPECT_FALSE(app_->files_band._drop_highlight->isVisible());
     delete mime;
 
     const QString f = q(folder);
@@ -167,12 +167,12 @@ TEST_F(FileListTest, DroppedFolderIsReadOneLevelInCharacterOrder) {
 TEST_F(FileListTest, DeleteAndBackSpaceRemoveTheSelectionWhileTheTreeHasFocus) {
     for (const char* p : {"/m/1.wav", "/m/2.wav", "/m/3.wav", "/m/4.wav"})
         app_->_maybe_add_file(p);
-    FileTree* tree = app_->file_tree;
+    FileTree* tree = app_->files_band.file_tree;
 
     // Elsewhere the keys do nothing to the list.
-    app_->_output_entry->setFocus();
+    app_->output_band._output_entry->setFocus();
     app_->file_ids[0]->setSelected(true);
-    QTest::keyClick(app_->_output_entry, Qt::Key_Delete);
+    QTest::keyClick(app_->output_band._output_entry, Qt::Key_Delete);
     EXPECT_EQ(app_->files.size(), 4);
 
     tree->setFocus();
@@ -217,12 +217,12 @@ TEST_F(FileListTest, MarksSetOnlyTheCellsGiven) {
     EXPECT_EQ(cells(), Cells("", "-0.20 dB"));
     app_->_mark_file(2, QStringLiteral("past the end"), QStringLiteral("x"));
     app_->_mark_file(99, QStringLiteral("far past"));
-    EXPECT_EQ(app_->file_tree->topLevelItemCount(), 2);
+    EXPECT_EQ(app_->files_band.file_tree->topLevelItemCount(), 2);
     EXPECT_TRUE(app_->file_ids[1]->text(FileTree::STATUS_COLUMN).isEmpty());
 }
 
 TEST_F(FileListTest, ScrollbarShowsOnlyWhileSomeRowsAreOutOfSight) {
-    QScrollBar* bar = app_->_tree_scrollbar;
+    QScrollBar* bar = app_->files_band._tree_scrollbar;
     const auto add = [this](int i) {
         app_->_maybe_add_file(QStringLiteral("/m/%1.wav").arg(i));
         QApplication::processEvents();
@@ -235,9 +235,9 @@ TEST_F(FileListTest, ScrollbarShowsOnlyWhileSomeRowsAreOutOfSight) {
     EXPECT_TRUE(bar->isVisible());
     // Beside the tree, as tall as its row, 14 wide.
     EXPECT_EQ(bar->width(), 14);
-    EXPECT_EQ(bar->height(), app_->file_tree->height());
-    EXPECT_EQ(bar->geometry().left(), app_->file_tree->geometry().right() + 1);
-    EXPECT_EQ(app_->file_tree->viewport()->width(), 630 - 14);
+    EXPECT_EQ(bar->height(), app_->files_band.file_tree->height());
+    EXPECT_EQ(bar->geometry().left(), app_->files_band.file_tree->geometry().right() + 1);
+    EXPECT_EQ(app_->files_band.file_tree->viewport()->width(), 630 - 14);
 
     // Flat: trough BG_FRAME, thumb WHITE_DARK that lights TEXT_DIM under the pointer.
     const QPoint on_thumb(7, 14 + 10);  // below the up arrow, at the top of the range
@@ -253,7 +253,7 @@ TEST_F(FileListTest, ScrollbarShowsOnlyWhileSomeRowsAreOutOfSight) {
 
     // The bar scrolls the tree.
     bar->setValue(bar->maximum());
-    EXPECT_EQ(app_->file_tree->verticalScrollBar()->value(), 1);
+    EXPECT_EQ(app_->files_band.file_tree->verticalScrollBar()->value(), 1);
 
     QPushButton* clear = nullptr;
     for (auto* b : root_.findChildren<QPushButton*>())
@@ -263,13 +263,13 @@ TEST_F(FileListTest, ScrollbarShowsOnlyWhileSomeRowsAreOutOfSight) {
     QApplication::processEvents();
     EXPECT_TRUE(app_->files.isEmpty());
     EXPECT_TRUE(app_->file_ids.isEmpty());
-    EXPECT_EQ(app_->file_tree->topLevelItemCount(), 0);
+    EXPECT_EQ(app_->files_band.file_tree->topLevelItemCount(), 0);
     EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(FileListTest, OpenFilesAddsWhatTheDialogReturnsAndLogsTheCount) {
     QStringList answer = {q(scratch_ / "one.wav"), q(scratch_ / "two.mp3"), q(scratch_ / "3.WAV")};
-    app_->open_files_dialog = [&answer] { return answer; };
+    app_->dialogs.open_files_dialog = [&answer] { return answer; };
     app_->_open_files();
     EXPECT_THAT(texts(app_->files), ::testing::ElementsAre(answer[0], answer[2]));
     answer.clear();  // the user cancels

@@ -37,10 +37,10 @@ TEST_F(OptionControlsTest, ModeButtonsShowTheModeAndLightAnInactiveBorder) {
     const Look active{QColor(ACCENT), QColor(ACCENT)};
     const Look inactive{QColor(WHITE_DARK), QColor(BG_FRAME)};  // no fill: the panel shows
     const Look inactive_hover{QColor(ACCENT), QColor(BG_FRAME)};
-    QPushButton* album = app_->_album_btn;
-    QPushButton* track = app_->_track_btn;
+    QPushButton* album = app_->mode_band._album_btn;
+    QPushButton* track = app_->mode_band._track_btn;
 
-    EXPECT_TRUE(app_->album_var.get());
+    EXPECT_TRUE(app_->mode_band.album_var.get());
     EXPECT_EQ(look(album), active);
     EXPECT_EQ(look(track), inactive);
     hover(track, true);
@@ -52,17 +52,17 @@ TEST_F(OptionControlsTest, ModeButtonsShowTheModeAndLightAnInactiveBorder) {
     hover(album, false);
 
     track->click();
-    EXPECT_FALSE(app_->album_var.get());
+    EXPECT_FALSE(app_->mode_band.album_var.get());
     EXPECT_EQ(look(track), active);
     EXPECT_EQ(look(album), inactive);
     hover(album, true);
     EXPECT_EQ(look(album), inactive_hover);
     hover(album, false);
     track->click();  // already active: nothing changes
-    EXPECT_FALSE(app_->album_var.get());
+    EXPECT_FALSE(app_->mode_band.album_var.get());
     EXPECT_EQ(look(track), active);
     album->click();
-    EXPECT_TRUE(app_->album_var.get());
+    EXPECT_TRUE(app_->mode_band.album_var.get());
     EXPECT_EQ(look(album), active);
 }
 
@@ -74,32 +74,32 @@ TEST(DryBoxFillTest, ByStateAndPointer) {
 }
 
 TEST_F(OptionControlsTest, DryRunGroupTogglesOncePerPressAndLightsUnderThePointer) {
-    QFrame* box = app_->_dry_box;
+    QFrame* box = app_->mode_band._dry_box;
     const auto fill = [&] { return shown(box, {10, 10}); };
     EXPECT_EQ(fill(), QColor(BG_FRAME));
 
     // The pointer over the box, then the label, then away.
     QTest::mouseMove(&root_, box->mapTo(&root_, QPoint(10, 10)));
-    EXPECT_TRUE(app_->_dry_hovering);
+    EXPECT_TRUE(app_->mode_band._dry_hovering);
     EXPECT_EQ(fill(), QColor(ACCENT_HOVER));
-    QTest::mouseMove(&root_, app_->_dry_label->mapTo(&root_, QPoint(5, 5)));
-    EXPECT_TRUE(app_->_dry_hovering);
+    QTest::mouseMove(&root_, app_->mode_band._dry_label->mapTo(&root_, QPoint(5, 5)));
+    EXPECT_TRUE(app_->mode_band._dry_hovering);
     EXPECT_EQ(fill(), QColor(ACCENT_HOVER));
 
     // One press, on the label, the box or the group, toggles once.
-    QWidget* places[] = {app_->_dry_label, box, app_->_dry_group};
+    QWidget* places[] = {app_->mode_band._dry_label, box, app_->mode_band._dry_group};
     bool expected = false;
     for (QWidget* w : places) {
         QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(2, 2));
         expected = !expected;
-        EXPECT_EQ(app_->dry_var.get(), expected);
+        EXPECT_EQ(app_->mode_band.dry_var.get(), expected);
         EXPECT_EQ(fill(), QColor(expected ? ACCENT : ACCENT_HOVER));
     }
     QTest::mouseClick(box, Qt::RightButton, {}, QPoint(2, 2));
-    EXPECT_TRUE(app_->dry_var.get());  // only the left button
+    EXPECT_TRUE(app_->mode_band.dry_var.get());  // only the left button
 
     QTest::mouseMove(&root_, nowhere());
-    EXPECT_FALSE(app_->_dry_hovering);
+    EXPECT_FALSE(app_->mode_band._dry_hovering);
     EXPECT_EQ(fill(), QColor(ACCENT));  // on, with or without the pointer
     app_->_toggle_dry();
     EXPECT_EQ(fill(), QColor(BG_FRAME));
@@ -111,20 +111,20 @@ TEST_F(OptionControlsTest, DryRunGroupTogglesOncePerPressAndLightsUnderThePointe
 }
 
 TEST_F(OptionControlsTest, LogSwitchLeavesItsRecordEitherWay) {
-    QPushButton* button = app_->_log_btn;
+    QPushButton* button = app_->header_band._log_btn;
     using Look = std::pair<QColor, QColor>;
-    EXPECT_TRUE(app_->log_enabled_var.get());
+    EXPECT_TRUE(app_->header_band.log_enabled_var.get());
     EXPECT_EQ(look(button), Look(QColor(ACCENT), QColor(ACCENT)));
 
     button->click();
-    EXPECT_FALSE(app_->log_enabled_var.get());
+    EXPECT_FALSE(app_->header_band.log_enabled_var.get());
     EXPECT_EQ(look(button), Look(QColor(WHITE_DARK), QColor(BG)));  // no fill: the header shows
     hover(button, true);
     EXPECT_EQ(look(button), Look(QColor(WHITE_DARK), QColor(BG_FRAME)));  // fill, same border
     hover(button, false);
     app_->_toggle_dry();  // not written while logging is off
     button->click();
-    EXPECT_TRUE(app_->log_enabled_var.get());
+    EXPECT_TRUE(app_->header_band.log_enabled_var.get());
     app_->_toggle_dry();
 
     const std::string records = log();
@@ -170,26 +170,27 @@ TEST(OutputHintTest, JoinsFolderAdmAndSongByThePlatform) {
 }
 
 TEST_F(OptionControlsTest, HintFollowsTypingAndTheFolderChooser) {
-    QLineEdit* entry = app_->_output_entry;
+    QLineEdit* entry = app_->output_band._output_entry;
     entry->setFocus();
     QTest::keyClick(entry, Qt::Key_Slash);
-    EXPECT_EQ(app_->output_hint->text(), "/ADM/<song>.wav");
+    EXPECT_EQ(app_->output_band.output_hint->text(), "/ADM/<song>.wav");
     QTest::keyClicks(entry, "out");
-    EXPECT_EQ(app_->output_hint->text(), "/out/ADM/<song>.wav");
+    EXPECT_EQ(app_->output_band.output_hint->text(), "/out/ADM/<song>.wav");
     QTest::keyClick(entry, Qt::Key_Slash);
-    EXPECT_EQ(app_->output_hint->text(), "/out/ADM/<song>.wav");  // no doubled separator
+    EXPECT_EQ(app_->output_band.output_hint->text(),
+              "/out/ADM/<song>.wav");  // no doubled separator
 
     QString answer;  // the user cancels
-    app_->choose_folder_dialog = [&answer] { return answer; };
+    app_->dialogs.choose_folder_dialog = [&answer] { return answer; };
     app_->_choose_output();
-    EXPECT_EQ(app_->output_var.get(), "/out/");
+    EXPECT_EQ(app_->output_band.output_var.get(), "/out/");
     answer = "/chosen/folder";
     app_->_choose_output();
     EXPECT_EQ(entry->text(), "/chosen/folder");
-    EXPECT_EQ(app_->output_hint->text(), "/chosen/folder/ADM/<song>.wav");
+    EXPECT_EQ(app_->output_band.output_hint->text(), "/chosen/folder/ADM/<song>.wav");
 
-    app_->output_var.set("  ");
-    EXPECT_EQ(app_->output_hint->text(), "<input_folder>/ADM/<song>.wav");
+    app_->output_band.output_var.set("  ");
+    EXPECT_EQ(app_->output_band.output_hint->text(), "<input_folder>/ADM/<song>.wav");
 }
 
 }  // namespace

@@ -80,25 +80,26 @@ TEST_F(ResultsTest, SaveReportKeepsTheChosenTypeAndOpensWhereTheCopiesAre) {
         std::filesystem::rename(impulse(name, name[1] == '1' ? 1.5f : 0.5f), album / name);
         app_->_maybe_add_file(q(album / name));
     }
-    app_->step_var.set("0.5");
-    app_->dry_var.set(true);
+    app_->mode_band.step_var.set("0.5");
+    app_->mode_band.dry_var.set(true);
     ASSERT_TRUE(run_to_end());
     QString offered;
-    app_->save_report_dialog = [&](const QString& suggested) {
+    app_->dialogs.save_report_dialog = [&](const QString& suggested) {
         offered = suggested;
         return ReportChoice{q(album / "noext-report"), QStringLiteral("CSV (*.csv)")};
     };
-    app_->_save_report_btn->click();
+    app_->delivery_band._save_report_btn->click();
     EXPECT_EQ(offered, q(album / "Album \u00C6r\u00F8 2026 report.json"));
     EXPECT_FALSE(std::filesystem::exists(album / "noext-report"));
     const std::string csv = bytes_of(album / "noext-report.csv");
     EXPECT_THAT(csv, StartsWith("file,status,own_gain_db,"));
-    EXPECT_EQ(app_->progress_label->text(), "Report saved: " + q(album / "noext-report.csv"));
+    EXPECT_EQ(app_->action_band.progress_label->text(),
+              "Report saved: " + q(album / "noext-report.csv"));
 
     // Written: the dialog opens in the copies' folder.
-    app_->dry_var.set(false);
+    app_->mode_band.dry_var.set(false);
     ASSERT_TRUE(run_to_end());
-    app_->_save_report_btn->click();
+    app_->delivery_band._save_report_btn->click();
     EXPECT_EQ(offered, q(album / "ADM" / "Album \u00C6r\u00F8 2026 report.json"));
 }
 
@@ -106,29 +107,34 @@ TEST_F(ResultsTest, SaveReportKeepsTheChosenTypeAndOpensWhereTheCopiesAre) {
 TEST_F(ResultsTest, ShowFolderWithoutAFileManagerNamesTheFolder) {
     app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));
     ASSERT_TRUE(run_to_end());
-    ASSERT_TRUE(app_->_show_folder_btn->isEnabled());
+    ASSERT_TRUE(app_->delivery_band._show_folder_btn->isEnabled());
     const QString expected =
         "Could not open a file manager. The copies are in: " + q(scratch_ / "ADM");
-    app_->open_folder_action = [](const QString&) { return false; };
-    app_->_show_folder_btn->click();
-    EXPECT_EQ(app_->progress_label->text(), expected);
-    EXPECT_EQ(app_->progress_label->toolTip(), expected);
-    EXPECT_TRUE(app_->progress_label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    app_->dialogs.open_folder_action = [](const QString&) { return false; };
+    app_->delivery_band._show_folder_btn->click();
+    EXPECT_EQ(app_->action_band.progress_label->text(), expected);
+    EXPECT_EQ(app_->action_band.progress_label->toolTip(), expected);
+    EXPECT_TRUE(app_->action_band.progress_label->textInteractionFlags() &
+                Qt::TextSelectableByMouse);
     // A text longer than the panel is cut at its edge; the window keeps its layout.
-    const QPoint bar_end =
-        app_->progress_bar->mapTo(&root_, QPoint(app_->progress_bar->width(), 0));
+    const QPoint bar_end = app_->action_band.progress_bar->mapTo(
+        &root_, QPoint(app_->action_band.progress_bar->width(), 0));
     app_->_set_progress_text(expected + QString(200, QLatin1Char('x')));
     QApplication::processEvents();
-    EXPECT_EQ(app_->progress_bar->mapTo(&root_, QPoint(app_->progress_bar->width(), 0)), bar_end);
-    EXPECT_LE(app_->progress_label->mapTo(&root_, QPoint(app_->progress_label->width(), 0)).x(),
+    EXPECT_EQ(app_->action_band.progress_bar->mapTo(
+                  &root_, QPoint(app_->action_band.progress_bar->width(), 0)),
+              bar_end);
+    EXPECT_LE(app_->action_band.progress_label
+                  ->mapTo(&root_, QPoint(app_->action_band.progress_label->width(), 0))
+                  .x(),
               bar_end.x());
     EXPECT_THAT(log(), HasSubstr("[WARNING] vandrel_app_results.cpp:"));
     // The offscreen platform has no way to show a folder: the program's own call fails
     // the same way.
     app_->_set_progress_text(QString());
-    app_->open_folder_action = nullptr;
-    app_->_show_folder_btn->click();
-    EXPECT_EQ(app_->progress_label->text(), expected);
+    app_->dialogs.open_folder_action = nullptr;
+    app_->delivery_band._show_folder_btn->click();
+    EXPECT_EQ(app_->action_band.progress_label->text(), expected);
 }
 
 // A long name and long figures keep each line of the band to one line, the whole text in
@@ -139,12 +145,12 @@ TEST_F(ResultsTest, TheBandKeepsEachLineToOneLine) {
         "2026 \u00C6r\u00F8 Version.wav";
     app_->_maybe_add_file(q(impulse(long_name, 1.5f)));
     app_->_maybe_add_file(q(impulse("02 short.wav", 1.5f)));
-    app_->step_var.set("0.5");
-    app_->dry_var.set(true);
-    app_->verify_var.set(true);
+    app_->mode_band.step_var.set("0.5");
+    app_->mode_band.dry_var.set(true);
+    app_->delivery_band.verify_var.set(true);
     ASSERT_TRUE(run_to_end());
     select_only(0);
-    ElidedLines* band = app_->results_label;
+    ElidedLines* band = app_->results_band.results_label;
     const QString whole = band->whole_text();
     EXPECT_TRUE(whole.startsWith(QString::fromStdString(long_name) + ": Own safe gain -4.00 dB"))
         << whole.toStdString();
@@ -169,33 +175,33 @@ TEST_F(ResultsTest, TheAlbumGainDotMarksEveryFileThatSetsIt) {
     app_->_maybe_add_file(q(impulse("a.wav", 1.5f)));
     app_->_maybe_add_file(q(impulse("b.wav", 0.5f)));
     app_->_maybe_add_file(q(impulse("c.wav", 1.5f)));
-    app_->step_var.set("0.5");
-    app_->dry_var.set(true);
+    app_->mode_band.step_var.set("0.5");
+    app_->mode_band.dry_var.set(true);
     ASSERT_TRUE(run_to_end());
     const bool dotted[] = {true, false, true};
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(!app_->file_ids[i]->icon(FileTree::FILE_COLUMN).isNull(), dotted[i]) << i;
-    const QStringList lines = app_->results_label->whole_text().split('\n');
+    const QStringList lines = app_->results_band.results_label->whole_text().split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "Album gain -4.00 dB, set by a.wav, c.wav · 3 of 3 file(s) analysed");
     EXPECT_EQ(lines[1], QString::fromUtf8(ALBUM_GAIN_MARK_LEGEND));
 
     // Per track no file sets an album gain: no dots, no legend.
-    app_->album_var.set(false);
+    app_->mode_band.album_var.set(false);
     ASSERT_TRUE(run_to_end());
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(app_->file_ids[i]->icon(FileTree::FILE_COLUMN).isNull()) << i;
-    EXPECT_FALSE(app_->results_label->whole_text().contains(QChar(0x25CF)));
+    EXPECT_FALSE(app_->results_band.results_label->whole_text().contains(QChar(0x25CF)));
 }
 
 // The Ceiling entry shows every number in use whole, its sign included, and stays in the
 // row beside the report buttons.
 TEST_F(ResultsTest, TheCeilingShowsItsNumberWhole) {
-    QLineEdit* entry = app_->_ceiling_entry;
+    QLineEdit* entry = app_->delivery_band._ceiling_entry;
     for (const char* text : {"-0.25", "-20.00", "-12.5", "0", "-0.123456789"}) {
         SCOPED_TRACE(text);
         entry->setFocus();
-        app_->ceiling_var.set(QString::fromLatin1(text));
+        app_->delivery_band.ceiling_var.set(QString::fromLatin1(text));
         entry->setCursorPosition(entry->text().size());  // as after typing
         QTest::keyClick(entry, Qt::Key_Tab);             // leaves the field
         QApplication::processEvents();
@@ -204,12 +210,14 @@ TEST_F(ResultsTest, TheCeilingShowsItsNumberWhole) {
         EXPECT_LE(metrics.horizontalAdvance(entry->text()), entry->width() - 8);
         EXPECT_EQ(entry->cursorPosition(), 0);
         EXPECT_LE(entry->width(), CEILING_MAX_WIDTH);
-        const QPoint right_edge =
-            app_->_show_folder_btn->mapTo(&root_, QPoint(app_->_show_folder_btn->width(), 0));
+        const QPoint right_edge = app_->delivery_band._show_folder_btn->mapTo(
+            &root_, QPoint(app_->delivery_band._show_folder_btn->width(), 0));
         EXPECT_LE(right_edge.x(), root_.width() - 15);
-        EXPECT_GE(
-            app_->_show_folder_btn->x(),
-            entry->mapTo(app_->_show_folder_btn->parentWidget(), QPoint(entry->width(), 0)).x());
+        EXPECT_GE(app_->delivery_band._show_folder_btn->x(),
+                  entry
+                      ->mapTo(app_->delivery_band._show_folder_btn->parentWidget(),
+                              QPoint(entry->width(), 0))
+                      .x());
     }
 }
 
@@ -239,16 +247,16 @@ TEST_F(ResultsTest, TheClipMapWindowShowsTheSelectedFilesMaps) {
     const auto song = master(scratch_ / "-01 M\u00E4rchen 'live' 100%.wav");
     app_->_maybe_add_file(q(song));
     app_->_maybe_add_file(q(impulse("quiet.wav", 0.5f)));
-    app_->step_var.set("0.5");
-    app_->dry_var.set(true);
+    app_->mode_band.step_var.set("0.5");
+    app_->mode_band.dry_var.set(true);
     ASSERT_TRUE(run_to_end());
     app_->_open_clip_map();  // nothing selected: nothing opens
-    EXPECT_EQ(app_->clip_map_window, nullptr);
+    EXPECT_EQ(app_->results_band.clip_map_window, nullptr);
 
     select_only(0);
-    ASSERT_TRUE(app_->clip_map_strip->isVisible());
-    QTest::mouseDClick(app_->clip_map_strip, Qt::LeftButton, {}, QPoint(100, 10));
-    ClipMapWindow* window = app_->clip_map_window;
+    ASSERT_TRUE(app_->results_band.clip_map_strip->isVisible());
+    QTest::mouseDClick(app_->results_band.clip_map_strip, Qt::LeftButton, {}, QPoint(100, 10));
+    ClipMapWindow* window = app_->results_band.clip_map_window;
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     EXPECT_TRUE(window->isWindow());
@@ -259,8 +267,9 @@ TEST_F(ResultsTest, TheClipMapWindowShowsTheSelectedFilesMaps) {
     EXPECT_EQ(window->size(), QSize(1000, 600));
     EXPECT_EQ(root_.size(), QSize(680, 640));  // the main window stays as it is
     // Each half's lanes far taller than the strip's.
-    EXPECT_GT(window->strip()->lanes_rect(ClipMapStrip::Decode::AtZero).height(),
-              4 * app_->clip_map_strip->lanes_rect(ClipMapStrip::Decode::AtZero).height());
+    EXPECT_GT(
+        window->strip()->lanes_rect(ClipMapStrip::Decode::AtZero).height(),
+        4 * app_->results_band.clip_map_strip->lanes_rect(ClipMapStrip::Decode::AtZero).height());
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Clip map \u2014 ") + q(song.filename()));
 
     // The worst passages: the 0 dB decode's, at 0:19.5 (both channels) and 0:04.8.

@@ -101,12 +101,13 @@ std::string file_text(const std::filesystem::path& path) {
 class RunTest : public WindowTest {
 protected:
     void set_numbers(const char* sp, const char* isp, const char* step) {
-        app_->sp_per_min_var.set(sp);
-        app_->isp_per_min_var.set(isp);
-        app_->step_var.set(step);
+        app_->mode_band.sp_per_min_var.set(sp);
+        app_->mode_band.isp_per_min_var.set(isp);
+        app_->mode_band.step_var.set(step);
     }
     bool wait_for_end() {
-        return wait_until([this] { return !app_->running.load() && app_->btn_start->isEnabled(); });
+        return wait_until(
+            [this] { return !app_->running.load() && app_->action_band.btn_start->isEnabled(); });
     }
     QString cell(int row, FileTree::Column c) const { return app_->file_ids[row]->text(c); }
 };
@@ -116,7 +117,7 @@ protected:
 TEST_F(RunTest, ShortcutsActLikeTheirButtons) {
     test::ScopedEnv hang("FAKE_ENCODE_HANG", "1");
     int opened = 0;
-    app_->open_files_dialog = [&] {
+    app_->dialogs.open_files_dialog = [&] {
         ++opened;
         return QStringList{q(impulse("a.wav", 1.5f))};
     };
@@ -128,13 +129,13 @@ TEST_F(RunTest, ShortcutsActLikeTheirButtons) {
     ASSERT_EQ(app_->files.size(), 1);
     QTest::keyClick(&root_, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(app_->running.load());
-    EXPECT_FALSE(app_->btn_start->isEnabled());
+    EXPECT_FALSE(app_->action_band.btn_start->isEnabled());
     QTest::keyClick(&root_, Qt::Key_Return, Qt::ControlModifier);  // no second run
     EXPECT_THAT(log(), ::testing::Not(HasSubstr("start ignored")));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(scratch_ / "calls.log.busy"); }));
     QTest::keyClick(&root_, Qt::Key_Escape);
     ASSERT_TRUE(wait_for_end());
-    EXPECT_EQ(app_->progress_label->text(), "Cancelled");
+    EXPECT_EQ(app_->action_band.progress_label->text(), "Cancelled");
 }
 
 // Every control says what it does; texts the window cuts off are whole in tooltips.
@@ -146,7 +147,7 @@ TEST_F(RunTest, ControlsAndCutTextsHaveTooltips) {
     }
     const QString long_text = QStringLiteral("Error: ") + QString(300, QLatin1Char('x'));
     app_->_set_progress_text(long_text);
-    EXPECT_EQ(app_->progress_label->toolTip(), long_text);
+    EXPECT_EQ(app_->action_band.progress_label->toolTip(), long_text);
     app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));
     app_->_mark_file(0, QStringLiteral("SP 6630.8/min (+0.59dB)  ISP 9999.9/min (+1.23dB)"));
     EXPECT_EQ(app_->file_ids[0]->toolTip(FileTree::STATUS_COLUMN),
@@ -187,8 +188,8 @@ TEST_F(RunTest, StartRefusesBadNumbers) {
     };
     for (const Case& c : cases) {
         set_numbers(c.sp, c.isp, c.step);
-        app_->btn_start->click();
-        const std::string shown = app_->progress_label->text().toStdString();
+        app_->action_band.btn_start->click();
+        const std::string shown = app_->action_band.progress_label->text().toStdString();
         std::string expected = c.text;
         if (expected.back() == '*') {
             expected.pop_back();
@@ -208,33 +209,33 @@ TEST_F(RunTest, StartRefusesBadNumbers) {
                                      "threshold/step: " +
                                      reason + "\n"));
         EXPECT_FALSE(app_->running.load());
-        EXPECT_TRUE(app_->btn_start->isEnabled());
-        EXPECT_FALSE(app_->btn_cancel->isEnabled());
-        EXPECT_EQ(app_->sp_per_min_var.get(), c.sp);  // the entries keep the user's text
+        EXPECT_TRUE(app_->action_band.btn_start->isEnabled());
+        EXPECT_FALSE(app_->action_band.btn_cancel->isEnabled());
+        EXPECT_EQ(app_->mode_band.sp_per_min_var.get(), c.sp);  // the entries keep the user's text
     }
     EXPECT_THAT(log(), ::testing::Not(HasSubstr("START --")));
 }
 
 TEST_F(RunTest, StartWithAnEmptyListOnlyLogs) {
-    app_->btn_start->click();
-    EXPECT_TRUE(app_->progress_label->text().isEmpty());
+    app_->action_band.btn_start->click();
+    EXPECT_TRUE(app_->action_band.progress_label->text().isEmpty());
     EXPECT_THAT(log(), HasSubstr("[DEBUG] vandrel_app_run.cpp:"));
     EXPECT_THAT(log(), HasSubstr("| start ignored (running=False, files=0)\n"));
-    EXPECT_TRUE(app_->btn_start->isEnabled());
+    EXPECT_TRUE(app_->action_band.btn_start->isEnabled());
 }
 
 TEST_F(RunTest, StartWithoutTheEncoderSaysWhy) {
     std::filesystem::remove(bin_ / "ffmpeg");
     app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));
-    app_->btn_start->click();
+    app_->action_band.btn_start->click();
     const std::string message =
         "ffmpeg with libfdk_aac required. Install via your distro's non-free repo "
         "(Ubuntu/Debian: deb-multimedia, Fedora: RPM Fusion nonfree, Arch: AUR ffmpeg-full).";
-    EXPECT_EQ(app_->progress_label->text().toStdString(), message);
+    EXPECT_EQ(app_->action_band.progress_label->text().toStdString(), message);
     EXPECT_THAT(log(), HasSubstr("[ERROR] vandrel_app_run.cpp:"));
     EXPECT_THAT(log(), HasSubstr("| start aborted: " + message + "\n"));
     EXPECT_FALSE(app_->running.load());
-    EXPECT_TRUE(app_->btn_start->isEnabled());
+    EXPECT_TRUE(app_->action_band.btn_start->isEnabled());
 }
 
 // After a run the figures stay: the band shows the album gain and the file that sets it,
@@ -243,15 +244,15 @@ TEST_F(RunTest, TheResultsStayInTheBandAndTheTooltips) {
     app_->_maybe_add_file(q(impulse("quiet.wav", 0.5f)));
     app_->_maybe_add_file(q(impulse("loud.wav", 1.5f)));
     set_numbers("0", "0", "0.5");
-    app_->dry_var.set(true);
-    app_->btn_start->click();
+    app_->mode_band.dry_var.set(true);
+    app_->action_band.btn_start->click();
     ASSERT_TRUE(wait_for_end());
-    EXPECT_EQ(app_->results_label->whole_text(),
+    EXPECT_EQ(app_->results_band.results_label->whole_text(),
               "Album gain -4.00 dB, set by loud.wav · 2 of 2 file(s) analysed\n"
               "\u25CF before a name: the file's own safe gain is the album gain (ties all marked)");
 
     app_->file_ids[1]->setSelected(true);
-    const QString loud = app_->results_label->whole_text();
+    const QString loud = app_->results_band.results_label->whole_text();
     // The impulse is too short for the loudness gate: silence, as the command line says.
     EXPECT_TRUE(
         loud.startsWith("loud.wav: Own safe gain -4.00 dB, applied -4.00 dB (sets the "
@@ -265,10 +266,10 @@ TEST_F(RunTest, TheResultsStayInTheBandAndTheTooltips) {
                           "+3.52 dBTP) (at 0 dB)"));
     app_->file_ids[1]->setSelected(false);
     app_->file_ids[0]->setSelected(true);
-    EXPECT_TRUE(app_->results_label->whole_text().startsWith(
+    EXPECT_TRUE(app_->results_band.results_label->whole_text().startsWith(
         "quiet.wav: Own safe gain 0.00 dB, applied -4.00 dB · 1 encode(s) · master SP -6.02 "
         "dBFS, TP -6.02 dBTP · -inf LUFS, LRA 0.0 LU\nOwn gain: SP -6.02 dBFS"))
-        << app_->results_label->whole_text().toStdString();
+        << app_->results_band.results_label->whole_text().toStdString();
     // The tooltip has the whole result, a fact per line.
     EXPECT_EQ(app_->file_ids[1]->toolTip(FileTree::GAIN_COLUMN),
               "Own safe gain -4.00 dB, applied -4.00 dB (sets the album gain)\n"
@@ -290,16 +291,18 @@ TEST_F(RunTest, ARunTellsItsTime) {
     test::ScopedEnv slow("FAKE_CODEC_SLEEP", "2");
     app_->_maybe_add_file(q(impulse("a.wav", 0.5f)));
     app_->_maybe_add_file(q(impulse("b.wav", 0.5f)));
-    app_->dry_var.set(true);
-    app_->btn_start->click();
+    app_->mode_band.dry_var.set(true);
+    app_->action_band.btn_start->click();
     EXPECT_TRUE(wait_until([&] {
-        return app_->results_label->whole_text().startsWith(QStringLiteral("Elapsed 0:0"));
+        return app_->results_band.results_label->whole_text().startsWith(
+            QStringLiteral("Elapsed 0:0"));
     }));
-    EXPECT_TRUE(wait_until([&] { return app_->results_label->whole_text().contains(" left"); },
-                           std::chrono::seconds(15)))
-        << app_->results_label->whole_text().toStdString();
+    EXPECT_TRUE(
+        wait_until([&] { return app_->results_band.results_label->whole_text().contains(" left"); },
+                   std::chrono::seconds(15)))
+        << app_->results_band.results_label->whole_text().toStdString();
     ASSERT_TRUE(wait_for_end());
-    EXPECT_THAT(app_->results_label->whole_text().toStdString(),
+    EXPECT_THAT(app_->results_band.results_label->whole_text().toStdString(),
                 StartsWith("Album gain 0.00 dB, set by a.wav, b.wav · 2 of 2 file(s) analysed\n"));
 }
 
@@ -314,9 +317,9 @@ TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
     set_numbers("0", "0", "0.5");
     app_->_set_progress_text(QStringLiteral("old text"));
 
-    app_->btn_start->click();
-    EXPECT_FALSE(app_->btn_start->isEnabled());  // at once
-    EXPECT_TRUE(app_->btn_cancel->isEnabled());
+    app_->action_band.btn_start->click();
+    EXPECT_FALSE(app_->action_band.btn_start->isEnabled());  // at once
+    EXPECT_TRUE(app_->action_band.btn_cancel->isEnabled());
     EXPECT_THAT(log(), HasSubstr("[INFO ] vandrel_app_run.cpp:"));
     EXPECT_THAT(log(), HasSubstr("_start                     | START -- files=2 mode=album "
                                  "dry=False sp/min=0.0 isp/min=0.0 step=0.5 encoder=libfdk exe=" +
@@ -335,9 +338,9 @@ TEST_F(RunTest, AnAlbumRunWritesEveryFile) {
 
     // The buttons reset after the worker's last record.
     EXPECT_THAT(log(), HasSubstr("| worker thread done -- elapsed="));
-    EXPECT_FALSE(app_->btn_cancel->isEnabled());
-    EXPECT_EQ(app_->progress_label->text(), "Done -- 2 file(s) written");
-    EXPECT_EQ(app_->progress_bar->value(), app_->progress_bar->maximum());
+    EXPECT_FALSE(app_->action_band.btn_cancel->isEnabled());
+    EXPECT_EQ(app_->action_band.progress_label->text(), "Done -- 2 file(s) written");
+    EXPECT_EQ(app_->action_band.progress_bar->value(), app_->action_band.progress_bar->maximum());
     for (int row = 0; row < 2; ++row) {
         EXPECT_EQ(cell(row, FileTree::GAIN_COLUMN), "-4.00 dB") << row;
         EXPECT_EQ(cell(row, FileTree::STATUS_COLUMN), "done") << row;
@@ -354,10 +357,10 @@ TEST_F(RunTest, APerTrackDryRunWritesNothing) {
     app_->_set_album(false);
     app_->_toggle_dry();
     set_numbers("0", "0", "0.5");
-    app_->btn_start->click();
+    app_->action_band.btn_start->click();
     EXPECT_THAT(log(), HasSubstr("| START -- files=2 mode=track dry=True "));
     ASSERT_TRUE(wait_for_end());
-    EXPECT_EQ(app_->progress_label->text(), "Dry run -- no files written");
+    EXPECT_EQ(app_->action_band.progress_label->text(), "Dry run -- no files written");
     EXPECT_EQ(cell(0, FileTree::GAIN_COLUMN), "0.00 dB");
     EXPECT_EQ(cell(1, FileTree::GAIN_COLUMN), "-4.00 dB");
     EXPECT_EQ(cell(0, FileTree::STATUS_COLUMN), "ok");
@@ -371,7 +374,7 @@ TEST_F(RunTest, EditsDuringARunApplyToTheNextOne) {
     const auto b = impulse("b.wav", 0.5f);
     app_->_maybe_add_file(q(a));
     app_->_maybe_add_file(q(b));
-    app_->btn_start->click();
+    app_->action_band.btn_start->click();
     ASSERT_TRUE(app_->running.load());
 
     // While it runs: the first row goes, another file comes, the dry-run switch turns on.
@@ -400,20 +403,20 @@ TEST_F(RunTest, CancelEndsAHungEncoderAtOnce) {
     app_->_maybe_add_file(q(impulse("a.wav", 1.5f)));
     app_->_maybe_add_file(q(impulse("b.wav", 1.5f)));
     set_numbers("0", "0", "0.5");
-    app_->btn_start->click();
+    app_->action_band.btn_start->click();
     const auto busy = scratch_ / "calls.log.busy";
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(busy); }));
 
     const auto pressed = std::chrono::steady_clock::now();
-    app_->btn_cancel->click();
-    app_->btn_cancel->click();  // a second press: a second record, the same flag
+    app_->action_band.btn_cancel->click();
+    app_->action_band.btn_cancel->click();  // a second press: a second record, the same flag
     ASSERT_TRUE(wait_for_end());
     const auto took = std::chrono::steady_clock::now() - pressed;
     EXPECT_LT(took, std::chrono::seconds(5));  // not the encoder's 30 s
 
-    EXPECT_EQ(app_->progress_label->text(), "Cancelled");
+    EXPECT_EQ(app_->action_band.progress_label->text(), "Cancelled");
     EXPECT_TRUE(app_->run_control.cancel_requested.load());
-    EXPECT_FALSE(app_->btn_cancel->isEnabled());
+    EXPECT_FALSE(app_->action_band.btn_cancel->isEnabled());
     EXPECT_EQ(cell(1, FileTree::STATUS_COLUMN), "");  // never reached
     const std::string records = log();
     std::size_t cancels = 0;
@@ -425,9 +428,9 @@ TEST_F(RunTest, CancelEndsAHungEncoderAtOnce) {
 
     // A new run after a cancelled one starts clean.
     test::ScopedEnv quick("FAKE_CODEC_SLEEP", std::nullopt);
-    app_->btn_start->click();
+    app_->action_band.btn_start->click();
     ASSERT_TRUE(wait_for_end());
-    EXPECT_EQ(app_->progress_label->text(), "Done -- 2 file(s) written");
+    EXPECT_EQ(app_->action_band.progress_label->text(), "Done -- 2 file(s) written");
 }
 
 // The worker's events reach the UI thread as queued calls, in the order made.
@@ -493,21 +496,23 @@ TEST_F(RunTest, SavedReportsAreTheCommandLinesBytes) {
     app_->_maybe_add_file(q(quiet));
     app_->_maybe_add_file(q(loud));
     set_numbers("0", "0", "0.5");
-    app_->dry_var.set(true);
-    EXPECT_FALSE(app_->_save_report_btn->isEnabled());
-    app_->btn_start->click();
+    app_->mode_band.dry_var.set(true);
+    EXPECT_FALSE(app_->delivery_band._save_report_btn->isEnabled());
+    app_->action_band.btn_start->click();
     ASSERT_TRUE(wait_for_end());
-    ASSERT_TRUE(app_->_save_report_btn->isEnabled());
-    EXPECT_FALSE(app_->_show_folder_btn->isEnabled());  // a dry run writes nothing
+    ASSERT_TRUE(app_->delivery_band._save_report_btn->isEnabled());
+    EXPECT_FALSE(app_->delivery_band._show_folder_btn->isEnabled());  // a dry run writes nothing
 
     for (const char* format : {"json", "csv", "tsv"}) {
         SCOPED_TRACE(format);
         const auto saved = scratch_ / (std::string("report ") + format + "." + format);
-        app_->save_report_dialog = [&](const QString&) { return ReportChoice{q(saved), {}}; };
+        app_->dialogs.save_report_dialog = [&](const QString&) {
+            return ReportChoice{q(saved), {}};
+        };
         if (std::string(format) == "json") {
             QTest::keyClick(&root_, Qt::Key_S, Qt::ControlModifier);
         } else {
-            app_->_save_report_btn->click();
+            app_->delivery_band._save_report_btn->click();
         }
         // The command line's report as the shell would save it, its bytes untouched.
         const auto written = scratch_ / (std::string("cli.") + format);
@@ -519,7 +524,7 @@ TEST_F(RunTest, SavedReportsAreTheCommandLinesBytes) {
         EXPECT_EQ(file_text(saved), file_text(written));
     }
     // Copy Report: a line of the run's settings, then the TSV report, for a spreadsheet.
-    app_->_copy_report_btn->click();
+    app_->delivery_band._copy_report_btn->click();
     const ToolResult tsv =
         run_tool(VANDREL_CLI_EXE, {"run", "--quiet", "--dry-run", "--step", "0.5", "--jobs", "1",
                                    "--format", "tsv", quiet.string(), loud.string()});
@@ -527,14 +532,15 @@ TEST_F(RunTest, SavedReportsAreTheCommandLinesBytes) {
               "settings\tmode: album\tstep: 0.5 dB\tSP/min: 0\tISP/min: 0\tceiling: +0.00 dBTP\t"
               "codec: libfdk\tdry run\n" +
                   tsv.stdout_text);
-    EXPECT_EQ(app_->progress_label->text(), "Report copied");
+    EXPECT_EQ(app_->action_band.progress_label->text(), "Report copied");
 
     // A place that cannot be written says so.
-    app_->save_report_dialog = [&](const QString&) {
+    app_->dialogs.save_report_dialog = [&](const QString&) {
         return ReportChoice{q(scratch_ / "no such folder" / "r.json"), {}};
     };
-    app_->_save_report_btn->click();
-    EXPECT_THAT(app_->progress_label->text().toStdString(), StartsWith("Report not saved: "));
+    app_->delivery_band._save_report_btn->click();
+    EXPECT_THAT(app_->action_band.progress_label->text().toStdString(),
+                StartsWith("Report not saved: "));
 }
 
 // The delivery options reach the run: verify encodes each copy once more and the
@@ -545,21 +551,23 @@ TEST_F(RunTest, DeliveryOptionsReachTheRunAndItsResults) {
     app_->_maybe_add_file(q(loud));
     set_numbers("0", "0", "0.5");
 
-    app_->ceiling_var.set(QStringLiteral("0,5"));
-    app_->btn_start->click();
+    app_->delivery_band.ceiling_var.set(QStringLiteral("0,5"));
+    app_->action_band.btn_start->click();
     EXPECT_FALSE(app_->running.load());
-    EXPECT_THAT(app_->progress_label->text().toStdString(), StartsWith("Invalid ceiling: "));
-    app_->ceiling_var.set(QStringLiteral("0.5"));  // above full scale
-    app_->btn_start->click();
+    EXPECT_THAT(app_->action_band.progress_label->text().toStdString(),
+                StartsWith("Invalid ceiling: "));
+    app_->delivery_band.ceiling_var.set(QStringLiteral("0.5"));  // above full scale
+    app_->action_band.btn_start->click();
     EXPECT_FALSE(app_->running.load());
-    EXPECT_THAT(app_->progress_label->text().toStdString(), StartsWith("Invalid ceiling: "));
+    EXPECT_THAT(app_->action_band.progress_label->text().toStdString(),
+                StartsWith("Invalid ceiling: "));
 
-    app_->ceiling_var.set(QStringLiteral("-1"));
-    app_->_verify_btn->click();
-    EXPECT_TRUE(app_->verify_var.get());
-    app_->btn_start->click();
+    app_->delivery_band.ceiling_var.set(QStringLiteral("-1"));
+    app_->delivery_band._verify_btn->click();
+    EXPECT_TRUE(app_->delivery_band.verify_var.get());
+    app_->action_band.btn_start->click();
     ASSERT_TRUE(wait_for_end());
-    EXPECT_EQ(app_->progress_label->text(), "Done -- 1 file(s) written");
+    EXPECT_EQ(app_->action_band.progress_label->text(), "Done -- 1 file(s) written");
     EXPECT_EQ(cell(0, FileTree::STATUS_COLUMN), "done");
     // 1.5 (+3.52 dB) needs -4.52 dB to stay under -1 dBTP: -5 dB at 0.5 dB steps.
     EXPECT_EQ(cell(0, FileTree::GAIN_COLUMN), "-5.00 dB");
@@ -567,22 +575,22 @@ TEST_F(RunTest, DeliveryOptionsReachTheRunAndItsResults) {
                 HasSubstr("-- within the thresholds"));
 
     std::vector<QString> opened;
-    app_->open_folder_action = [&](const QString& folder) {
+    app_->dialogs.open_folder_action = [&](const QString& folder) {
         opened.push_back(folder);
         return true;
     };
-    ASSERT_TRUE(app_->_show_folder_btn->isEnabled());
-    app_->_show_folder_btn->click();
+    ASSERT_TRUE(app_->delivery_band._show_folder_btn->isEnabled());
+    app_->delivery_band._show_folder_btn->click();
     EXPECT_THAT(opened, ElementsAre(q(scratch_ / "ADM")));
 
-    EXPECT_FALSE(app_->clip_map_strip->isVisible());
+    EXPECT_FALSE(app_->results_band.clip_map_strip->isVisible());
     app_->file_ids[0]->setSelected(true);
-    EXPECT_TRUE(app_->clip_map_strip->isVisible());
-    EXPECT_THAT(app_->results_label->whole_text().toStdString(),
+    EXPECT_TRUE(app_->results_band.clip_map_strip->isVisible());
+    EXPECT_THAT(app_->results_band.results_label->whole_text().toStdString(),
                 HasSubstr(" · Delivered, passes: SP -1.48 dBFS 0.0/min, ISP -1.48 dBTP 0.0/min, "
                           "-inf LUFS"));
     app_->file_ids[0]->setSelected(false);
-    EXPECT_FALSE(app_->clip_map_strip->isVisible());
+    EXPECT_FALSE(app_->results_band.clip_map_strip->isVisible());
 }
 
 // All Cores runs a pipeline per core: the same gains as one at a time.
@@ -590,13 +598,13 @@ TEST_F(RunTest, AllCoresGivesTheSameGains) {
     for (const char* name : {"a.wav", "b.wav", "c.wav"})
         app_->_maybe_add_file(q(impulse(name, name[0] == 'b' ? 1.5f : 1.2f)));
     set_numbers("0", "0", "0.5");
-    app_->dry_var.set(true);
-    app_->album_var.set(false);
+    app_->mode_band.dry_var.set(true);
+    app_->mode_band.album_var.set(false);
     std::vector<QStringList> gains;
     for (const bool all : {false, true}) {
-        app_->all_cores_var.set(all);
-        EXPECT_EQ(app_->_all_cores_btn->isChecked(), all);
-        app_->btn_start->click();
+        app_->delivery_band.all_cores_var.set(all);
+        EXPECT_EQ(app_->delivery_band._all_cores_btn->isChecked(), all);
+        app_->action_band.btn_start->click();
         ASSERT_TRUE(wait_for_end());
         QStringList g;
         for (int i = 0; i < 3; ++i)

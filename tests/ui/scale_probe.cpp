@@ -33,20 +33,22 @@ int main(int argc, char** argv) {
     const auto device = [ratio](int logical) {
         return static_cast<int>(std::lround(logical * ratio));
     };
-    const QRect row = window.file_tree->visualItemRect(window.file_ids[0]);
+    const QRect row = window.files_band.file_tree->visualItemRect(window.file_ids[0]);
     // Fonts as the sizes they amount to on a 96-dpi screen.
     std::printf("window %dx%d row %d scrollbar %d tree-font %.2f heading-font %.2f\n", shot.width(),
-                shot.height(), device(row.height()), device(window._tree_scrollbar->width()),
-                window.file_tree->font().pointSizeF() * ratio,
-                window.file_tree->header()->font().pointSizeF() * ratio);
+                shot.height(), device(row.height()),
+                device(window.files_band._tree_scrollbar->width()),
+                window.files_band.file_tree->font().pointSizeF() * ratio,
+                window.files_band.file_tree->header()->font().pointSizeF() * ratio);
     // The window's icon sizes and the header's logo.
     QStringList sizes;
     for (const QSize& size : root.windowIcon().availableSizes())
         sizes << QString::number(size.width()) + "x" + QString::number(size.height());
     std::printf("icons %s header-logo %s\n", sizes.isEmpty() ? "none" : qPrintable(sizes.join(',')),
-                window._header_icon.isNull() ? "none"
-                                             : qPrintable(QStringLiteral("%1x%2")
-                                                              .arg(window._header_icon.width())
-                                                              .arg(window._header_icon.height())));
+                window.header_band._header_icon.isNull()
+                    ? "none"
+                    : qPrintable(QStringLiteral("%1x%2")
+                                     .arg(window.header_band._header_icon.width())
+                                     .arg(window.header_band._header_icon.height())));
     return 0;
 }

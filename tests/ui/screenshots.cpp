@@ -76,11 +76,11 @@ int main(int argc, char** argv) {
             for (const char* name : names)
                 app._maybe_add_file(QString::fromStdString((masters / name).string()));
             app._toggle_dry();
-            app.verify_var.set(true);
+            app.delivery_band.verify_var.set(true);
             app._start();
             auto* poll = new QTimer(app.root);
             QObject::connect(poll, &QTimer::timeout, [&app, &out, &status, poll] {
-                if (app.running.load() || !app.btn_start->isEnabled()) return;
+                if (app.running.load() || !app.action_band.btn_start->isEnabled()) return;
                 poll->stop();
                 app.root->grab().save(QString::fromStdString((out / "window-run.png").string()));
                 // The hottest file selected, and its row's tooltip drawn where the pointer
@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
                                             colours.color(QPalette::ToolTipText).name()));
                 tip->setFont(QToolTip::font());
                 tip->adjustSize();
-                const QRect cell = app.file_tree->visualItemRect(row);
-                const QPoint at = app.file_tree->viewport()->mapTo(
+                const QRect cell = app.files_band.file_tree->visualItemRect(row);
+                const QPoint at = app.files_band.file_tree->viewport()->mapTo(
                     app.root, cell.topLeft() + QPoint(cell.width() / 2 + 180, cell.height()));
                 tip->move(std::min(at.x(), app.root->width() - tip->width() - 8), at.y() + 4);
                 tip->show();
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
                 // Its clip maps in their own window, as a double click on the strip opens it.
                 delete tip;
                 app._open_clip_map();
-                if (app.clip_map_window != nullptr) {
-                    app.clip_map_window->resize(960, 560);
+                if (app.results_band.clip_map_window != nullptr) {
+                    app.results_band.clip_map_window->resize(960, 560);
                     QApplication::processEvents();
-                    app.clip_map_window->grab().save(
+                    app.results_band.clip_map_window->grab().save(
                         QString::fromStdString((out / "window-clip-map.png").string()));
                     status = 0;
                 }

@@ -77,13 +77,14 @@ protected:
 
     // Starts a run and waits for it to end; false when it does not within a minute.
     bool run_to_end() {
-        app_->btn_start->click();
-        return wait_until([this] { return !app_->running.load() && app_->btn_start->isEnabled(); },
-                          std::chrono::seconds(60));
+        app_->action_band.btn_start->click();
+        return wait_until(
+            [this] { return !app_->running.load() && app_->action_band.btn_start->isEnabled(); },
+            std::chrono::seconds(60));
     }
     // Selects row `row` of the file list alone.
     void select_only(int row) {
-        app_->file_tree->clearSelection();
+        app_->files_band.file_tree->clearSelection();
         app_->file_ids[row]->setSelected(true);
         QApplication::processEvents();
     }

@@ -63,7 +63,7 @@ TEST_F(WindowLookTest, WithoutALogoTheHeaderBeginsWithTheTitle) {
     // Test programs run unpackaged and without "ql_logo.png" beside them.
     ASSERT_FALSE(load_logo().has_value());
     EXPECT_TRUE(root_.windowIcon().isNull());
-    EXPECT_TRUE(app_->_header_icon.isNull());
+    EXPECT_TRUE(app_->header_band._header_icon.isNull());
     QLabel* title = label(root_, "Vandrel");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->mapTo(&root_, QPoint(0, 0)).x(), 15 + 2);
@@ -98,8 +98,8 @@ TEST_F(WindowLookTest, ControlsAndTheirFirstLooks) {
         EXPECT_EQ(l->font().pixelSize(), t.px) << t.text;
         EXPECT_EQ(l->font().bold(), t.bold) << t.text;
     }
-    EXPECT_EQ(app_->output_hint->text(), "<input_folder>/ADM/<song>.wav");
-    EXPECT_TRUE(app_->progress_label->text().isEmpty());
+    EXPECT_EQ(app_->output_band.output_hint->text(), "<input_folder>/ADM/<song>.wav");
+    EXPECT_TRUE(app_->action_band.progress_label->text().isEmpty());
 
     struct Button {
         const char* text;
@@ -119,19 +119,19 @@ TEST_F(WindowLookTest, ControlsAndTheirFirstLooks) {
         EXPECT_EQ(pb->size(), b.size) << b.text;
         EXPECT_EQ(shown(pb, {3, b.size.height() / 2}), QColor(b.fill)) << b.text;
     }
-    EXPECT_TRUE(app_->btn_start->isEnabled());
-    EXPECT_FALSE(app_->btn_cancel->isEnabled());
-    EXPECT_EQ(app_->btn_start->font().pixelSize(), 12);
-    EXPECT_TRUE(app_->btn_start->font().bold());
-    EXPECT_EQ(app_->btn_cancel->font(), QApplication::font());  // the toolkit's own
+    EXPECT_TRUE(app_->action_band.btn_start->isEnabled());
+    EXPECT_FALSE(app_->action_band.btn_cancel->isEnabled());
+    EXPECT_EQ(app_->action_band.btn_start->font().pixelSize(), 12);
+    EXPECT_TRUE(app_->action_band.btn_start->font().bold());
+    EXPECT_EQ(app_->action_band.btn_cancel->font(), QApplication::font());  // the toolkit's own
 
     // The three fields, and the output entry with its placeholder.
-    EXPECT_EQ(app_->sp_per_min_var.get(), "0");
-    EXPECT_EQ(app_->isp_per_min_var.get(), "0");
-    EXPECT_EQ(app_->step_var.get(), "0.1");
+    EXPECT_EQ(app_->mode_band.sp_per_min_var.get(), "0");
+    EXPECT_EQ(app_->mode_band.isp_per_min_var.get(), "0");
+    EXPECT_EQ(app_->mode_band.step_var.get(), "0.1");
     for (auto* e : root_.findChildren<QLineEdit*>()) {
-        if (e == app_->_output_entry) continue;
-        if (e == app_->_ceiling_entry) {
+        if (e == app_->output_band._output_entry) continue;
+        if (e == app_->delivery_band._ceiling_entry) {
             // Wide enough for the widest ceiling in use.
             EXPECT_EQ(e->height(), 20);
             EXPECT_GE(e->width(), QFontMetrics(e->font()).horizontalAdvance("-20.00") + 12);
@@ -141,23 +141,27 @@ TEST_F(WindowLookTest, ControlsAndTheirFirstLooks) {
         EXPECT_EQ(e->size(), QSize(65, 22));
         EXPECT_EQ(e->alignment(), Qt::AlignCenter);
     }
-    EXPECT_TRUE(app_->output_var.get().isEmpty());
-    EXPECT_EQ(app_->_output_entry->placeholderText(), "Leave empty for default path");
-    EXPECT_EQ(shown(app_->_output_entry, {5, app_->_output_entry->height() / 2}), QColor(BG));
+    EXPECT_TRUE(app_->output_band.output_var.get().isEmpty());
+    EXPECT_EQ(app_->output_band._output_entry->placeholderText(), "Leave empty for default path");
+    EXPECT_EQ(
+        shown(app_->output_band._output_entry, {5, app_->output_band._output_entry->height() / 2}),
+        QColor(BG));
 
     // The dry-run box: empty, a WHITE_DARK border of 3.
-    EXPECT_EQ(app_->_dry_box->size(), QSize(20, 20));
-    EXPECT_EQ(shown(app_->_dry_box, {10, 10}), QColor(BG_FRAME));
-    EXPECT_EQ(shown(app_->_dry_box, {1, 10}), QColor(WHITE_DARK));
+    EXPECT_EQ(app_->mode_band._dry_box->size(), QSize(20, 20));
+    EXPECT_EQ(shown(app_->mode_band._dry_box, {10, 10}), QColor(BG_FRAME));
+    EXPECT_EQ(shown(app_->mode_band._dry_box, {1, 10}), QColor(WHITE_DARK));
 
     // An empty bar: its track only.
-    EXPECT_EQ(app_->progress_bar->value(), 0);
-    EXPECT_EQ(app_->progress_bar->height(), 8);
-    EXPECT_EQ(shown(app_->progress_bar, {app_->progress_bar->width() / 2, 4}), QColor(BG));
+    EXPECT_EQ(app_->action_band.progress_bar->value(), 0);
+    EXPECT_EQ(app_->action_band.progress_bar->height(), 8);
+    EXPECT_EQ(
+        shown(app_->action_band.progress_bar, {app_->action_band.progress_bar->width() / 2, 4}),
+        QColor(BG));
 }
 
 TEST_F(WindowLookTest, ButtonsFillUnderThePointer) {
-    app_->btn_cancel->setEnabled(true);  // as during a run
+    app_->action_band.btn_cancel->setEnabled(true);  // as during a run
     struct Case {
         const char* text;
         const char* hover_fill;
@@ -173,11 +177,11 @@ TEST_F(WindowLookTest, ButtonsFillUnderThePointer) {
         EXPECT_EQ(shown(b, {3, b->height() / 2}), QColor(c.hover_fill)) << c.text;
     }
     QTest::mouseMove(&root_, QPoint(5, 630));
-    EXPECT_EQ(shown(app_->btn_start, {3, 13}), QColor(ACCENT));
+    EXPECT_EQ(shown(app_->action_band.btn_start, {3, 13}), QColor(ACCENT));
 }
 
 TEST_F(WindowLookTest, FileTreeColumnsAndLook) {
-    FileTree* tree = app_->file_tree;
+    FileTree* tree = app_->files_band.file_tree;
     const QTreeWidgetItem* heading = tree->headerItem();
     struct Column {
         const char* heading;
@@ -304,22 +308,22 @@ struct RecordSiteCase {
 TEST_F(RecordSiteTest, EachRecordNamesTheFileAndLineOfItsCall) {
     const RecordSiteCase cases[] = {
         {"vandrel_app_run.cpp", "start ignored (running=False, files=0)",
-         [](RecordSiteTest&, VandrelApp& app) { app.btn_start->click(); }},
+         [](RecordSiteTest&, VandrelApp& app) { app.action_band.btn_start->click(); }},
         {"vandrel_app_options.cpp", "dry_run -> True",
          [](RecordSiteTest&, VandrelApp& app) { app._toggle_dry(); }},
         {"vandrel_app_files.cpp", "Open Files dialog returned 0 path(s)",
          [](RecordSiteTest&, VandrelApp& app) {
-             app.open_files_dialog = [] { return QStringList(); };
+             app.dialogs.open_files_dialog = [] { return QStringList(); };
              app._open_files();
          }},
         {"vandrel_app.cpp", "settings saved -- ",
          [](RecordSiteTest&, VandrelApp& app) { app._save_settings(); }},
         {"vandrel_app_results.cpp", "no program could show the folder ",
          [](RecordSiteTest& test, VandrelApp& app) {
-             app.dry_var.set(false);  // written copies, in a folder to show
+             app.mode_band.dry_var.set(false);  // written copies, in a folder to show
              app._maybe_add_file(test.q(test.impulse("a b.wav", 0.5f)));
              ASSERT_TRUE(test.run_to_end());
-             app.open_folder_action = [](const QString&) { return false; };
+             app.dialogs.open_folder_action = [](const QString&) { return false; };
              app._show_folder();
          }},
     };

@@ -40,7 +40,7 @@ int main(int, char** argv) {
     vandrel::run_window(argv[0], [&](vandrel::VandrelApp& app) {
         auto* poll = new QTimer(app.root);
         QObject::connect(poll, &QTimer::timeout, [&app, poll, give_up, &status] {
-            QLabel* const hint = app.encoder_hint;
+            QLabel* const hint = app.encoder_band.encoder_hint;
             // The line is empty until the first check (which may start qaac) has ended.
             const bool shown = hint != nullptr && !hint->text().isEmpty();
             if (!shown && std::chrono::steady_clock::now() < give_up) return;
