@@ -310,11 +310,11 @@ TEST_F(HostedWindowTest, TheDefaultsSaveTenLinesAndTheCodecChoiceComesBack) {
     const auto folder = scratch_ / "-M\u00E4sters 100% 'final'";
     std::filesystem::create_directory(folder);
     std::ofstream(folder / "a.wav") << "not audio";
-    app_->open_files_dialog = [&] {
+    app_->dialogs.open_files_dialog = [&] {
         return QStringList{QString::fromStdString((folder / "a.wav").string())};
     };
     app_->_open_files();
-    EXPECT_EQ(app_->open_folder.toStdString(), folder.string());
+    EXPECT_EQ(app_->files_band.open_folder.toStdString(), folder.string());
     button(*root_, "Save Settings")->click();
     EXPECT_EQ(read_text(app_dir() / "vandrel.ini"),
               "[settings]\nsp_per_min = 0\nisp_per_min = 0\nstep = 0.1\nmode = album\n"
