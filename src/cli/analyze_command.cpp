@@ -53,6 +53,17 @@ private:
     const SearchSpec& spec_;
 };
 
+// The points above the gain found that a fast search did not measure, in the JSON and
+// as a note under the table.
+void note_unmeasured(nlohmann::json& report, const FileOutcome& f, double step, bool table) {
+    std::vector<double> measured;
+    for (const auto& entry : f.search_table)
+        measured.push_back(entry.first);
+    const auto gap = report::unmeasured_above(measured, f.own_gain.value_or(0.0), step);
+    report["search_unmeasured_above"] = report::unmeasured_above_json(gap);
+    if (table && gap) write_stdout("note: " + report::unmeasured_above_text(*gap) + "\n");
+}
+
 // One row per measured iteration, in the order measured.
 void print_iterations(const nlohmann::json& iterations, Format format) {
     fmt::print("{}", delimited_row({"iteration", "gain_db", "passes", "sp_per_min", "sp_max_dbfs",
@@ -160,6 +171,7 @@ int analyze(const AnalyzeOptions& options) {
         report["gain_text"] = gain_text(*f.gain);
         report["encodes"] = f.measurements;
         if (table) write_stdout(fmt::format("safe gain: {}\n", gain_text(*f.gain)));
+        note_unmeasured(report, f, request.search_spec.step, table);
         if (request.codecs_chosen()) {
             report["codecs"] = report::codec_checks_json(f.codecs);
             if (table) write_stdout(report::codec_checks_text(f.codecs));

@@ -80,7 +80,10 @@ void add_search_options(CLI::App& cmd, RunRequest& s, std::string& search) {
         ->check(codec_names);
     cmd.add_option("--search", search,
                    "linear: every step from 0 dB down, as the window; fast: predict, bracket "
-                   "and bisect on the same steps, assuming that less gain never clips more")
+                   "and bisect on the same steps, assuming that less gain never clips more. "
+                   "Real codecs do not always hold to that at fine steps, so fast may find a "
+                   "lower gain than linear (never one that fails); the JSON report names the "
+                   "steps above the gain it did not measure")
         ->capture_default_str()
         ->type_name("linear|fast")
         ->check(CLI::IsMember({"linear", "fast"}).description(""));
@@ -130,10 +133,11 @@ std::vector<std::string> one_report_per_gains(int argc, char** argv) {
 constexpr const char* VERBS = "measure, analyze, run, codecs, help";
 
 constexpr const char* FOOTER = R"(Terms:
-  SP    sample peak, in dBFS: the largest sample value of a channel.
-  ISP   inter-sample (true) peak, in dBTP: the largest value of the signal
-        oversampled 4x, which shows the peaks a decoder's reconstruction reaches
-        between samples.
+  SP    sample-peak clips; the sample peak, in dBFS, is the largest sample value
+        of a channel.
+  ISP   inter-sample clips, counted on the signal oversampled 4x; its largest
+        value is the true peak, in dBTP, which shows the peaks a decoder's
+        reconstruction reaches between samples.
   clip  one sample (SP) or one oversampled value (ISP) above the clip ceiling
         (full scale by default), each channel counted on its own: a single over
         counts once in SP and up to four times in ISP. An integer WAV cannot hold
@@ -283,6 +287,10 @@ CLI::App* add_run_verb(CLI::App& app, RunOptions& run, ChoiceTexts& texts) {
                     "Folder that receives \"ADM\" (default: beside each source)")
         ->type_name("DIR");
     add_format_options(*cmd, texts.run_format);
+    cmd->add_flag("--for-spreadsheet", run.for_spreadsheet,
+                  "With --format csv or tsv: for a person in a spreadsheet: dB to 2 decimals, LU "
+                  "to 1, folder and file name in columns of their own, columns named with their "
+                  "units, and (CSV) a UTF-8 byte order mark first");
     cmd->add_option("PATH", run.paths, "WAV files, or folders read one level deep")
         ->type_name("")
         ->required();
@@ -433,6 +441,11 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line) 
     const RunRequest* settings = line.verb == CommandLine::Verb::analyze ? &line.analyze.request
                                  : line.verb == CommandLine::Verb::run   ? &line.run.request
                                                                          : nullptr;
+    if (line.verb == CommandLine::Verb::run && line.run.for_spreadsheet &&
+        line.run.format != Format::csv && line.run.format != Format::tsv) {
+        print_error("--for-spreadsheet", "it shapes a CSV or TSV report: add --format csv or tsv");
+        return EXIT_USAGE;
+    }
     if (settings) {
         if (auto problem = settings->codecs.problem()) {
             print_error("codec", *problem);

@@ -52,6 +52,7 @@ struct AnalyzeOptions {
 struct RunOptions {
     RunRequest request = command_line_request();
     Format format = Format::table;
+    bool for_spreadsheet = false;           // CSV or TSV rounded and named for a person
     bool quiet = false;                     // no progress on standard error
     std::vector<std::string> paths;         // WAV files and folders (read one level deep)
     std::vector<std::string> gain_reports;  // analyze --json reports: write with their gains

@@ -254,8 +254,11 @@ int run(const RunOptions& options) {
     }
     const bool maps_written =
         options.clip_map_dir.empty() || write_clip_maps(request, outcome, options.clip_map_dir);
-    const bool report_written = finish_report(
-        [&] { write_stdout(report::run_report_text(request, outcome, options.format)); });
+    const bool report_written = finish_report([&] {
+        write_stdout(report::run_report_text(
+            request, outcome, options.format,
+            options.for_spreadsheet ? report::Reader::spreadsheet : report::Reader::script));
+    });
     if (outcome.end == RunOutcome::End::failed) print_error("run", outcome.error);
     // "Done -- 2 file(s) written" says nothing of the files that were not.
     const auto failed =

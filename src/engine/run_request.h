@@ -90,6 +90,9 @@ struct CodecCheck {
     std::optional<ClipMetrics> metrics;
     bool passes = false;  // both clip rates within the thresholds
     std::string error;    // why it could not be measured
+    // A searched codec that failed at the gain just above the file's own: it is what
+    // holds the file's gain down (with several codecs, one or more of them).
+    bool sets_gain = false;
 };
 
 // The clip maps of one codec's decodes of a file: at 0 dB (searched codecs only) and as

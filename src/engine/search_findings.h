@@ -18,6 +18,28 @@
 
 namespace vandrel {
 
+// The searched codecs' figures for a file whose gain is `gain`, from each measured
+// gain's figures (`by_gain`): those at `gain`, each codec that failed at the nearest gain
+// measured above it marked as setting it (a search ends at a gain that passes below one
+// that failed, so at a gain below 0 dB at least one codec is marked).
+inline std::vector<CodecCheck> searched_codec_checks(
+    const std::map<double, std::vector<CodecMetrics>>& by_gain, double gain,
+    const SearchSpec& search_spec) {
+    std::vector<CodecCheck> checks;
+    const auto at = by_gain.find(gain);
+    if (at == by_gain.end()) return checks;
+    const auto above = by_gain.upper_bound(gain);
+    for (const CodecMetrics& c : at->second) {
+        CodecCheck check{c.codec, true, gain, c.metrics, search_spec.passes(c.metrics), {}};
+        if (above != by_gain.end()) {
+            for (const CodecMetrics& a : above->second)
+                check.sets_gain |= a.codec == c.codec && !search_spec.passes(a.metrics);
+        }
+        checks.push_back(std::move(check));
+    }
+    return checks;
+}
+
 // What the searches learn besides the gains: each source's audio hash and loudness,
 // taken while its iterations stream it, and the clip maps of the decodes, kept by file
 // and gain until the file's gain is known. The hooks run on the searches' threads.
@@ -42,15 +64,9 @@ public:
     void settle(std::size_t i, double gain, const SearchSpec& search_spec, FileOutcome& out) {
         const std::lock_guard lock(mutex_);
         File& f = files_.at(i);
-        if (const auto it = f.codecs.find(gain); it != f.codecs.end()) {
-            for (const CodecMetrics& c : it->second)
-                out.codecs.push_back(
-                    {c.codec, true, gain, c.metrics, search_spec.passes(c.metrics), {}});
-        }
-        // The codecs that failed at the nearest louder gain measured set the gain.
-        if (const auto louder = f.codecs.upper_bound(gain); louder != f.codecs.end()) {
-            for (const CodecMetrics& c : louder->second)
-                if (!search_spec.passes(c.metrics)) out.limiting_codecs.push_back(c.codec);
+        out.codecs = searched_codec_checks(f.codecs, gain, search_spec);
+        for (const CodecCheck& c : out.codecs) {
+            if (c.sets_gain) out.limiting_codecs.push_back(c.codec);
         }
         f.codecs.clear();
         out.audio_hash = f.audio_hash;
@@ -63,8 +79,9 @@ public:
         if (codec_maps_) {
             for (const CodecCheck& c : out.codecs) {
                 CodecClipMaps maps{c.codec, {}, {}};
+                // At a gain of 0 dB both maps are the one decode's: copied, not moved.
                 if (auto it = f.codec_maps.find({0.0, c.codec}); it != f.codec_maps.end())
-                    maps.at_zero = std::move(it->second);
+                    maps.at_zero = it->second;
                 if (auto it = f.codec_maps.find({gain, c.codec}); it != f.codec_maps.end())
                     maps.delivered = std::move(it->second);
                 out.codec_clip_maps.push_back(std::move(maps));

@@ -31,6 +31,7 @@ nlohmann::json codec_checks_json(const std::vector<CodecCheck>& checks) {
                             {"gain_db", grid_value(c.gain_db)},
                             {"metrics", c.metrics ? metrics_json(*c.metrics) : nullptr},
                             {"passes", c.passes}};
+        if (c.searched) j["sets_gain"] = c.sets_gain;
         if (!c.error.empty()) j["error"] = c.error;
         list.push_back(std::move(j));
     }
@@ -46,9 +47,10 @@ std::string codec_checks_text(const std::vector<CodecCheck>& checks) {
             continue;
         }
         const ClipMetrics& m = *c.metrics;
-        out += fmt::format("SP {:.1f}/min ({})  ISP {:.1f}/min ({})  {}\n", m.sp_per_min,
-                           dbfs_text(m.sp_max_db), m.isp_per_min, dbtp_text(m.isp_max_db),
-                           c.passes ? "passes" : "FAILS");
+        out += fmt::format("SP {:.1f}/min  ISP {:.1f}/min  sample peak {}  true peak {}  {}{}\n",
+                           m.sp_per_min, m.isp_per_min, dbfs_text(m.sp_max_db),
+                           dbtp_text(m.isp_max_db), c.passes ? "passes" : "FAILS",
+                           c.sets_gain ? ", sets the gain" : "");
     }
     return out;
 }
@@ -57,13 +59,6 @@ std::string codec_verdict(const std::vector<CodecCheck>& checks, const std::stri
     const CodecCheck* c = find_check(checks, codec);
     if (c == nullptr || (!c->metrics && c->error.empty())) return "-";
     return c->passes ? "pass" : "FAIL";
-}
-
-std::vector<std::string> codec_columns(const std::string& codec) {
-    std::vector<std::string> columns;
-    for (const char* field : {"sp_per_min", "sp_max_dbfs", "isp_per_min", "isp_max_dbtp", "passes"})
-        columns.push_back(codec + "_" + field);
-    return columns;
 }
 
 std::vector<std::string> codec_fields(const std::vector<CodecCheck>& checks,

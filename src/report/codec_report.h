@@ -14,15 +14,15 @@ namespace vandrel::report {
 //   "passes", "error"}], in the order given.
 nlohmann::json codec_checks_json(const std::vector<CodecCheck>& checks);
 
-// One line per codec: "  mp3     searched at -1.50 dB  SP 0.0/min (-0.12 dBFS)  ...".
+// One line per codec: "  mp3     searched at -1.50 dB  SP 0.0/min  ISP 0.0/min  sample peak
+// -0.12 dBFS  true peak +0.10 dBTP  passes, sets the gain".
 std::string codec_checks_text(const std::vector<CodecCheck>& checks);
 
 // A file's verdict for one codec: "pass", "FAIL", or "-" when it has no figures.
 std::string codec_verdict(const std::vector<CodecCheck>& checks, const std::string& codec);
 
-// The CSV/TSV columns of one codec, and a file's values in them (empty when the file
-// has no figures for it).
-std::vector<std::string> codec_columns(const std::string& codec);
+// A file's values in the CSV/TSV columns of one codec (sp_per_min, sp_max_dbfs,
+// isp_per_min, isp_max_dbtp, passes; empty when the file has no figures for it).
 std::vector<std::string> codec_fields(const std::vector<CodecCheck>& checks,
                                       const std::string& codec);
 

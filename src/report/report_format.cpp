@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/clip_map.h"
 #include "engine/clip_metrics.h"
 #include "engine/loudness.h"
+#include "engine/search/gain_grid.h"
 #include "host/text.h"
 
 namespace vandrel::report {
@@ -52,10 +54,10 @@ nlohmann::json report_head() {
 
 std::string iteration_line(int k, double gain_db, const ClipMetrics& m) {
     return fmt::format(
-        "iter {:3d}  gain {:+.2f} dB  SP {:8.1f}/min ({}, {} clips)  "
-        "ISP {:8.1f}/min ({}, {} clips)",
-        k, gain_db, m.sp_per_min, dbfs_text(m.sp_max_db), m.sp_count, m.isp_per_min,
-        dbtp_text(m.isp_max_db), m.isp_count);
+        "iter {:3d}  gain {:+.2f} dB  SP {:8.1f}/min ({} clips)  ISP {:8.1f}/min ({} clips)  "
+        "sample peak {}  true peak {}",
+        k, gain_db, m.sp_per_min, m.sp_count, m.isp_per_min, m.isp_count, dbfs_text(m.sp_max_db),
+        dbtp_text(m.isp_max_db));
 }
 
 std::string json_text(const nlohmann::json& report) {
@@ -75,6 +77,42 @@ std::optional<std::string> name_in(const nlohmann::json& report, const std::stri
     const auto shown = report.find(key);
     if (shown == report.end() || !shown->is_string()) return std::nullopt;
     return shown->get<std::string>();
+}
+
+std::optional<UnmeasuredAbove> unmeasured_above(const std::vector<double>& measured_db,
+                                                double gain_db, double step) {
+    if (!(step > 0.0)) return std::nullopt;
+    const GainGrid grid(step);
+    const auto found = grid.point_of(gain_db);
+    if (!found) return std::nullopt;
+    UnmeasuredAbove gap;
+    for (int k = 0; k < *found; ++k) {
+        const double g = grid.gain(k);
+        const bool measured = std::any_of(measured_db.begin(), measured_db.end(),
+                                          [g](double m) { return same_grid_point(m, g); });
+        if (measured) continue;
+        if (gap.points == 0) gap.highest_db = grid_value(g);
+        gap.lowest_db = grid_value(g);
+        ++gap.points;
+    }
+    if (gap.points == 0) return std::nullopt;
+    return gap;
+}
+
+nlohmann::json unmeasured_above_json(const std::optional<UnmeasuredAbove>& gap) {
+    if (!gap) return nullptr;
+    return {
+        {"points", gap->points}, {"highest_db", gap->highest_db}, {"lowest_db", gap->lowest_db}};
+}
+
+std::string unmeasured_above_text(const UnmeasuredAbove& gap) {
+    if (gap.points == 1)
+        return fmt::format("1 step above it, {:+.2f} dB, was not measured (fast search)",
+                           gap.highest_db);
+    return fmt::format(
+        "{} steps above it, from {:+.2f} dB to {:+.2f} dB, were not measured "
+        "(fast search)",
+        gap.points, gap.highest_db, gap.lowest_db);
 }
 
 // Only the bins that clip, in channel order, then time.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/search/gain_grid.h"
 
@@ -34,7 +35,8 @@ nlohmann::json loudness_json(const Loudness& l);
 // Integrated loudness with one decimal, "-inf" for silence.
 std::string lufs_text(double lufs);
 
-// One search iteration: "iter   3  gain -0.30 dB  SP  0.0/min (-0.12 dB, 0)  ISP ...".
+// One search iteration: "iter   3  gain -0.30 dB  SP      0.0/min (0 clips)  ISP ...
+// sample peak -0.12 dBFS  true peak +0.10 dBTP".
 std::string iteration_line(int k, double gain_db, const ClipMetrics& m);
 
 // The fields every JSON report starts with: "schema" (1: the layout docs/report.md
@@ -56,6 +58,24 @@ void put_name(nlohmann::json& report, const std::string& key, const std::string&
 // The bytes of the name put_name() put under `key`; nothing when it is missing or not a
 // string.
 std::optional<std::string> name_in(const nlohmann::json& report, const std::string& key);
+
+// The points of the step grid above a gain found that its search did not measure: a
+// fast search brackets and bisects, so it may pass over gains that a search of every
+// step would have measured. Since encoders are not strictly monotone, one of those may
+// pass although the gain found is lower.
+struct UnmeasuredAbove {
+    int points = 0;
+    double highest_db = 0.0;
+    double lowest_db = 0.0;
+};
+// Nothing when every point above `gain_db` was measured (always so for a search of
+// every step), or when `gain_db` is not a point of the grid of `step`.
+std::optional<UnmeasuredAbove> unmeasured_above(const std::vector<double>& measured_db,
+                                                double gain_db, double step);
+// {"points": 3, "highest_db": -0.1, "lowest_db": -0.3}, or null.
+nlohmann::json unmeasured_above_json(const std::optional<UnmeasuredAbove>& gap);
+// "3 steps above it, from -0.10 dB to -0.30 dB, were not measured (fast search)".
+std::string unmeasured_above_text(const UnmeasuredAbove& gap);
 
 // A clip map (see ClipMap) as JSON: the bins that clip, by channel, then time, and the
 // worst passages.

@@ -9,119 +9,13 @@
 #include "engine/search/gain_grid.h"
 #include "host/text.h"
 #include "report/codec_report.h"
+#include "report/file_report.h"
 #include "report/report_format.h"
 #include "report/settings_json.h"
 #include "toolchain/tool_version.h"
 
 namespace vandrel::report {
 namespace {
-
-std::string optional_lufs_text(const std::optional<Loudness>& l) {
-    return l ? lufs_text(l->integrated_lufs) : "-";
-}
-
-std::string optional_gain_text(const std::optional<double>& gain) {
-    return gain ? gain_text(*gain) : "-";
-}
-
-std::string file_name(const FileReport& f) {
-    return printable(utf8_text(path_from_utf8(f.file).filename()));
-}
-
-// The codecs whose figures the reports give: none unless codecs were chosen, else the
-// searched ones, then those only checked.
-std::vector<std::string> every_codec(const RunRequest& request) {
-    if (!request.codecs_chosen()) return {};
-    std::vector<std::string> all = request.codecs.every_codec();
-    return all;
-}
-
-// One verdict column per codec, under the main table.
-std::string codec_table_text(const RunRequest& request, const std::vector<FileReport>& files,
-                             std::size_t width) {
-    const std::vector<std::string> codecs = every_codec(request);
-    if (codecs.empty()) return {};
-    std::string out =
-        fmt::format("\ncodecs (searched: each file's own search at its own gain; checked: {}):\n",
-                    request.dry_run ? "each source encoded at its applied gain"
-                                    : "each written copy encoded once more");
-    out += fmt::format("{:<{}}", "FILE", width);
-    for (const auto& codec : codecs)
-        out += fmt::format("  {:>6}", codec);
-    out += '\n';
-    for (const FileReport& f : files) {
-        out += fmt::format("{:<{}}", file_name(f), width);
-        for (const auto& codec : codecs)
-            out += fmt::format("  {:>6}", codec_verdict(f.codecs, codec));
-        out += '\n';
-    }
-    return out;
-}
-
-std::string table_text(const RunRequest& request, const RunOutcome& outcome,
-                       const std::vector<FileReport>& files) {
-    std::string out;
-    const auto put = std::back_inserter(out);
-    std::size_t width = 4;
-    for (const auto& f : files)
-        width = std::max(width, file_name(f).size());
-    const auto row = [&](const std::string& name, const std::string& own, const std::string& gain,
-                         const std::string& sp_rate, const std::string& sp_peak,
-                         const std::string& isp_rate, const std::string& isp_peak,
-                         const std::string& encodes, const std::string& lufs,
-                         const std::string& status, const std::string& where) {
-        fmt::format_to(
-            put, "{:<{}}  {:>10}  {:>9}  {:>8}  {:>11}  {:>8}  {:>11}  {:>4}  {:>6}  {:<13}  {}\n",
-            name, width, own, gain, sp_rate, sp_peak, isp_rate, isp_peak, encodes, lufs, status,
-            where);
-    };
-    row("FILE", "OWN GAIN", "GAIN", "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "ENC", "LUFS",
-        "STATUS", "OUTPUT");
-    for (const FileReport& f : files) {
-        std::string sp_rate = "-", sp_peak = "-", isp_rate = "-", isp_peak = "-";
-        if (f.search_metrics) {
-            sp_rate = fmt::format("{:.1f}", f.search_metrics->sp_per_min);
-            sp_peak = dbfs_text(f.search_metrics->sp_max_db);
-            isp_rate = fmt::format("{:.1f}", f.search_metrics->isp_per_min);
-            isp_peak = dbtp_text(f.search_metrics->isp_max_db);
-        }
-        row(file_name(f), optional_gain_text(f.own_gain) + (f.sets_album_gain ? "*" : " "),
-            optional_gain_text(f.gain), sp_rate, sp_peak, isp_rate, isp_peak,
-            std::to_string(f.encodes), optional_lufs_text(f.source_loudness),
-            f.status.empty() ? "-" : f.status,
-            printable(f.output ? utf8_text(*f.output) : f.error));
-    }
-    fmt::format_to(put,
-                   "figures: each file's own search at its own gain; LUFS: the source's "
-                   "integrated loudness\n");
-    if (outcome.album_gain)
-        fmt::format_to(put, "album gain: {} (* sets it)\n", gain_text(*outcome.album_gain));
-    fmt::format_to(put, "clip ceiling: {}\n", dbtp_text(request.search_spec.ceiling_db));
-    out += codec_table_text(request, files, width);
-
-    if (!request.verify) return out;
-    fmt::format_to(put, "\ndelivered ({}):\n",
-                   request.dry_run ? "each source encoded at its applied gain"
-                                   : "each written copy encoded once more");
-    fmt::format_to(put, "{:<{}}  {:>9}  {:>8}  {:>11}  {:>8}  {:>11}  {:>6}  {}\n", "FILE", width,
-                   "ENCODED", "SP/MIN", "SP PEAK", "ISP/MIN", "ISP PEAK", "LUFS", "RESULT");
-    for (const FileReport& f : files) {
-        if (!f.verification) continue;
-        const Verification& v = *f.verification;
-        if (!v.check) {
-            fmt::format_to(put, "{:<{}}  {:>9}  {}\n", file_name(f), width,
-                           gain_text(v.gain_encoded), v.error);
-            continue;
-        }
-        const ClipMetrics& m = v.check->metrics;
-        fmt::format_to(put, "{:<{}}  {:>9}  {:>8.1f}  {:>11}  {:>8.1f}  {:>11}  {:>6}  {}\n",
-                       file_name(f), width, gain_text(v.gain_encoded), m.sp_per_min,
-                       dbfs_text(m.sp_max_db), m.isp_per_min, dbtp_text(m.isp_max_db),
-                       optional_lufs_text(v.loudness),
-                       v.check->within_thresholds ? "within thresholds" : "ABOVE thresholds");
-    }
-    return out;
-}
 
 nlohmann::json optional_number(const std::optional<double>& value) {
     return value ? nlohmann::json(grid_value(*value)) : nlohmann::json(nullptr);
@@ -135,9 +29,13 @@ nlohmann::json optional_map_json(const ClipMap* map) {
     return map != nullptr ? clip_map_json(*map) : nlohmann::json(nullptr);
 }
 
-nlohmann::json verification_json(const std::optional<Verification>& v) {
+nlohmann::json verification_json(const std::optional<Verification>& v,
+                                 const std::optional<double>& gain) {
     if (!v) return nullptr;
-    nlohmann::json j = {{"gain_encoded_db", grid_value(v->gain_encoded)}};
+    // gain_encoded_db is relative to what was encoded (a written copy is attenuated
+    // already); gain_db relative to the source.
+    nlohmann::json j = {{"gain_encoded_db", grid_value(v->gain_encoded)},
+                        {"gain_db", optional_number(gain)}};
     if (v->check) {
         j["metrics"] = metrics_json(v->check->metrics);
         j["within_thresholds"] = v->check->within_thresholds;
@@ -155,90 +53,29 @@ nlohmann::json metadata_json(const CopyMetadata& m) {
     return {{"kept", m.kept}, {"dropped", std::move(dropped)}};
 }
 
-// The run's settings as the last columns of every CSV/TSV row, so that a row pasted or
-// sorted on its own still says how it was made.
-const std::vector<std::string> SETTINGS_COLUMNS = {
-    "mode", "step_db", "sp_threshold_per_min", "isp_threshold_per_min", "ceiling_db", "codec"};
-
-std::vector<std::string> settings_fields(const RunRequest& request) {
-    return {request.album ? "album" : "track",
-            number_field(request.search_spec.step),
-            number_field(request.search_spec.sp_per_min),
-            number_field(request.search_spec.isp_per_min),
-            number_field(request.search_spec.ceiling_db),
-            request.encoder.kind};
+// The files that set the album gain and the codecs that set theirs; null in track mode.
+nlohmann::json album_gain_setters_json(const RunOutcome& outcome,
+                                       const std::vector<FileReport>& files) {
+    if (!outcome.album_gain) return nullptr;
+    nlohmann::json names = nlohmann::json::array();
+    for (const FileReport& f : files) {
+        if (f.sets_album_gain) names.push_back(f.file);
+    }
+    return {{"files", std::move(names)}, {"codecs", codecs_setting_album_gain(files)}};
 }
 
-std::string delimited_text(const RunRequest& request, const std::vector<FileReport>& files,
-                           Format format) {
-    const std::vector<std::string> header = {"file",
-                                             "status",
-                                             "own_gain_db",
-                                             "gain_db",
-                                             "sets_album_gain",
-                                             "encodes",
-                                             "sp_per_min",
-                                             "sp_max_dbfs",
-                                             "isp_per_min",
-                                             "isp_max_dbtp",
-                                             "delivered_sp_per_min",
-                                             "delivered_sp_max_dbfs",
-                                             "delivered_isp_per_min",
-                                             "delivered_isp_max_dbtp",
-                                             "delivered_within_thresholds",
-                                             "source_integrated_lufs",
-                                             "source_range_lu",
-                                             "delivered_integrated_lufs",
-                                             "delivered_range_lu",
-                                             "output",
-                                             "error"};
-    std::vector<std::string> head = header;
-    head.insert(head.end(), SETTINGS_COLUMNS.begin(), SETTINGS_COLUMNS.end());
-    const std::vector<std::string> codecs = every_codec(request);
-    for (const auto& codec : codecs) {
-        const auto columns = codec_columns(codec);
-        head.insert(head.end(), columns.begin(), columns.end());
-    }
-    std::string out = delimited_row(head, format);
-    const std::vector<std::string> settings = settings_fields(request);
-    const auto gain = [](const std::optional<double>& g) {
-        return g ? number_field(grid_value(*g)) : std::string();
-    };
+// Every file that failed, with why in words: [{"file", "status", "why"}].
+nlohmann::json failures_json(const std::vector<FileReport>& files) {
+    nlohmann::json failed = nlohmann::json::array();
     for (const FileReport& f : files) {
-        std::vector<std::string> row = {f.file,
-                                        f.status,
-                                        gain(f.own_gain),
-                                        gain(f.gain),
-                                        f.sets_album_gain ? "true" : "false",
-                                        std::to_string(f.encodes)};
-        const auto figures = [&row](const std::optional<ClipMetrics>& m) {
-            if (!m) {
-                row.insert(row.end(), 4, "");
-                return;
-            }
-            row.insert(row.end(), {number_field(m->sp_per_min), number_field(m->sp_max_db),
-                                   number_field(m->isp_per_min), number_field(m->isp_max_db)});
-        };
-        figures(f.search_metrics);
-        const bool checked = f.verification && f.verification->check;
-        figures(checked ? std::optional(f.verification->check->metrics) : std::nullopt);
-        row.push_back(checked ? (f.verification->check->within_thresholds ? "true" : "false") : "");
-        const auto loudness = [&row](const std::optional<Loudness>& l) {
-            row.push_back(l ? number_field(l->integrated_lufs) : "");
-            row.push_back(l ? number_field(l->range_lu) : "");
-        };
-        loudness(f.source_loudness);
-        loudness(checked ? f.verification->loudness : std::nullopt);
-        row.push_back(f.output ? utf8_text(*f.output) : "");
-        row.push_back(f.error);
-        row.insert(row.end(), settings.begin(), settings.end());
-        for (const auto& codec : codecs) {
-            const auto fields = codec_fields(f.codecs, codec);
-            row.insert(row.end(), fields.begin(), fields.end());
-        }
-        out += delimited_row(row, format);
+        if (!report_failed(f)) continue;
+        nlohmann::json j;
+        put_name(j, "file", f.file);
+        j["status"] = f.status;
+        j["why"] = failure_text(f);
+        failed.push_back(std::move(j));
     }
-    return out;
+    return failed;
 }
 
 }  // namespace
@@ -279,6 +116,13 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
         r.clip_map_file = f.clip_map_file;
         r.codecs = f.codecs;
         r.codec_clip_maps = &f.codec_clip_maps;
+        r.gain_set_by = f.limiting_codecs;
+        if (!request.known_gains && f.own_gain && !f.search_table.empty()) {
+            std::vector<double> measured;
+            for (const auto& entry : f.search_table)
+                measured.push_back(entry.first);
+            r.unmeasured_above = unmeasured_above(measured, *f.own_gain, request.search_spec.step);
+        }
         reports.push_back(std::move(r));
     }
     return reports;
@@ -300,7 +144,8 @@ const char* end_name(RunOutcome::End end) {
 
 nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outcome) {
     nlohmann::json files = nlohmann::json::array();
-    for (const FileReport& f : file_reports(request, outcome)) {
+    const std::vector<FileReport> reports = file_reports(request, outcome);
+    for (const FileReport& f : reports) {
         nlohmann::json j;
         put_name(j, "file", f.file);
         j.update(
@@ -333,7 +178,7 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
         if (f.output) put_name(j, "output", utf8_text(*f.output));
         j["metadata"] = f.output ? metadata_json(f.metadata) : nlohmann::json(nullptr);
         if (request.loudness) j["source_loudness"] = optional_loudness_json(f.source_loudness);
-        if (request.verify) j["delivered"] = verification_json(f.verification);
+        if (request.verify) j["delivered"] = verification_json(f.verification, f.gain);
         if (request.clip_maps) {
             j["clip_maps"] = {{"at_0_db", optional_map_json(f.clip_map_at_zero)},
                               {"delivered", optional_map_json(f.clip_map_delivered)}};
@@ -350,7 +195,11 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
             j["clip_map_file"] = nullptr;
             if (f.clip_map_file) put_name(j, "clip_map_file", utf8_text(*f.clip_map_file));
         }
-        if (request.codecs_chosen()) j["codecs"] = codec_checks_json(f.codecs);
+        if (request.codecs_chosen()) {
+            j["codecs"] = codec_checks_json(f.codecs);
+            j["gain_set_by"] = f.gain_set_by;
+        }
+        j["search_unmeasured_above"] = unmeasured_above_json(f.unmeasured_above);
         if (!f.error.empty()) j["error"] = f.error;
         files.push_back(std::move(j));
     }
@@ -363,6 +212,9 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
         {"album_gain_db", optional_number(outcome.album_gain)},
         {"files", std::move(files)},
     });
+    if (request.codecs_chosen())
+        report["album_gain_set_by"] = album_gain_setters_json(outcome, reports);
+    report["failures"] = failures_json(reports);
     if (!request.encoder.kind.empty()) {
         report["encoder"] = {
             {"kind", request.encoder.kind},
@@ -373,13 +225,14 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
     return report;
 }
 
-std::string run_report_text(const RunRequest& request, const RunOutcome& outcome, Format format) {
+std::string run_report_text(const RunRequest& request, const RunOutcome& outcome, Format format,
+                            Reader reader) {
     switch (format) {
         case Format::json:
             return json_text(run_report_json(request, outcome)) + '\n';
         case Format::csv:
         case Format::tsv:
-            return delimited_text(request, file_reports(request, outcome), format);
+            return delimited_text(request, file_reports(request, outcome), format, reader);
         case Format::table:
             return table_text(request, outcome, file_reports(request, outcome));
     }
@@ -401,7 +254,8 @@ std::string settings_line(const RunRequest& request) {
 }
 
 std::string clipboard_report_text(const RunRequest& request, const RunOutcome& outcome) {
-    return settings_line(request) + run_report_text(request, outcome, Format::tsv);
+    return settings_line(request) +
+           run_report_text(request, outcome, Format::tsv, Reader::spreadsheet);
 }
 
 bool run_all_good(const RunRequest& request, const RunOutcome& outcome) {

@@ -192,7 +192,11 @@ void VandrelApp::_save_report() {
     if (ending == QStringLiteral("txt")) format = report::Format::table;
     const std::filesystem::path target = to_fs_path(name);
     try {
-        write_file_replacing(target, report::run_report_text(*_results_request, *_results, format));
+        // A CSV file is for a spreadsheet; JSON and TSV keep every figure for scripts.
+        const auto reader =
+            format == report::Format::csv ? report::Reader::spreadsheet : report::Reader::script;
+        write_file_replacing(target,
+                             report::run_report_text(*_results_request, *_results, format, reader));
         VANDREL_INFO("report saved -- %s", target);
         _set_progress_text(QStringLiteral("Report saved: %1").arg(name));
     } catch (const std::exception& e) {

@@ -162,6 +162,8 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
         {{"analyze", "--isp", "nan", wav}, "not a number: 'nan'"},
         {{"analyze", "--step", "0x10", wav}, "not a number: '0x10'"},
         {{"run", "--mode", "single", wav}, "single"},
+        {{"run", "--for-spreadsheet", wav}, "it shapes a CSV or TSV report"},
+        {{"run", "--json", "--for-spreadsheet", wav}, "add --format csv or tsv"},
         {{"run", "--ceiling", "1", wav}, "ceiling must be <= 0 dB"},
         {{"analyze", "--ceiling", "0.5", wav}, "ceiling must be <= 0 dB"},
         {{"measure", "--ceiling", "1", wav}, "ceiling must be <= 0 dB"},
@@ -1648,18 +1650,26 @@ TEST_F(CliTest, CodecsThroughTheCommands) {
 
     const ToolResult table = cli({"run", "--dry-run", "--step", "0.5", "--codecs", "aac,mp3",
                                   "--also-check", "opus", "--", wav, calm});
-    EXPECT_THAT(table.stdout_text, HasSubstr("   aac     mp3    opus\n"));
-    EXPECT_THAT(table.stdout_text, HasSubstr("  pass    pass    pass\n"));
+    // Both searched codecs clip the loud file's impulse alike (the fake passes audio
+    // through), so both set its gain, and the album's.
+    EXPECT_THAT(table.stdout_text, HasSubstr("   aac     mp3    opus  GAIN SET BY\n"));
+    EXPECT_THAT(table.stdout_text, HasSubstr("  pass    pass    pass  aac, mp3\n"));
+    EXPECT_THAT(table.stdout_text,
+                HasSubstr("album gain: -4.00 dB (* sets it; set by aac, mp3)\n"));
+    // The calm file's figures are at its own gain, which the album's lower gain replaced.
+    EXPECT_THAT(table.stdout_text, HasSubstr("  -2.00 dB!  "));
     const ToolResult csv = cli({"run", "--dry-run", "--format", "csv", "--step", "0.5",
                                 "--also-check", "vorbis", "--", wav});
     EXPECT_THAT(csv.stdout_text,
                 HasSubstr(",codec,aac_sp_per_min,aac_sp_max_dbfs,aac_isp_per_min,aac_isp_max_dbtp,"
-                          "aac_passes,vorbis_sp_per_min,vorbis_sp_max_dbfs,vorbis_isp_per_min,"
-                          "vorbis_isp_max_dbtp,vorbis_passes\n"));
-    // 1.5 at -4 dB peaks at -0.478 dB, through each codec (the fake passes audio through).
+                          "aac_passes,aac_gain_db,aac_sets_gain,vorbis_sp_per_min,"
+                          "vorbis_sp_max_dbfs,vorbis_isp_per_min,vorbis_isp_max_dbtp,"
+                          "vorbis_passes,vorbis_gain_db,vorbis_sets_gain\n"));
+    // 1.5 at -4 dB peaks at -0.478 dB, through each codec (the fake passes audio through);
+    // the searched AAC sets the gain, the checked Vorbis cannot.
     EXPECT_THAT(csv.stdout_text, HasSubstr(",libfdk,0,-0.4781745359107337,0,-0.4781745359107337,"
-                                           "true,0,-0.4781745359107337,0,-0.4781745359107337,"
-                                           "true\n"));
+                                           "true,-4,true,0,-0.4781745359107337,0,"
+                                           "-0.4781745359107337,true,-4,\n"));
 
     // A check that cannot be made fails the file, saying why.
     {
@@ -1825,6 +1835,156 @@ TEST_F(CliTest, AnalyzeIsAOneFileDryRun) {
         if (!first_records) first_records = made;
         EXPECT_EQ(made, *first_records);
     }
+}
+
+// A clean master, one that passes at 0 dB, through every report of both verbs and every
+// codec role: at 0 dB a searched codec's map at 0 dB is also its delivered map.
+TEST_F(CliTest, AMasterThatPassesAt0dBReportsInEveryFormatForEveryCodecRole) {
+    const std::string wav = impulse("-clean \"take\" 100% \u00FC.wav", 0.9f);
+    const std::vector<std::vector<std::string>> roles = {
+        {"--codecs", "mp3"},
+        {"--codecs", "aac,vorbis"},
+        {"--also-check", "mp3"},
+        {"--codecs", "opus", "--also-check", "aac"}};
+    int n = 0;
+    for (const auto& role : roles) {
+        SCOPED_TRACE(::testing::PrintToString(role));
+        const std::string out = (scratch_ / ("out " + std::to_string(++n))).string();
+        const auto with = [&](std::vector<std::string> args) {
+            args.insert(args.end(), role.begin(), role.end());
+            args.insert(args.end(), {"--step", "0.5", "--", wav});
+            return cli(args);
+        };
+        // The delivered maps are the search's own at 0 dB here (--verify draws its own).
+        const ToolResult json =
+            with({"run", "--json", "--output", out, "--clip-map", out + "/maps"});
+        ASSERT_EQ(json.exit_status, 0) << json.stderr_text;
+        const auto j = nlohmann::json::parse(json.stdout_text);
+        const auto& file = j["files"][0];
+        EXPECT_EQ(file["status"], "done");
+        EXPECT_EQ(file["gain_db"], 0.0);
+        EXPECT_EQ(file["gain_set_by"], nlohmann::json::array());  // nothing holds it down
+        EXPECT_EQ(j["failures"], nlohmann::json::array());
+        ASSERT_FALSE(file["clip_maps"]["codecs"].empty());
+        for (const auto& maps : file["clip_maps"]["codecs"]) {
+            const std::string codec = maps["codec"];
+            const bool searched = role[0] == "--codecs" && role[1].find(codec) != std::string::npos;
+            ASSERT_TRUE(maps["delivered"].is_object()) << codec;
+            EXPECT_EQ(maps["delivered"]["bins"], 1) << codec;  // 0.1 s: one bin
+            if (searched) {
+                EXPECT_EQ(maps["at_0_db"], maps["delivered"]) << codec;
+            }
+        }
+        EXPECT_TRUE(file["clip_map_file"].is_string());
+        for (const std::vector<std::string>& format :
+             {std::vector<std::string>{"--format", "table", "--verify"},
+              std::vector<std::string>{"--format", "json", "--verify"},
+              std::vector<std::string>{"--format", "csv"},
+              std::vector<std::string>{"--format", "tsv"},
+              std::vector<std::string>{"--format", "csv", "--for-spreadsheet"}}) {
+            auto args = std::vector<std::string>{"run", "--output", out};
+            args.insert(args.end(), format.begin(), format.end());
+            const ToolResult r = with(args);
+            EXPECT_EQ(r.exit_status, 0) << format[1] << r.stderr_text;
+            EXPECT_THAT(r.stdout_text, HasSubstr("clean")) << format[1];
+        }
+        const ToolResult analysed = with({"analyze", "--json"});
+        ASSERT_EQ(analysed.exit_status, 0) << analysed.stderr_text;
+        EXPECT_EQ(nlohmann::json::parse(analysed.stdout_text)["gain_db"], 0.0);
+        for (const char* format : {"table", "csv"})
+            EXPECT_EQ(with({"analyze", "--format", format}).exit_status, 0) << format;
+    }
+}
+
+// A check that fails shows in the table's last lines, naming the file and the codec, in
+// the JSON's failures, and in the exit status.
+TEST_F(CliTest, AFailedCheckShowsInTheResultAndTheExitStatus) {
+    const std::string a = impulse("01 intro.wav", 0.9f);
+    const std::string b = impulse("02 \u00C6r\u00F8.wav", 1.5f);
+    const test::ScopedEnv fail("FAKE_ENCODE_FAIL_SUFFIX", ".ogg");
+    const ToolResult table = cli({"run", "--step", "0.5", "--also-check", "opus", "--", a, b});
+    EXPECT_EQ(table.exit_status, 1);
+    EXPECT_THAT(table.stdout_text, HasSubstr("\nresult: 2 of 2 file(s) failed\n"));
+    // An encode that could not be made is an error of the file, naming the codec.
+    EXPECT_THAT(table.stdout_text,
+                HasSubstr("\n  FAILED  02 \u00C6r\u00F8.wav: error: verification failed: opus "
+                          "encoder failed"));
+    EXPECT_THAT(table.stderr_text, HasSubstr("2 of 2 file(s) failed"));
+    const ToolResult json =
+        cli({"run", "--json", "--step", "0.5", "--also-check", "opus", "--", a, b});
+    EXPECT_EQ(json.exit_status, 1);
+    const auto failures = nlohmann::json::parse(json.stdout_text)["failures"];
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[1]["file"], b);
+    EXPECT_EQ(failures[1]["status"], "error");
+    EXPECT_THAT(failures[1]["why"].get<std::string>(),
+                StartsWith("error: verification failed: opus encoder failed"));
+}
+
+// A checked codec whose decode clips fails the file, and the table's result says which.
+TEST_F(CliTest, ACheckedCodecAboveTheThresholdsIsNamedInTheResult) {
+    const std::string wav = impulse("-a \"mix\" 100%.wav", 0.5f);
+    const ToolResult analyzed = cli({"analyze", "--json", "--step", "0.5", wav});
+    ASSERT_EQ(analyzed.exit_status, 0) << analyzed.stderr_text;
+    auto old_report = nlohmann::json::parse(analyzed.stdout_text);
+    old_report.erase("audio_hash");  // only the size is compared, which stays
+    const auto report = scratch_ / "a.json";
+    std::ofstream(report) << old_report.dump();
+    impulse("-a \"mix\" 100%.wav", 1.5f);  // the gain of 0 dB no longer holds
+    const ToolResult r = cli({"run", "--step", "0.5", "--also-check", "opus", "--gains",
+                              report.string(), "--output", (scratch_ / "out").string(), wav});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_THAT(r.stdout_text, HasSubstr("\nresult: 1 of 1 file(s) failed\n  FAILED  -a \"mix\" "
+                                         "100%.wav: verify failed: opus above the thresholds\n"));
+}
+
+// A fast search that passed over gains above the one it found says which; a search of
+// every step measured them all.
+TEST_F(CliTest, AFastSearchNamesTheStepsItDidNotMeasure) {
+    const std::string wav = impulse("hot.wav", 1.5f);  // needs -4 dB at 0.5 dB steps
+    const ToolResult linear = cli({"run", "--dry-run", "--json", "--step", "0.5", wav});
+    ASSERT_EQ(linear.exit_status, 0) << linear.stderr_text;
+    EXPECT_TRUE(
+        nlohmann::json::parse(linear.stdout_text)["files"][0]["search_unmeasured_above"].is_null());
+    // The steps above -4 dB missing from a search's table, as its report should name them.
+    const auto gap_of = [](const nlohmann::json& table) {
+        std::vector<double> skipped;
+        for (int k = 0; k < 8; ++k) {
+            const double g = -0.5 * k;
+            if (std::none_of(table.begin(), table.end(),
+                             [g](const auto& it) { return it["gain_db"] == g; }))
+                skipped.push_back(g);
+        }
+        EXPECT_FALSE(skipped.empty());  // 0 dB, then the prediction and its neighbour
+        if (skipped.empty()) return nlohmann::json();
+        return nlohmann::json({{"points", skipped.size()},
+                               {"highest_db", skipped.front()},
+                               {"lowest_db", skipped.back()}});
+    };
+    const std::vector<std::string> fast = {"--dry-run", "--step", "0.5", "--search",
+                                           "fast",      "--jobs", "1",   wav};
+    auto args = fast;
+    args.insert(args.begin(), {"run", "--json"});
+    const ToolResult run = cli(args);
+    ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+    const auto file = nlohmann::json::parse(run.stdout_text)["files"][0];
+    ASSERT_EQ(file["gain_db"], -4.0);
+    const auto gap = gap_of(file["search_iterations"]);
+    EXPECT_EQ(file["search_unmeasured_above"], gap);
+
+    // The same search, told in the table.
+    args = fast;
+    args.insert(args.begin(), "run");
+    EXPECT_THAT(cli(args).stdout_text,
+                HasSubstr(fmt::format("hot.wav: own gain -4.00 dB; {} steps above it, from {:+.2f} "
+                                      "dB to {:+.2f} dB, were not measured (fast search)\n",
+                                      gap["points"].get<int>(), gap["highest_db"].get<double>(),
+                                      gap["lowest_db"].get<double>())));
+    const ToolResult analysed =
+        cli({"analyze", "--json", "--step", "0.5", "--search", "fast", "--jobs", "1", wav});
+    ASSERT_EQ(analysed.exit_status, 0) << analysed.stderr_text;
+    const auto report = nlohmann::json::parse(analysed.stdout_text);
+    EXPECT_EQ(report["search_unmeasured_above"], gap_of(report["iterations"]));
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST_F(ResultsTest, SaveReportKeepsTheChosenTypeAndOpensWhereTheCopiesAre) {
     EXPECT_EQ(offered, q(album / "Album \u00C6r\u00F8 2026 report.json"));
     EXPECT_FALSE(std::filesystem::exists(album / "noext-report"));
     const std::string csv = bytes_of(album / "noext-report.csv");
-    EXPECT_THAT(csv, StartsWith("file,status,own_gain_db,"));
+    EXPECT_THAT(csv, StartsWith("\xEF\xBB\xBF"
+                                "folder,file name,status,"));  // a spreadsheet's
     EXPECT_EQ(app_->action_band.progress_label->text(),
               "Report saved: " + q(album / "noext-report.csv"));
 

@@ -516,18 +516,20 @@ TEST_F(RunTest, SavedReportsAreTheCommandLinesBytes) {
         }
         // The command line's report as the shell would save it, its bytes untouched.
         const auto written = scratch_ / (std::string("cli.") + format);
+        // A CSV file is the spreadsheet's form.
+        const std::string sheet = std::string(format) == "csv" ? "--for-spreadsheet" : "--quiet";
         const ToolResult cli = run_tool(
             "/bin/sh", {"-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh", written.string(),
                         VANDREL_CLI_EXE, "run", "--quiet", "--dry-run", "--step", "0.5", "--jobs",
-                        "1", "--format", format, quiet.string(), loud.string()});
+                        "1", "--format", format, sheet, quiet.string(), loud.string()});
         ASSERT_EQ(cli.exit_status, 0) << cli.stderr_text;
         EXPECT_EQ(file_text(saved), file_text(written));
     }
-    // Copy Report: a line of the run's settings, then the TSV report, for a spreadsheet.
+    // Copy Report: a line of the run's settings, then the TSV report for a spreadsheet.
     app_->delivery_band._copy_report_btn->click();
-    const ToolResult tsv =
-        run_tool(VANDREL_CLI_EXE, {"run", "--quiet", "--dry-run", "--step", "0.5", "--jobs", "1",
-                                   "--format", "tsv", quiet.string(), loud.string()});
+    const ToolResult tsv = run_tool(
+        VANDREL_CLI_EXE, {"run", "--quiet", "--dry-run", "--step", "0.5", "--jobs", "1", "--format",
+                          "tsv", "--for-spreadsheet", quiet.string(), loud.string()});
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               "settings\tmode: album\tstep: 0.5 dB\tSP/min: 0\tISP/min: 0\tceiling: +0.00 dBTP\t"
               "codec: libfdk\tdry run\n" +
