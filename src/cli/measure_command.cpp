@@ -132,16 +132,16 @@ public:
     }
 
     void header() const {
-        fmt::print("{:<{}}  {:>6}  {:>2}  {:>9}  {:>10}  {:>9}  {:>9}  {:>10}  {:>9}  {:>9}",
-                   "FILE", width_, "RATE", "CH", "DURATION", "SP PEAK", "SP CLIPS", "SP/MIN",
-                   "ISP PEAK", "ISP CLIPS", "ISP/MIN");
+        fmt::print("{:<{}}  {:>6}  {:>2}  {:>9}  {:>11}  {:>9}  {:>9}  {:>11}  {:>9}  {:>9}",
+                   "FILE", width_, "RATE", "CH", "DURATION", "SAMPLE PEAK", "SP CLIPS", "SP/MIN",
+                   "TRUE PEAK", "ISP CLIPS", "ISP/MIN");
         if (options_.loudness) fmt::print("  {:>6}  {:>5}", "LUFS", "LRA");
         fmt::print("\n");
     }
 
     void row(const Row& r) const {
         const ClipMetrics& m = r.m.metrics;
-        fmt::print("{:<{}}  {:>6}  {:>2}  {:>9}  {:>10}  {:>9}  {:>9.1f}  {:>10}  {:>9}  {:>9.1f}",
+        fmt::print("{:<{}}  {:>6}  {:>2}  {:>9}  {:>11}  {:>9}  {:>9.1f}  {:>11}  {:>9}  {:>9.1f}",
                    r.file, width_, r.m.sample_rate, r.m.channels, duration_text(r.seconds),
                    dbfs_text(m.sp_max_db), m.sp_count, m.sp_per_min, dbtp_text(m.isp_max_db),
                    m.isp_count, m.isp_per_min);
@@ -159,7 +159,7 @@ private:
     void channel_lines(const std::vector<ChannelClipMetrics>& channels) const {
         for (std::size_t ch = 0; ch < channels.size(); ++ch) {
             const ChannelClipMetrics& c = channels[ch];
-            fmt::print("{:<{}}  {:>6}  {:>2}  {:>9}  {:>10}  {:>9}  {:>9}  {:>10}  {:>9}\n",
+            fmt::print("{:<{}}  {:>6}  {:>2}  {:>9}  {:>11}  {:>9}  {:>9}  {:>11}  {:>9}\n",
                        fmt::format("  ch {}", ch + 1), width_, "", "", "", dbfs_text(c.sp_max_db),
                        c.sp_count, "", dbtp_text(c.isp_max_db), c.isp_count);
         }

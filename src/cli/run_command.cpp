@@ -89,7 +89,7 @@ public:
         // file whose figures follow it.
         text_ = fmt::format("[{}/{}] analyzing  {}", i + 1, files_.size(),
                             utf8_text(files_[i].filename()));
-        detail_ = fmt::format("iter {} {} SP {:.1f} ISP {:.1f}/min", k, gain_text(gain_db),
+        detail_ = fmt::format("iter {} {} SP {:.1f}/min ISP {:.1f}/min", k, gain_text(gain_db),
                               m.sp_per_min, m.isp_per_min);
         if (live_) redraw();
     }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "engine/batch_run.h"
 #include "report/clip_map_svg.h"
@@ -426,6 +427,57 @@ TEST_F(CodecWindowTest, ARunWithCodecsShowsEachCodecsVerdictAndMaps) {
     app_->_open_clip_map();
     EXPECT_EQ(window->strips().size(), 1u);
     EXPECT_EQ(window->heading(0), "");
+}
+
+// A clean master (it passes at 0 dB) written with each codec role: Save Report writes
+// every format, the same bytes `vandrel-cli run` writes for the same run.
+TEST_F(CodecWindowTest, ACleanMastersReportIsSavedInEveryFormatForEveryCodecRole) {
+    every_codec();
+    const auto song = impulse("-01 clean \"take\" 100% \u00DC.wav", 0.9f);
+    app_->_maybe_add_file(q(song));
+    app_->mode_band.step_var.set("0.5");
+    struct Role {
+        CodecPlan plan;
+        std::vector<std::string> args;
+    };
+    const std::vector<Role> roles = {
+        {CodecPlan{{"mp3"}, {}}, {"--codecs", "mp3"}},
+        {CodecPlan{{"aac", "vorbis"}, {}}, {"--codecs", "aac,vorbis"}},
+        {CodecPlan{{"aac"}, {"mp3"}}, {"--also-check", "mp3"}},
+        {CodecPlan{{"opus"}, {"aac"}}, {"--codecs", "opus", "--also-check", "aac"}},
+    };
+    for (const Role& role : roles) {
+        SCOPED_TRACE(::testing::PrintToString(role.args));
+        app_->delivery_band.codecs_var.set(role.plan);
+        ASSERT_TRUE(run_to_end());
+        EXPECT_EQ(app_->file_ids[0]->text(FileTree::GAIN_COLUMN), "0.00 dB");
+        for (const char* format : {"json", "csv", "tsv", "txt"}) {
+            SCOPED_TRACE(format);
+            const auto saved = scratch_ / (std::string("window.") + format);
+            app_->dialogs.save_report_dialog = [&](const QString&) {
+                return ReportChoice{q(saved), {}};
+            };
+            app_->delivery_band._save_report_btn->click();
+            std::vector<std::string> args = {"run", "--quiet", "--step", "0.5", "--jobs", "1"};
+            args.insert(args.end(), role.args.begin(), role.args.end());
+            const std::string f = format == std::string("txt") ? "table" : format;
+            args.insert(args.end(), {"--format", f});
+            if (f == "csv") args.push_back("--for-spreadsheet");
+            args.insert(args.end(), {"--", song.string()});
+            // The command line's report as the shell saves it, its bytes untouched.
+            const auto written = scratch_ / (std::string("cli.") + format);
+            args.insert(args.begin(), {"-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh",
+                                       written.string(), VANDREL_CLI_EXE});
+            const ToolResult cli = run_tool("/bin/sh", args);
+            ASSERT_EQ(cli.exit_status, 0) << cli.stderr_text;
+            EXPECT_EQ(bytes_of(saved), bytes_of(written));
+        }
+        const auto j = nlohmann::json::parse(bytes_of(scratch_ / "window.json"));
+        EXPECT_EQ(j["files"][0]["status"], "done");
+        EXPECT_EQ(j["files"][0]["gain_set_by"], nlohmann::json::array());
+        for (const auto& maps : j["files"][0]["clip_maps"]["codecs"])
+            EXPECT_TRUE(maps["delivered"].is_object()) << maps["codec"];
+    }
 }
 
 }  // namespace
