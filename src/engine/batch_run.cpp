@@ -52,9 +52,11 @@ void Run::do_run() {
             codec_plan_refusal(req_.codecs, req_.searched_codecs_encode(), encoder, ffmpeg))
         throw RunRefused(refusal->message);
     const std::vector<std::string> every_codec = req_.codecs.every_codec();
-    for (const auto& file : req_.files) {
+    for (std::size_t i = 0; i < total_; ++i) {
         try {
-            open_source(file, every_codec);  // readable, and a WAV every codec takes
+            // Readable, and a WAV every codec takes; its length weighs its encodes.
+            const SourceAudio source = open_source(req_.files[i], every_codec);
+            measuring_.weigh(i, source.seconds() * source.channels);
         } catch (const RunError& e) {
             throw RunRefused(e.what());
         }

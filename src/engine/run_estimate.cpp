@@ -10,14 +10,49 @@
 namespace vandrel {
 
 RunEstimate::RunEstimate(std::size_t files, const SearchSpec& search_spec, bool fast_search,
-                         bool verify, bool writes)
-    : files_(files), spec_(search_spec), fast_(fast_search), verify_(verify), writes_(writes) {}
+                         bool verify, bool writes, std::size_t pipelines)
+    : files_(files),
+      spec_(search_spec),
+      fast_(fast_search),
+      verify_(verify),
+      writes_(writes),
+      pipelines_(static_cast<double>(std::max<std::size_t>(1, pipelines))) {}
+
+void RunEstimate::weigh(std::size_t file, double audio_seconds) {
+    files_.at(file).size = std::max(0.0, audio_seconds);
+}
+
+double RunEstimate::weight(const File& f) const {
+    double sum = 0.0, n = 0.0;
+    for (const File& g : files_) {
+        if (g.size > 0.0) {
+            sum += g.size;
+            ++n;
+        }
+    }
+    return f.size > 0.0 && sum > 0.0 ? f.size / (sum / n) : 1.0;
+}
+
+double RunEstimate::search_lanes() const {
+    const double per_new_file = expected_per_file();
+    double wanted = 0.0;
+    for (const File& f : files_) {
+        if (!f.over) wanted += std::ceil(still_needed(f, per_new_file));
+    }
+    return std::clamp(wanted, 1.0, pipelines_);
+}
+
+double RunEstimate::verify_lanes() const {
+    const auto left = static_cast<double>(files_.size()) - verified_;
+    return std::clamp(left, 1.0, pipelines_);
+}
 
 void RunEstimate::iteration(std::size_t file, int k, const ClipMetrics& m, bool passes) {
     File& f = files_.at(file);
+    lane_time_ += weight(f) / search_lanes();  // with the lanes busy while it ran
+    f.under_way.erase(k);
     f.started = true;
     ++f.done;
-    f.under_way.erase(k);
     if (passes || f.over) {
         f.more = 0;
         return;
@@ -45,21 +80,27 @@ void RunEstimate::verify_partial(double fraction) {
     verify_under_way_ = std::max(fraction, 0.0);
 }
 
-void RunEstimate::verified() {
+void RunEstimate::verified(std::size_t file) {
+    File& f = files_.at(file);
+    lane_time_ += weight(f) / verify_lanes();
+    f.verified = true;
     ++verified_;
     verify_under_way_ = 0.0;
 }
 
 void RunEstimate::written() {
+    lane_time_ += WRITE_COST;  // one copy after the other
     ++written_;
 }
 
-// Encodes done, counting the shares of those under way that the file is expected to
-// need: with many pipelines a search runs gains ahead on speculation, and those past its
-// answer will be ended, so they count as nothing.
+// The run's time so far in lane time: each piece of work done divided by the pipelines
+// that were busy beside it, so that a time left in the same measure holds when fewer
+// pipelines are busy towards the end; with the shares of the work under way that a
+// file is expected to need: with many pipelines a search runs gains ahead on
+// speculation, and those past its answer will be ended, so they count as nothing.
 double RunEstimate::done() const {
     const double per_new_file = expected_per_file();
-    double n = done_whole() + verify_under_way_;
+    double shares_weighed = 0.0;
     for (const File& f : files_) {
         if (f.over) continue;
         const double needed = still_needed(f, per_new_file);
@@ -69,16 +110,9 @@ double RunEstimate::done() const {
             if (static_cast<double>(counted++) >= needed) break;  // lowest gains first
             shares += share;
         }
-        n += std::min(shares, needed * 0.99);
+        shares_weighed += std::min(shares, needed * 0.99) * weight(f);
     }
-    return n;
-}
-
-double RunEstimate::done_whole() const {
-    double n = verified_ + written_ * WRITE_COST;
-    for (const File& f : files_)
-        n += f.done;
-    return n;
+    return lane_time_ + shares_weighed / search_lanes() + verify_under_way_ / verify_lanes();
 }
 
 // What a file not started yet is expected to cost: as much as the files finished took
@@ -106,15 +140,18 @@ double RunEstimate::still_needed(const File& f, double per_new_file) {
     return std::max(1, f.more);
 }
 
+// The lane time of the work left, each stage's in as many pipelines as it can keep
+// busy: the searches as many as their next encodes, the writes one, the checks one per
+// file left.
 double RunEstimate::remaining() const {
     const double per_new_file = expected_per_file();
-    double left = 0;
+    double search = 0.0, verify = 0.0;
     for (const File& f : files_) {
-        if (!f.over) left += still_needed(f, per_new_file);
+        if (!f.over) search += still_needed(f, per_new_file) * weight(f);
+        if (verify_ && !f.verified) verify += weight(f);
     }
-    const auto files = static_cast<double>(files_.size());
-    if (verify_) left += std::max(0.0, files - verified_);
-    if (writes_) left += std::max(0.0, files - written_) * WRITE_COST;
+    double left = search / search_lanes() + verify / verify_lanes();
+    if (writes_) left += std::max(0.0, static_cast<double>(files_.size()) - written_) * WRITE_COST;
     return left;
 }
 
@@ -122,14 +159,14 @@ double RunEstimate::remaining() const {
 // encode under way is still counted whole in what a file needs).
 double RunEstimate::fraction() const {
     const double d = done();
-    const double total = done_whole() + remaining();
+    const double total = lane_time_ + remaining();
     return total > 0 ? std::min(1.0, d / total) : 0.0;
 }
 
 std::optional<double> RunEstimate::seconds_left(double elapsed_seconds) const {
     const double d = done();
     if (d <= 0.0) return std::nullopt;
-    const double left = std::max(0.0, done_whole() + remaining() - d);
+    const double left = std::max(0.0, lane_time_ + remaining() - d);
     return elapsed_seconds / d * left;
 }
 

@@ -15,8 +15,12 @@ namespace vandrel {
 struct ClipMetrics;
 
 // Estimates a run's work in encodes (each search iteration and each verification is
-// one), which is where nearly all of its time goes, and the writes of pass 2, each
-// counted as WRITE_COST of an encode.
+// one, weighed by the length of its file's audio against the others'), which is where
+// nearly all of its time goes, and the writes of pass 2, each counted as WRITE_COST of an
+// encode. The work is counted in lane time: divided by the pipelines that it keeps busy
+// at once (up to `pipelines`), so that the share done tells the time gone even when
+// fewer pipelines are busy towards the end (a last file's last encodes, the writes one
+// after the other).
 //
 // A file whose last measurement failed is expected to need about as many more steps as
 // its true peak lies above the ceiling, in steps (a search converges roughly where the
@@ -29,7 +33,7 @@ struct ClipMetrics;
 class RunEstimate {
 public:
     RunEstimate(std::size_t files, const SearchSpec& search_spec, bool fast_search, bool verify,
-                bool writes);
+                bool writes, std::size_t pipelines = 1);
 
     // What a copy's write costs against an encode: it reads and writes the file once,
     // which is about the work file's share of an iteration.
@@ -39,6 +43,9 @@ public:
     // way from looking like the whole run.
     static constexpr double ENCODES_PER_FILE_GUESS = 3.0;
 
+    // File `file` holds this many seconds of audio (times its channels): its encodes
+    // weigh as much against the others'. Unweighed files weigh as the average.
+    void weigh(std::size_t file, double audio_seconds);
     // File `file` measured iteration k; `passes` says whether it met the thresholds.
     void iteration(std::size_t file, int k, const ClipMetrics& m, bool passes);
     // Iteration k of file `file`, under way, has done this share of its encode.
@@ -48,8 +55,8 @@ public:
     // The verifications under way have done these shares of their encodes, summed (each
     // below 1: a check counts whole only once verified()).
     void verify_partial(double fraction);
-    // One verification encode done (or given up).
-    void verified();
+    // File `file`'s verification encode done (or given up).
+    void verified(std::size_t file);
     // One copy written (or given up).
     void written();
 
@@ -65,9 +72,13 @@ private:
         int more = 0;                     // expected further encodes while the search runs
         bool started = false;
         bool over = false;
+        bool verified = false;
+        double size = 0.0;  // seconds of audio times channels; 0 when not known
     };
+    double weight(const File& f) const;
+    double search_lanes() const;
+    double verify_lanes() const;
     double done() const;
-    double done_whole() const;
     double expected_per_file() const;
     static double still_needed(const File& f, double per_new_file);
     double remaining() const;
@@ -77,6 +88,8 @@ private:
     bool fast_;
     bool verify_;
     bool writes_;
+    double pipelines_;
+    double lane_time_ = 0.0;  // of the work done whole
     int verified_ = 0;
     double verify_under_way_ = 0.0;
     int written_ = 0;

@@ -27,7 +27,7 @@ public:
           outcome_(outcome),
           measured_(request.files.size()),
           estimate_(request.files.size(), request.search_spec, request.search == SearchMode::fast,
-                    request.checks_delivery(), writes),
+                    request.checks_delivery(), writes, request.jobs),
           spec_(request.search_spec) {}
 
     void mark_file(std::size_t i, std::optional<std::string> status,
@@ -56,7 +56,7 @@ public:
 
     void file_verified(std::size_t i) override {
         inner_.file_verified(i);
-        estimate_.verified();
+        estimate_.verified(i);
         advance();
     }
     // The verification under way has come this far.
@@ -69,6 +69,9 @@ public:
         estimate_.written();
         advance();
     }
+
+    // File i holds this many seconds of audio times its channels.
+    void weigh(std::size_t i, double audio_seconds) { estimate_.weigh(i, audio_seconds); }
 
     // File i's search is over.
     void search_over(std::size_t i) {

@@ -138,7 +138,7 @@ TEST(ProgressLineTest, EstimateCountsWritesAndVerificationAndCapsTheFastSearch) 
     EXPECT_DOUBLE_EQ(estimate.fraction(), (1.5 + w) / (1 + w + 1));
     EXPECT_DOUBLE_EQ(*seconds_left_at(estimate.fraction(), 10.0),
                      10.0 * (1 - estimate.fraction()) / estimate.fraction());
-    estimate.verified();
+    estimate.verified(0);
     EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0);
 }
 
