@@ -49,8 +49,11 @@ double RunEstimate::verify_lanes() const {
 
 void RunEstimate::iteration(std::size_t file, int k, const ClipMetrics& m, bool passes) {
     File& f = files_.at(file);
-    lane_time_ += weight(f) / search_lanes();  // with the lanes busy while it ran
+    // With the pipelines that were busy when it began.
+    const auto lanes = f.lanes_at_start.find(k);
+    lane_time_ += weight(f) / (lanes != f.lanes_at_start.end() ? lanes->second : search_lanes());
     f.under_way.erase(k);
+    f.lanes_at_start.erase(k);
     f.started = true;
     ++f.done;
     if (passes || f.over) {
@@ -65,7 +68,9 @@ void RunEstimate::iteration(std::size_t file, int k, const ClipMetrics& m, bool 
 
 void RunEstimate::partial(std::size_t file, int k, double fraction) {
     File& f = files_.at(file);
-    if (!f.over) f.under_way[k] = std::clamp(fraction, 0.0, 0.99);
+    if (f.over) return;
+    f.under_way[k] = std::clamp(fraction, 0.0, 0.99);
+    f.lanes_at_start.try_emplace(k, search_lanes());
 }
 
 void RunEstimate::search_over(std::size_t file) {
@@ -74,6 +79,7 @@ void RunEstimate::search_over(std::size_t file) {
     f.over = true;
     f.more = 0;
     f.under_way.clear();  // work past the answer was ended
+    f.lanes_at_start.clear();
 }
 
 void RunEstimate::verify_partial(double fraction) {

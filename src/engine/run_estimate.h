@@ -68,8 +68,9 @@ public:
 private:
     struct File {
         int done = 0;
-        std::map<int, double> under_way;  // iterations under way: k -> share done
-        int more = 0;                     // expected further encodes while the search runs
+        std::map<int, double> under_way;       // iterations under way: k -> share done
+        std::map<int, double> lanes_at_start;  // k -> pipelines busy when it began
+        int more = 0;                          // expected further encodes while the search runs
         bool started = false;
         bool over = false;
         bool verified = false;

@@ -124,6 +124,29 @@ TEST(ProgressLineTest, SpeculationCountsOnlyWhatTheSearchNeeds) {
     EXPECT_DOUBLE_EQ(fast.fraction(), 1.0);
 }
 
+// Two pipelines, two files of which the second is twice as long: both begin at once, the
+// first ends after one encode, and the second's last encodes run alone. The bar counts
+// time, not encodes: the first round took as long as the lone rounds after it.
+TEST(ProgressLineTest, WorkCountsByTheLanesItKeptBusyAndByLength) {
+    RunEstimate estimate(2, SearchSpec{.step = 0.5}, false, false, false, 2);
+    estimate.weigh(0, 60.0);
+    estimate.weigh(1, 120.0);
+    estimate.partial(0, 0, 0.1);
+    estimate.partial(1, 0, 0.1);
+    estimate.iteration(0, 0, clipping_at(-1.0), true);
+    estimate.search_over(0);
+    // Only file 1, two thirds of the audio, is left: its first encode ran beside file
+    // 0's, its second (one step over the ceiling) will run alone.
+    estimate.partial(1, 0, 0.99);
+    estimate.iteration(1, 0, clipping_at(0.5), false);
+    const double w0 = 2.0 / 3.0, w1 = 4.0 / 3.0;
+    const double done = w0 / 2 + w1 / 2;
+    EXPECT_DOUBLE_EQ(estimate.fraction(), done / (done + w1));
+    estimate.iteration(1, 1, clipping_at(0.0), true);
+    estimate.search_over(1);
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0);
+}
+
 TEST(ProgressLineTest, EstimateCountsWritesAndVerificationAndCapsTheFastSearch) {
     const double w = RunEstimate::WRITE_COST;
     RunEstimate estimate(1, SearchSpec{.step = 0.1, .ceiling_db = -1.0}, true, true, true);
