@@ -30,6 +30,7 @@ struct FileReport {
     CopyMetadata metadata;  // what its copy kept of its metadata, when one was written
     std::string error;
     std::optional<Verification> verification;
+    std::vector<CodecCheck> verified_codecs;    // each searched codec's, of what is delivered
     const ClipMap* clip_map_at_zero = nullptr;  // the outcome's, while it lives
     const ClipMap* clip_map_delivered = nullptr;
     std::optional<std::filesystem::path> clip_map_file;  // its picture, when saved

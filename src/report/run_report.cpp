@@ -111,6 +111,7 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
         r.metadata = f.metadata;
         r.error = f.error;
         r.verification = f.verification;
+        r.verified_codecs = f.verified_codecs;
         if (f.clip_map_at_zero) r.clip_map_at_zero = &*f.clip_map_at_zero;
         if (f.clip_map_delivered) r.clip_map_delivered = &*f.clip_map_delivered;
         r.clip_map_file = f.clip_map_file;
@@ -178,7 +179,15 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
         if (f.output) put_name(j, "output", utf8_text(*f.output));
         j["metadata"] = f.output ? metadata_json(f.metadata) : nlohmann::json(nullptr);
         if (request.loudness) j["source_loudness"] = optional_loudness_json(f.source_loudness);
-        if (request.verify) j["delivered"] = verification_json(f.verification, f.gain);
+        if (request.verify) {
+            j["delivered"] = verification_json(f.verification, f.gain);
+            // With several searched codecs, each one's figures of what is delivered.
+            if (f.verification && request.codecs_chosen()) {
+                j["delivered"]["codecs"] = codec_checks_json(f.verified_codecs);
+                for (auto& c : j["delivered"]["codecs"])
+                    c.erase("sets_gain");
+            }
+        }
         if (request.clip_maps) {
             j["clip_maps"] = {{"at_0_db", optional_map_json(f.clip_map_at_zero)},
                               {"delivered", optional_map_json(f.clip_map_delivered)}};

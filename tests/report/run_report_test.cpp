@@ -161,6 +161,31 @@ TEST_F(RunReportTest, ReportsNameTheCodecsThatSetEachGainAndTheAlbums) {
     EXPECT_THAT(table, Not(HasSubstr("ISP PEAK")));
 }
 
+// With --verify, each searched codec's delivered figures, at the gain applied.
+TEST_F(RunReportTest, TheDeliveredFiguresOfEachSearchedCodec) {
+    request_.verify = true;
+    FileOutcome& calm = outcome_.files[1];
+    ClipMetrics delivered = *calm.search_metrics;
+    delivered.isp_max_db = -1.5;
+    calm.verification = Verification{0.0, DeliveryCheck{delivered, true}, std::nullopt, {}};
+    calm.verified_codecs = {{"aac", true, -1.8, delivered, true, {}, false},
+                            {"opus", true, -1.8, delivered, true, {}, false}};
+    const nlohmann::json d = run_report_json(request_, outcome_)["files"][1]["delivered"];
+    EXPECT_EQ(d["gain_db"], -1.8);  // relative to the source; the copy holds it
+    EXPECT_EQ(d["gain_encoded_db"], 0.0);
+    ASSERT_EQ(d["codecs"].size(), 2u);
+    EXPECT_EQ(d["codecs"][1]["codec"], "opus");
+    EXPECT_EQ(d["codecs"][1]["gain_db"], -1.8);
+    EXPECT_EQ(d["codecs"][1]["metrics"]["isp_max_db"], -1.5);
+    EXPECT_FALSE(d["codecs"][1].contains("sets_gain"));
+    // The table's figures are now the delivered ones, at the gain applied.
+    const std::string table = run_report_text(request_, outcome_, Format::table);
+    EXPECT_THAT(table, HasSubstr("02 Interlude.wav   -0.60 dB    -1.80 dB    -1.80 dB        0.0   "
+                                 "-1.13 dBFS       1.3   -1.50 dBTP"));
+    EXPECT_THAT(table, HasSubstr("AT GAIN"));
+    EXPECT_THAT(table, Not(HasSubstr("ENCODED")));
+}
+
 TEST_F(RunReportTest, EveryFailureShowsInTheResult) {
     struct Case {
         const char* what;
