@@ -19,6 +19,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -165,6 +166,9 @@ def cycle_path(graph, group):
 
 
 def main(argv):
+    # Cut short by a pager or `head`, it ends quietly.
+    if hasattr(signal, "SIGPIPE"):
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=os.path.join(os.path.dirname(__file__), ".."))
     parser.add_argument("--max-file-lines", type=int, default=600)
@@ -193,11 +197,16 @@ def main(argv):
         print("include cycle: " + " -> ".join(cycle_path(graph, group)))
         problems += 1
 
-    largest_file = max((line_count(p), os.path.relpath(p, root)) for p in files)
-    largest_function = max(found)
-    print(f"structure: {len(files)} files, largest {largest_file[1]} ({largest_file[0]} lines); "
-          f"{len(found)} functions, largest {largest_function[3]} in {largest_function[1]} "
-          f"({largest_function[0]} lines); {len(groups)} include cycle(s); "
+    largest_file = max(((line_count(p), os.path.relpath(p, root)) for p in files), default=None)
+    largest_function = max(found, default=None)
+    files_text = f"{len(files)} files"
+    if largest_file:
+        files_text += f", largest {largest_file[1]} ({largest_file[0]} lines)"
+    functions_text = f"{len(found)} functions"
+    if largest_function:
+        functions_text += (f", largest {largest_function[3]} in {largest_function[1]} "
+                           f"({largest_function[0]} lines)")
+    print(f"structure: {files_text}; {functions_text}; {len(groups)} include cycle(s); "
           f"{problems} problem(s)")
     return 1 if problems else 0
 
