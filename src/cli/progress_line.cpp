@@ -1,7 +1,11 @@
 #include "cli/progress_line.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
+
+#include "host/text.h"
 
 #if !defined(_WIN32)
 #include <sys/ioctl.h>
@@ -37,6 +41,24 @@ int terminal_columns() {
         if (n > 0) return n;
     }
     return 80;
+}
+
+void FilesUnderWay::stage(std::size_t i, FileStage stage) {
+    const bool runs = stage == FileStage::analysing || stage == FileStage::writing ||
+                      stage == FileStage::verifying;
+    const auto it = std::find(order_.begin(), order_.end(), i);
+    if (runs && it == order_.end()) order_.push_back(i);
+    if (!runs && it != order_.end()) order_.erase(it);
+}
+
+std::string FilesUnderWay::text(const std::vector<std::filesystem::path>& files) const {
+    if (!several()) return {};
+    std::string names;
+    for (const std::size_t i : order_) {
+        if (!names.empty()) names += ", ";
+        names += i < files.size() ? utf8_text(files[i].filename()) : "?";
+    }
+    return fmt::format("{} running: {}", order_.size(), names);
 }
 
 }  // namespace vandrel::cli

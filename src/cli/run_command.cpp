@@ -64,8 +64,9 @@ public:
 
     void mark_file(std::size_t, std::optional<std::string>, std::optional<std::string>) override {}
 
-    void file_stage(std::size_t, FileStage stage) override {
+    void file_stage(std::size_t i, FileStage stage) override {
         const std::lock_guard lock(mutex_);
+        under_way_.stage(i, stage);
         if (stage == FileStage::analysing) pass_ = "pass 1";
         if (stage == FileStage::writing) pass_ = "pass 2";
         if (stage == FileStage::verifying) pass_ = "verify";
@@ -91,6 +92,8 @@ public:
                             utf8_text(files_[i].filename()));
         detail_ = fmt::format("iter {} {} SP {:.1f}/min ISP {:.1f}/min", k, gain_text(gain_db),
                               m.sp_per_min, m.isp_per_min);
+        // Beside the files under way, the figures say whose they are.
+        if (under_way_.several()) detail_ = utf8_text(files_[i].filename()) + " " + detail_;
         if (live_) redraw();
     }
 
@@ -126,14 +129,18 @@ private:
         }
     }
 
-    // "37%  0:42 ETA 1:13  pass 1  [2/4] analyzing  Song.wav  |  iter 5 ...", cut to
-    // the terminal's width. Called with the mutex held.
+    // "37%  0:42 ETA 1:13  pass 1  [2/4] analyzing  Song.wav  |  iter 5 ...", or with
+    // several files under way "... pass 1  3 running: a.wav, b.wav, c.wav  |  b.wav iter
+    // 5 ...", cut to the terminal's width. Called with the mutex held.
     void redraw() {
         const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
         const auto left = seconds_left_at(fraction_, elapsed);
-        std::string line = fmt::format(
-            "{:3d}%  {} ETA {}  {}{}", static_cast<int>(fraction_ * 100.0), clock_text(elapsed),
-            left ? clock_text(*left) : "-:--", pass_.empty() ? "" : pass_ + "  ", text_);
+        // With several files under way the line names them all, not the last begun.
+        const std::string running = under_way_.text(files_);
+        std::string line =
+            fmt::format("{:3d}%  {} ETA {}  {}{}", static_cast<int>(fraction_ * 100.0),
+                        clock_text(elapsed), left ? clock_text(*left) : "-:--",
+                        pass_.empty() ? "" : pass_ + "  ", running.empty() ? text_ : running);
         if (!detail_.empty()) line += "  |  " + detail_;
         write_stderr("\r\033[K" + fit_to_width(report::printable(line), terminal_columns()));
         std::fflush(stderr);
@@ -145,6 +152,7 @@ private:
     std::condition_variable wake_;
     std::thread ticker_;
     double fraction_ = 0.0;
+    FilesUnderWay under_way_;
     bool live_;
     bool show_lines_;
     bool drawn_ = false;

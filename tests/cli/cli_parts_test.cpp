@@ -147,6 +147,31 @@ TEST(ProgressLineTest, WorkCountsByTheLanesItKeptBusyAndByLength) {
     EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0);
 }
 
+TEST(ProgressLineTest, NamesEveryFileUnderWay) {
+    const std::vector<std::filesystem::path> files = {"/m/a b.wav", "/m/-%\xC3\x84rger.wav",
+                                                      "/m/it's.wav"};
+    struct Step {
+        std::size_t file;
+        FileStage stage;
+        std::string line;
+    };
+    const Step steps[] = {
+        {0, FileStage::analysing, ""},  // one file: the engine's own text stays
+        {1, FileStage::analysing, "2 running: a b.wav, -%\xC3\x84rger.wav"},
+        {2, FileStage::analysing, "3 running: a b.wav, -%\xC3\x84rger.wav, it's.wav"},
+        {0, FileStage::analysed, "2 running: -%\xC3\x84rger.wav, it's.wav"},
+        {0, FileStage::verifying, "3 running: -%\xC3\x84rger.wav, it's.wav, a b.wav"},
+        {1, FileStage::failed, "2 running: it's.wav, a b.wav"},
+        {2, FileStage::verified, ""},
+        {0, FileStage::verify_failed, ""},
+    };
+    FilesUnderWay under_way;
+    for (const Step& s : steps) {
+        under_way.stage(s.file, s.stage);
+        EXPECT_EQ(under_way.text(files), s.line) << s.file << " " << stage_text(s.stage, false);
+    }
+}
+
 TEST(ProgressLineTest, EstimateCountsWritesAndVerificationAndCapsTheFastSearch) {
     const double w = RunEstimate::WRITE_COST;
     RunEstimate estimate(1, SearchSpec{.step = 0.1, .ceiling_db = -1.0}, true, true, true);
