@@ -263,6 +263,11 @@ CLI::App* add_run_verb(CLI::App& app, RunOptions& run, ChoiceTexts& texts) {
                     "Draw where each file clips, at 0 dB and as delivered, as an SVG picture in "
                     "DIR, named after the file")
         ->type_name("DIR");
+    cmd->add_option("--report", run.delivery_report,
+                    "Write the delivery report (settings, tool versions, per file and codec the "
+                    "delivered figures, loudness, platform playback, clip map, verdict) as PDF "
+                    "or HTML, by the name's ending")
+        ->type_name("FILE.pdf|FILE.html");
     cmd->add_flag_callback(
         "--no-loudness", [&run] { run.request.loudness = false; },
         "Skip the sources' loudness (and, with --verify, the decodes'), which costs time");
@@ -334,7 +339,9 @@ void apply_choices(const ChoiceTexts& texts, CommandLine& line) {
     line.analyze.quiet = line.run.quiet = texts.quiet;
     line.run.request.album = texts.run_mode == "album";
     line.run.request.dither = texts.run_dither == "tpdf" ? Dither::tpdf : Dither::off;
-    line.run.request.clip_maps = line.run.format == Format::json || !line.run.clip_map_dir.empty();
+    line.run.request.clip_maps = line.run.format == Format::json ||
+                                 !line.run.clip_map_dir.empty() ||
+                                 !line.run.delivery_report.empty();
     // One file, analysed only: a dry run that reads no loudness and draws no clip map.
     line.analyze.request.dry_run = true;
     line.analyze.request.loudness = false;

@@ -57,6 +57,7 @@ struct RunOptions {
     std::vector<std::string> paths;         // WAV files and folders (read one level deep)
     std::vector<std::string> gain_reports;  // analyze --json reports: write with their gains
     std::string clip_map_dir;               // an SVG clip map of each file goes here
+    std::string delivery_report;            // the delivery report (.pdf or .html) goes here
 
     bool operator==(const RunOptions&) const = default;
 };

@@ -26,6 +26,7 @@
 #include <type_traits>
 
 #include "cli/commands.h"
+#include "cli/delivery_report_file.h"
 #include "cli/gain_reports.h"
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
@@ -227,6 +228,13 @@ int run(const RunOptions& options) {
         }
     }
     if (bad_input) return EXIT_FAILED;
+    if (!options.delivery_report.empty()) {
+        if (const std::string problem = delivery_report_name_problem(options.delivery_report);
+            !problem.empty()) {
+            print_error("--report", problem);
+            return EXIT_USAGE;
+        }
+    }
 
     if (!options.gain_reports.empty()) {
         request.known_gains = gains_from_reports(request.files, options.gain_reports, request);
@@ -262,6 +270,9 @@ int run(const RunOptions& options) {
     }
     const bool maps_written =
         options.clip_map_dir.empty() || write_clip_maps(request, outcome, options.clip_map_dir);
+    const bool delivery_written =
+        options.delivery_report.empty() ||
+        write_delivery_report_file(request, outcome, options.delivery_report);
     const bool report_written = finish_report([&] {
         write_stdout(report::run_report_text(
             request, outcome, options.format,
@@ -279,7 +290,8 @@ int run(const RunOptions& options) {
     }
     if (outcome.end == RunOutcome::End::cancelled) print_error("run", "interrupted");
 
-    const bool all_good = report_written && maps_written && report::run_all_good(request, outcome);
+    const bool all_good = report_written && maps_written && delivery_written &&
+                          report::run_all_good(request, outcome);
     return all_good ? EXIT_OK : EXIT_FAILED;
 }
 
