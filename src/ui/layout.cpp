@@ -356,7 +356,13 @@ ResultsBand build_results_band(QBoxLayout* stack) {
     out.text->setTextInteractionFlags(Qt::TextSelectableByMouse);  // figures can be copied
     out.text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     out.text->setFixedHeight(40);  // three lines
-    place(column, out.text);
+    // Everything a run found, at full length, in the results window.
+    auto* line = bare_box<QHBoxLayout>(nullptr);
+    line->setSpacing(6);
+    line->addWidget(out.text, 1);
+    out.open_results = make_small_button(QStringLiteral("Results..."), 56);
+    line->addWidget(out.open_results, 0, Qt::AlignTop);
+    column->addLayout(line);
     out.clip_map = new ClipMapStrip;
     out.clip_map->hide();
     place(column, out.clip_map);

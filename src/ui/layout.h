@@ -108,10 +108,12 @@ void fit_ceiling_entry(QLineEdit* entry);
 
 // The results band under the delivery options: the figures of the last run in up to
 // three lines of dim text (the selected file's, else the run's), each kept to one line,
-// and the selected file's clip map strip beneath (created hidden).
+// with the Results button at their right, and the selected file's clip map strip
+// beneath (created hidden).
 struct ResultsBand {
     ElidedLines* text;
     ClipMapStrip* clip_map;
+    QPushButton* open_results;  // opens the results window (created disabled)
 };
 ResultsBand build_results_band(QBoxLayout* stack);
 

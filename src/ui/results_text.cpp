@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/delivery_summary.h"
 #include "engine/gain.h"
 #include "engine/loudness.h"
 #include "host/text.h"
@@ -146,6 +147,7 @@ QString run_summary_text(const RunRequest& request, const RunOutcome& run) {
     std::size_t analysed = 0;
     for (const FileOutcome& f : run.files)
         analysed += f.own_gain ? 1 : 0;
+    const RunDelivery delivery = summarise_delivery(request, run);
     std::string text;
     if (run.album_gain) {
         text = "Album gain " + gain_text(*run.album_gain);
@@ -155,10 +157,17 @@ QString run_summary_text(const RunRequest& request, const RunOutcome& run) {
             setters += (setters.empty() ? "" : ", ") + utf8_text(request.files[i].filename());
         }
         if (!setters.empty()) text += ", set by " + setters;
+        if (request.codecs_chosen() && !delivery.album_limiting_codecs.empty()) {
+            text += " (";
+            for (std::size_t k = 0; k < delivery.album_limiting_codecs.size(); ++k)
+                text += (k ? ", " : "") + delivery.album_limiting_codecs[k];
+            text += ")";
+        }
         text += " · ";
     }
     text += fmt::format("{} of {} file(s) analysed", analysed, run.files.size());
     if (run.end == RunOutcome::End::completed) text += fmt::format(", {} written", run.written);
+    if (delivery.failed > 0) text += ", " + failed_count_text(delivery.failed, run.files.size());
     const bool marked = std::any_of(run.files.begin(), run.files.end(),
                                     [](const FileOutcome& f) { return f.sets_album_gain; });
     if (marked) text += "\n" + std::string(ALBUM_GAIN_MARK_LEGEND);

@@ -35,6 +35,10 @@ QString tooltip_for(const QString& control_text) {
         {"Copy Report",
          "Put the last run's report on the clipboard as tab-separated columns for a "
          "spreadsheet: a line of the run's settings, then a row per file"},
+        {"Results...",
+         "Open the last run's results in a window of their own (Ctrl+R): failures first, the "
+         "figures per file and codec as delivered, loudness, platform playback, clip maps and "
+         "the search; saved from there as a PDF or HTML delivery report"},
         {"Show Folder",
          "Open the folder the copies were written to (without a file manager, its path is "
          "shown to copy)"},
@@ -42,7 +46,9 @@ QString tooltip_for(const QString& control_text) {
          "Keep the thresholds, step, mode, dry run and output folder for next time"},
         {"Open Files...",
          "Add WAV masters to the list (Ctrl+O); files and folders can also be dropped"},
-        {"Clear List", "Remove every file from the list (Delete removes the selected ones)"},
+        {"Clear List",
+         "Remove every file from the list and the last run's results (Delete removes the "
+         "selected files)"},
         {"Album", "One gain for the whole album: the lowest safe gain of all files"},
         {"Per Track", "Each file gets its own safe gain"},
         {"Dry Run", "Analyse only: find the gains, write no files"},

@@ -46,6 +46,7 @@ namespace vandrel {
 class DropTarget;
 class ClipMapStrip;
 class ClipMapWindow;
+class ResultsWindow;
 class DryRunGroup;
 class ElidedLines;
 class EncoderHintChecks;
@@ -157,6 +158,8 @@ public:
         ElidedLines* results_label = nullptr;
         ClipMapStrip* clip_map_strip = nullptr;
         ClipMapWindow* clip_map_window = nullptr;  // made when first opened
+        QPushButton* _results_btn = nullptr;
+        ResultsWindow* results_window = nullptr;  // made when first opened
     };
     // The platform's choosers, replaceable so that tests answer for the user.
     struct Dialogs {
@@ -244,6 +247,11 @@ public:
     // The clip map window for the selected file (double-click on the strip, Ctrl+M);
     // nothing when it has no clip map. While open, it follows the selection.
     void _open_clip_map();
+    // The results window for the last run (the Results button, Ctrl+R); while open, it
+    // shows each run that ends. Nothing before a run.
+    void _open_results();
+    // Forgets the last run's results (Clear List): the band, the buttons, the window.
+    void _clear_results();
     void _show_clip_map_of(std::size_t run_index);
     // The last run's report: saved as JSON, CSV or TSV by the name's ending, or as a
     // table on the clipboard; and the folder its copies went to, shown.

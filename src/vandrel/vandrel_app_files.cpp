@@ -85,6 +85,7 @@ void VandrelApp::_clear_files() {
     files.clear();
     file_ids.clear();
     files_band.file_tree->clear();
+    _clear_results();
 }
 
 void VandrelApp::_mark_file(std::size_t index, std::optional<QString> status,

@@ -197,6 +197,8 @@ void VandrelApp::_build_results_band(QBoxLayout* stack) {
     results_band.results_label = band.text;
     results_band.clip_map_strip = band.clip_map;
     results_band.clip_map_strip->on_double_click = [this] { _open_clip_map(); };
+    results_band._results_btn = band.open_results;
+    _on_click(results_band._results_btn, [this] { _open_results(); });
     _run_clock = new QTimer(root);
     _run_clock->setInterval(1000);
     QObject::connect(_run_clock, &QTimer::timeout, root, [this] { _show_run_time(); });
@@ -222,6 +224,7 @@ void VandrelApp::_add_shortcuts() {
         if (delivery_band._save_report_btn->isEnabled()) delivery_band._save_report_btn->click();
     });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_M), [this] { _open_clip_map(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { _open_results(); });
 }
 
 }  // namespace vandrel

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "engine/batch_run.h"
+#include "engine/delivery_summary.h"
 #include "host/file_replace.h"
 #include "host/log.h"
 #include "host/text.h"
@@ -29,6 +30,7 @@
 #include "ui/file_tree.h"
 #include "ui/palette.h"
 #include "ui/results_text.h"
+#include "ui/results_window.h"
 #include "vandrel/vandrel_app.h"
 
 namespace vandrel {
@@ -76,6 +78,36 @@ void VandrelApp::_show_results(std::shared_ptr<const RunRequest> request,
     delivery_band._save_report_btn->setEnabled(true);
     delivery_band._copy_report_btn->setEnabled(true);
     delivery_band._show_folder_btn->setEnabled(_written_folder().has_value());
+    results_band._results_btn->setEnabled(true);
+    // The progress text's second line says what failed.
+    const RunDelivery delivery = summarise_delivery(*_results_request, *_results);
+    if (delivery.failed > 0) {
+        _set_progress_text(
+            action_band.progress_label->text() + QStringLiteral("\n") +
+            QString::fromStdString(failed_count_text(delivery.failed, _results->files.size())));
+    }
+    if (results_band.results_window && results_band.results_window->isVisible()) _open_results();
+    _update_results();
+}
+
+void VandrelApp::_open_results() {
+    if (!_results) return;
+    ResultsWindow*& window = results_band.results_window;
+    if (!window) window = new ResultsWindow(root);
+    window->show_run(_results_request, _results, report::delivery_tools(*_results_request));
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void VandrelApp::_clear_results() {
+    _results.reset();
+    _results_request.reset();
+    for (QPushButton* b : {delivery_band._save_report_btn, delivery_band._copy_report_btn,
+                           delivery_band._show_folder_btn, results_band._results_btn})
+        b->setEnabled(false);
+    if (results_band.results_window) results_band.results_window->hide();
+    if (results_band.clip_map_window) results_band.clip_map_window->hide();
     _update_results();
 }
 

@@ -1,0 +1,129 @@
+#include "ui/results_window.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "engine/delivery_summary.h"
+#include "host/log.h"
+#include "host/text.h"
+#include "ui/file_list.h"
+
+namespace vandrel {
+namespace {
+
+constexpr int START_WIDTH = 900;
+constexpr int START_HEIGHT = 720;
+constexpr int PICTURE_WIDTH = 820;
+
+}  // namespace
+
+ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setWindowTitle(QStringLiteral("Results"));
+    resize(START_WIDTH, START_HEIGHT);
+    auto* column = new QVBoxLayout(this);
+    failures_ = new QLabel;
+    failures_->setWordWrap(true);
+    failures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    failures_->setStyleSheet(
+        QStringLiteral("QLabel { color: #FFFFFF; background: #B00020; "
+                       "padding: 6px; font-weight: bold; }"));
+    failures_->hide();
+    column->addWidget(failures_);
+    view_ = new QTextBrowser;
+    view_->setOpenLinks(false);
+    // A printed page's look: the report reads the same here and on paper.
+    view_->setStyleSheet(QStringLiteral("QTextBrowser { background: #FFFFFF; color: #222222; }"));
+    column->addWidget(view_, 1);
+    auto* row = new QHBoxLayout;
+    note_ = new QLabel;
+    note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(note_, 1);
+    save_ = new QPushButton(QStringLiteral("Save Delivery Report..."));
+    save_->setEnabled(false);
+    row->addWidget(save_);
+    column->addLayout(row);
+    connect(save_, &QPushButton::clicked, this, [this] { save_report(); });
+    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
+            [this] { save_report(); });
+}
+
+void ResultsWindow::show_run(std::shared_ptr<const RunRequest> request,
+                             std::shared_ptr<const RunOutcome> outcome,
+                             report::DeliveryTools tools) {
+    request_ = std::move(request);
+    outcome_ = std::move(outcome);
+    doc_ = report::delivery_document(*request_, *outcome_, tools, PICTURE_WIDTH);
+    auto text = report::text_document(doc_);
+    text->setParent(view_);
+    view_->setDocument(text.release());
+    const RunDelivery d = summarise_delivery(*request_, *outcome_);
+    QString failures;
+    if (!d.failures.empty()) {
+        failures = QString::fromStdString(failed_count_text(d.failed, outcome_->files.size()));
+        for (const std::string& f : d.failures)
+            failures += QStringLiteral("\n") + QString::fromStdString(f);
+    }
+    failures_->setText(failures);
+    failures_->setVisible(!failures.isEmpty());
+    const QString folder =
+        request_->files.empty()
+            ? QString()
+            : QString::fromStdString(utf8_text(request_->files.front().parent_path().filename()));
+    setWindowTitle(folder.isEmpty() ? QStringLiteral("Results")
+                                    : QStringLiteral("Results \u2014 %1").arg(folder));
+    save_->setEnabled(true);
+    note_->clear();
+}
+
+QString ResultsWindow::failures_text() const {
+    return failures_->text();
+}
+
+QString ResultsWindow::note() const {
+    return note_->text();
+}
+
+QString ResultsWindow::suggested_report_path(const RunRequest& request) {
+    if (request.files.empty()) return QStringLiteral("delivery report.pdf");
+    const auto album = request.files.front().parent_path();
+    QString name = QString::fromStdString(utf8_text(album.filename()));
+    if (name.isEmpty()) name = QStringLiteral("album");
+    return QDir(QString::fromStdString(utf8_text(album)))
+        .filePath(QStringLiteral("%1 delivery report.pdf").arg(name));
+}
+
+void ResultsWindow::save_report() {
+    if (!request_) return;
+    const QString suggested = suggested_report_path(*request_);
+    QString name;
+    if (save_dialog) {
+        name = save_dialog(suggested);
+    } else {
+        QString filter = QStringLiteral("PDF (*.pdf)");
+        name = QFileDialog::getSaveFileName(this, QStringLiteral("Save Delivery Report"), suggested,
+                                            QStringLiteral("PDF (*.pdf);;HTML (*.html)"), &filter);
+        if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty())
+            name += filter.startsWith(QStringLiteral("HTML")) ? QStringLiteral(".html")
+                                                              : QStringLiteral(".pdf");
+    }
+    if (name.isEmpty()) return;
+    const std::filesystem::path target = to_fs_path(name);
+    try {
+        report::write_delivery_report(target, doc_);
+        VANDREL_INFO("delivery report saved -- %s", target);
+        note_->setText(QStringLiteral("Saved: %1").arg(QDir::toNativeSeparators(name)));
+    } catch (const std::exception& e) {
+        VANDREL_ERROR_DETAILS("failed to save the delivery report to %s", target);
+        note_->setText(QStringLiteral("Not saved: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+}  // namespace vandrel
