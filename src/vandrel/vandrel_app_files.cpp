@@ -6,9 +6,9 @@
 #include <QScrollBar>
 #include <QTreeWidgetItem>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
+#include "engine/output/targets.h"
 #include "host/log.h"
 #include "ui/file_list.h"
 #include "ui/file_tree.h"
@@ -44,11 +44,12 @@ void VandrelApp::_add_arguments(const QStringList& paths) {
 void VandrelApp::_maybe_add_file(const QString& path) {
     if (!has_audio_extension(path)) return;
     if (files.contains(path)) return;
-    // The same file under another spelling (relative, through a link) is in the list too.
+    // The same file under another spelling (relative, through a link, in other letters
+    // on a volume that takes them as one name) is in the list too.
     const auto file = to_fs_path(path);
+    const NameRule names;
     for (const QString& listed : files) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(to_fs_path(listed), file, ec) && !ec) {
+        if (names.same_entry(to_fs_path(listed), file)) {
             VANDREL_INFO("%s is already in the list as %s", path.toStdString(),
                          listed.toStdString());
             return;

@@ -32,7 +32,7 @@ fs::path attenuated_target(const fs::path& src_path, const std::string& output_d
 
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b);
+    if (fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec) && !ec) return true;
     return normalised(a) == normalised(b);
 }
 
