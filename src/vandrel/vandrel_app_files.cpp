@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTreeWidgetItem>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "engine/output/targets.h"
@@ -48,8 +49,11 @@ void VandrelApp::_maybe_add_file(const QString& path) {
     // on a volume that takes them as one name) is in the list too.
     const auto file = to_fs_path(path);
     const NameRule names;
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(file, ec);
     for (const QString& listed : files) {
-        if (names.same_entry(to_fs_path(listed), file)) {
+        const auto other = to_fs_path(listed);
+        if (exists && std::filesystem::exists(other, ec) && names.same_entry(other, file)) {
             VANDREL_INFO("%s is already in the list as %s", path.toStdString(),
                          listed.toStdString());
             return;
