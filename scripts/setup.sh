@@ -19,6 +19,8 @@ packages=(
     qt6-base-dev fonts-dejavu-core libsndfile1-dev libspdlog-dev libfmt-dev libcli11-dev nlohmann-json3-dev
     libebur128-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # reads the delivery report's PDF back in its test, and renders its pages
+    poppler-utils
     # checks the Linux desktop entry in the tests (desktop-file-validate, gio launch)
     desktop-file-utils libglib2.0-bin
     # the Debian package (cpack -G DEB derives its dependencies with dpkg-shlibdeps) and

@@ -1,0 +1,136 @@
+// The results window and the delivery report as the window makes them: failures said in
+// the band, the progress text and the window, the report saved as PDF and HTML under
+// names users give, and the results forgotten with the list.
+
+#include <gmock/gmock.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <fstream>
+
+#include "ui/elided_lines.h"
+#include "ui/results_window.h"
+#include "window_fixture.h"
+
+namespace vandrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class DeliveryWindowTest : public WindowTest {
+protected:
+    // Three masters whose mp3 check cannot encode: every file fails after its search.
+    void run_with_failing_check() {
+        for (const char* name :
+             {"01 Harbour Lights.wav", "02 \"Last\" Call.wav", "-03 \u00D8resund 100%.wav"})
+            app_->_maybe_add_file(q(impulse(name, 1.5f)));
+        app_->delivery_band.codecs_var.set(CodecPlan{{"aac"}, {"mp3"}});
+        app_->mode_band.step_var.set("0.5");
+        app_->mode_band.dry_var.set(true);
+        ASSERT_TRUE(run_to_end());
+    }
+    ResultsWindow* open_results() {
+        QTest::keyClick(&root_, Qt::Key_R, Qt::ControlModifier);
+        QApplication::processEvents();
+        return app_->results_band.results_window;
+    }
+    ScopedEnv fail_mp3_{"FAKE_ENCODE_FAIL_SUFFIX", ".mp3"};
+};
+
+TEST_F(DeliveryWindowTest, AFailedCheckIsSaidInTheBandTheProgressTextAndTheResultsWindow) {
+    run_with_failing_check();
+    EXPECT_THAT(app_->action_band.progress_label->text().toStdString(),
+                HasSubstr("\n3 of 3 failed"));
+    app_->files_band.file_tree->clearSelection();
+    QApplication::processEvents();
+    EXPECT_THAT(app_->results_band.results_label->whole_text().toStdString(),
+                HasSubstr("3 of 3 failed"));
+
+    ASSERT_TRUE(app_->results_band._results_btn->isEnabled());
+    ResultsWindow* w = open_results();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    const std::string failures = w->failures_text().toStdString();
+    EXPECT_THAT(failures, StartsWith("3 of 3 failed\n"));
+    for (const char* name :
+         {"01 Harbour Lights.wav", "02 \"Last\" Call.wav", "-03 \u00D8resund 100%.wav"})
+        EXPECT_THAT(failures, HasSubstr(std::string(name) + ": ")) << name;
+    EXPECT_THAT(failures, HasSubstr("mp3"));
+    // The document holds every part, with the failing file's verdict in words.
+    const std::string text = w->view()->document()->toPlainText().toStdString();
+    for (const char* part : {"Delivered figures per codec", "Loudness of the copy as delivered",
+                             "Platform playback", "Spotify", "The search: every gain tried",
+                             "Encoder", "Decoder", "ffmpeg version 9.9-fake"})
+        EXPECT_THAT(text, HasSubstr(part)) << part;
+    EXPECT_THAT(text, HasSubstr("Verdict: "));
+    EXPECT_THAT(text, Not(HasSubstr("Verdict: pass")));
+}
+
+TEST_F(DeliveryWindowTest, TheReportIsSavedAsPdfOrHtmlUnderTheNameGiven) {
+    run_with_failing_check();
+    ResultsWindow* w = open_results();
+    ASSERT_NE(w, nullptr);
+    // Suggested beside the album, not among the copies.
+    RunRequest album;
+    album.files = {scratch_ / "01 Harbour Lights.wav"};
+    EXPECT_EQ(ResultsWindow::suggested_report_path(album).toStdString(),
+              (scratch_ / (scratch_.path().filename().string() + " delivery report.pdf")).string());
+    struct Case {
+        std::string name;
+        std::string starts;  // of the file written; empty: refused
+    };
+    const Case cases[] = {
+        {"\u00C6r\u00F8 \"delivery\" 100%.pdf", "%PDF"},
+        {"-album report.HTML", "<html>"},
+        {"album report.txt", ""},
+    };
+    for (const Case& c : cases) {
+        const auto target = scratch_ / c.name;
+        w->save_dialog = [&](const QString&) { return q(target); };
+        w->save_report();
+        if (c.starts.empty()) {
+            EXPECT_THAT(w->note().toStdString(), StartsWith("Not saved: ")) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(target)) << c.name;
+            continue;
+        }
+        EXPECT_THAT(w->note().toStdString(), StartsWith("Saved: ")) << c.name;
+        EXPECT_THAT(read_text(target), StartsWith(c.starts)) << c.name;
+    }
+    // The HTML carries its pictures and the failing files' names.
+    const std::string html = read_text(scratch_ / "-album report.HTML");
+    EXPECT_THAT(html, HasSubstr("src=\"data:image/png;base64,"));
+    EXPECT_THAT(html, HasSubstr("02 &quot;Last&quot; Call.wav"));
+}
+
+TEST_F(DeliveryWindowTest, ClearListForgetsTheResults) {
+    run_with_failing_check();
+    ResultsWindow* w = open_results();
+    ASSERT_NE(w, nullptr);
+    app_->_clear_files();
+    QApplication::processEvents();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(app_->results_band._results_btn->isEnabled());
+    EXPECT_FALSE(app_->delivery_band._save_report_btn->isEnabled());
+    EXPECT_TRUE(app_->results_band.results_label->whole_text().isEmpty());
+    EXPECT_EQ(open_results(), w);  // Ctrl+R with nothing to show opens nothing
+    EXPECT_FALSE(w->isVisible());
+}
+
+// The Results button sits at the band's right within the window, beside the text, not
+// over it.
+TEST_F(DeliveryWindowTest, TheResultsButtonFitsBesideTheBandsText) {
+    QPushButton* b = app_->results_band._results_btn;
+    QWidget* text = app_->results_band.results_label;
+    const QRect button(b->mapTo(&root_, QPoint(0, 0)), b->size());
+    const QRect lines(text->mapTo(&root_, QPoint(0, 0)), text->size());
+    EXPECT_TRUE(root_.rect().contains(button)) << button.x() << "," << button.y();
+    EXPECT_FALSE(button.intersects(lines));
+    EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()));
+}
+
+}  // namespace
+}  // namespace vandrel::test
