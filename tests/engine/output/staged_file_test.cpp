@@ -18,6 +18,7 @@
 #include "engine/run_error.h"
 #include "engine/samples.h"
 #include "host/scratch_names.h"
+#include "support/exfat_volume.h"
 #include "support/processes.h"
 #include "support/scratch.h"
 
@@ -171,28 +172,32 @@ TEST(StagedFileTest, RemovesOnlyPartFilesOfProcessesThatAreGone) {
     EXPECT_EQ(test::read_bytes(dir / "ADM" / "Song.svg"), "<svg/>");
 }
 
-// Three copies of an album land together. When one cannot be put in place (its target
-// became a folder), the ones before it are taken away again and every target is as it
-// was: the earlier deliverable, or nothing.
-TEST(StagedFileTest, AnAlbumLandsWholeOrEveryTargetIsPutBack) {
+// Three copies of an album land together into `root`/ADM. When one cannot be put in
+// place (its target became a folder, or its part file was removed by another program),
+// the ones before it are taken away again and every target is as it was: the earlier
+// deliverable, or nothing. On a volume that links names the earlier copies stay in
+// place meanwhile; on one that does not (FAT, exFAT) they are moved aside and back.
+void check_album_landing(const fs::path& root, const std::vector<std::string>& names) {
+    enum class Trouble { none, target_is_a_folder, part_file_gone };
     struct Case {
         const char* name;
-        int failing;          // the copy whose target is a folder by the time it lands
+        int failing;  // the copy that meets the trouble
+        Trouble trouble;
         bool earlier_copies;  // whether the targets held an earlier run's copies
     };
     const Case cases[] = {
-        {"the first fails", 0, true},
-        {"the middle one fails", 1, true},
-        {"the last fails, over earlier copies", 2, true},
-        {"the last fails, into an empty folder", 2, false},
-        {"none fails", -1, true},
+        {"the first target became a folder", 0, Trouble::target_is_a_folder, true},
+        {"the middle target became a folder", 1, Trouble::target_is_a_folder, true},
+        {"the last target became a folder", 2, Trouble::target_is_a_folder, true},
+        {"the middle part file was removed", 1, Trouble::part_file_gone, true},
+        {"the last part file was removed, into an empty folder", 2, Trouble::part_file_gone, false},
+        {"none fails", -1, Trouble::none, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        const std::vector<std::string> names = {"01 Intro.wav", "02 \"Rain\" 100%.wav",
-                                                "-03 \xC3\x84rger.wav"};
-        std::vector<fs::path> sources, targets;
+        const fs::path dir = root / "album";
+        fs::remove_all(dir);
+        std::vector<fs::path> sources, targets, parts;
         std::vector<std::string> before;
         fs::create_directories(dir / "ADM");
         for (std::size_t k = 0; k < names.size(); ++k) {
@@ -204,11 +209,20 @@ TEST(StagedFileTest, AnAlbumLandsWholeOrEveryTargetIsPutBack) {
             before.push_back(file_bytes(targets[k]));
         }
         std::vector<StagedCopy> staged;
-        for (const auto& src : sources)
+        for (const auto& src : sources) {
+            const auto earlier_parts = part_files(dir / "ADM");
             staged.push_back(stage_attenuated(src, -1.0, "", nullptr, nullptr, CopyOptions{}));
-        if (c.failing >= 0) {
+            for (const auto& p : part_files(dir / "ADM")) {
+                if (std::find(earlier_parts.begin(), earlier_parts.end(), p) == earlier_parts.end())
+                    parts.push_back(dir / "ADM" / p);
+            }
+        }
+        ASSERT_EQ(parts.size(), names.size());
+        if (c.trouble == Trouble::target_is_a_folder) {
             fs::remove(targets[c.failing]);
             fs::create_directories(targets[c.failing] / "a player's cache");
+        } else if (c.trouble == Trouble::part_file_gone) {
+            fs::remove(parts[c.failing]);
         }
         std::vector<StagedCopy*> copies;
         for (auto& copy : staged)
@@ -229,9 +243,10 @@ TEST(StagedFileTest, AnAlbumLandsWholeOrEveryTargetIsPutBack) {
                 EXPECT_EQ(e.index, static_cast<std::size_t>(c.failing));
                 EXPECT_THAT(e.what(), HasSubstr("cannot put the copy in place at " +
                                                 utf8(targets[c.failing])));
+                EXPECT_THAT(e.what(), Not(HasSubstr("not put back")));
             }
             for (int k = 0; k < 3; ++k) {
-                if (k == c.failing) {
+                if (k == c.failing && c.trouble == Trouble::target_is_a_folder) {
                     EXPECT_TRUE(fs::is_directory(targets[k] / "a player's cache"));
                 } else {
                     EXPECT_TRUE(file_bytes(targets[k]) == before[k]) << k;
@@ -242,6 +257,20 @@ TEST(StagedFileTest, AnAlbumLandsWholeOrEveryTargetIsPutBack) {
         staged.clear();
         EXPECT_THAT(part_files(dir / "ADM"), ::testing::IsEmpty());
     }
+}
+
+TEST(StagedFileTest, AnAlbumLandsWholeOrEveryTargetIsPutBack) {
+    ScratchDir dir;
+    check_album_landing(dir.path(),
+                        {"01 Intro.wav", "02 \"Rain\" 100%.wav", "-03 \xC3\x84rger.wav"});
+}
+
+TEST(StagedFileTest, AnAlbumLandsWholeOrEveryTargetIsPutBackOnACardThatLinksNoNames) {
+    ScratchDir dir;
+    const ExfatVolume card(dir.path());
+    if (card.problem()) GTEST_SKIP() << "no exFAT volume: " << *card.problem();
+    // exFAT takes no '"' in a name.
+    check_album_landing(card.root(), {"01 Intro.wav", "02 Rain 100%.wav", "-03 \xC3\x84rger.wav"});
 }
 
 // A target that no copy can replace shows before any work: a folder in its place, or a
