@@ -1,6 +1,7 @@
 // The search driven through fake codecs that pass the audio through unchanged, so the
 // "decoded" signal is exactly the scaled source and every answer can be worked out.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -432,6 +433,59 @@ TEST_F(SafeGainTest, LargeStepsEndAlikeWhateverThePipelines) {
                     EXPECT_FALSE(c.gain.has_value());
                     EXPECT_STREQ(e.what(),
                                  "a gain of -1000 dB would silence the file (step too large)");
+                }
+                EXPECT_TRUE(work_folders_gone());
+            }
+        }
+    }
+}
+
+// A gain whose copy, in the source's own encoding, would hold nothing of the source is
+// the "would silence" error, whatever the pipelines and the search: a 24-bit copy at
+// -500 dB is silence, a float one is not; 16-bit full scale survives -90 dB, not -100.
+TEST_F(SafeGainTest, AGainThatSilencesTheCopyIsAnError) {
+    struct Case {
+        int format;
+        double step;
+        std::optional<double> gain;  // nothing: "would silence" at -step
+    };
+    const Case cases[] = {
+        {SF_FORMAT_PCM_24, 500.0, std::nullopt}, {SF_FORMAT_FLOAT, 500.0, -500.0},
+        {SF_FORMAT_PCM_16, 90.0, -90.0},         {SF_FORMAT_PCM_16, 100.0, std::nullopt},
+        {SF_FORMAT_PCM_24, 100.0, -100.0},
+    };
+    // Full scale at a quarter of the rate, sampled 45 degrees off its peaks: every sample
+    // at full scale, the waveform between them 3 dB above, so 0 dB fails.
+    const auto wav = scratch_ / "-quarter rate 100% \"ä\".wav";
+    for (const Case& c : cases) {
+        test::write_wav(
+            wav,
+            test::generate(4410, 1, [](std::size_t i, int) { return i % 4 < 2 ? 1.0f : -1.0f; }), 1,
+            44100, SF_FORMAT_WAV | c.format);
+        for (const std::size_t jobs : {1u, 2u, 3u}) {
+            for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
+                SCOPED_TRACE(testing::Message()
+                             << "format " << c.format << ", step " << c.step << ", " << jobs
+                             << " pipeline(s), " << search_mode_name(mode));
+                SearchPlan plan{{wav},
+                                SearchSpec{.step = c.step},
+                                EncodeChain{EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE},
+                                jobs,
+                                mode,
+                                {},
+                                0};
+                std::optional<double> found;
+                SearchHooks hooks;
+                hooks.found = [&](std::size_t, double g, int) { found = g; };
+                RunContext ctx{events_, cancel_};
+                try {
+                    search_gains(plan, hooks, ctx);
+                    EXPECT_EQ(found, c.gain);
+                } catch (const GainWouldSilence& e) {
+                    EXPECT_FALSE(c.gain.has_value()) << e.what();
+                    EXPECT_EQ(e.what(), fmt::format("a gain of {:g} dB would silence the file "
+                                                    "(step too large)",
+                                                    -c.step));
                 }
                 EXPECT_TRUE(work_folders_gone());
             }

@@ -100,6 +100,18 @@ std::uint64_t copy_blocks(SampleReader& reader, SampleWriter& writer, Scale scal
 
 }  // namespace
 
+bool copy_would_be_silent(double peak, int format, double factor) {
+    if (!(peak > 0.0)) return false;
+    const double scaled = peak * factor;
+    if (is_float_encoding(format)) {
+        if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) return scaled == 0.0;
+        return static_cast<float>(scaled) == 0.0f;
+    }
+    // The largest sample in the encoding's steps, multiplied as scale_int does.
+    const double units = peak * std::ldexp(1.0, 31 - lsb_shift(format));
+    return std::round(units * factor) == 0.0;
+}
+
 // Integers both ways: libsndfile's float read (/2^15) and write (x 2^15-1) are not inverses.
 std::uint64_t copy_scaled(SampleReader& reader, SampleWriter& writer, double factor, Dither dither,
                           const std::atomic<bool>* abandon) {

@@ -16,6 +16,12 @@ enum class Dither {
     tpdf,  // triangular dither added first (8- and 16-bit PCM only; see write_attenuated)
 };
 
+// Whether a copy at `factor` of a source whose largest |sample| is `peak` (full scale 1,
+// as libsndfile's doubles give it) holds no sample above zero in the source's encoding
+// `format`, rounded as copy_scaled rounds without dither: the gain silences what was
+// there. A source with no sample above zero is never silenced.
+bool copy_would_be_silent(double peak, int format, double factor);
+
 // Writes every sample of `reader` to `writer` multiplied by `factor`, block by block.
 // Float encodings are scaled as doubles; integer encodings as libsndfile's left-aligned
 // integers, in units of the encoding's step, rounded and kept within its range (a

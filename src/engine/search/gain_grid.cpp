@@ -46,9 +46,13 @@ bool silences(double gain_db) {
     return !std::isfinite(gain_db) || static_cast<float>(linear_factor(gain_db)) == 0.0f;
 }
 
-GainWouldSilence GainGrid::would_silence(int k) const {
+GainWouldSilence would_silence_error(double gain_db) {
     return GainWouldSilence(
-        fmt::format("a gain of {:g} dB would silence the file (step too large)", gain(k)));
+        fmt::format("a gain of {:g} dB would silence the file (step too large)", gain_db));
+}
+
+GainWouldSilence GainGrid::would_silence(int k) const {
+    return would_silence_error(gain(k));
 }
 
 }  // namespace vandrel

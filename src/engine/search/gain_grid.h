@@ -65,6 +65,9 @@ inline bool same_grid_point(double a_db, double b_db) {
     return grid_value(a_db) == grid_value(b_db);
 }
 
+// "a gain of -500 dB would silence the file (step too large)".
+GainWouldSilence would_silence_error(double gain_db);
+
 // Whether a gain would turn any sample into silence: not finite, or a factor that
 // rounds to zero in the samples' 32-bit floats.
 bool silences(double gain_db);

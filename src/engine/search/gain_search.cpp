@@ -23,7 +23,7 @@ GainSearch::GainSearch(SearchMode mode, const SearchSpec& search_spec)
       errors_(MAX_ITER) {}
 
 int GainSearch::measurable_end() const {
-    return grid_.first_silent().value_or(MAX_ITER);
+    return std::min(grid_.first_silent().value_or(MAX_ITER), silent_from_);
 }
 
 void GainSearch::started(int k) {
@@ -42,6 +42,16 @@ bool GainSearch::measured(int k, const ClipMetrics& m) {
 
 void GainSearch::failed(int k, std::exception_ptr error) {
     const auto i = static_cast<std::size_t>(k);
+    try {
+        std::rethrow_exception(error);
+    } catch (const GainWouldSilence&) {
+        // More attenuation silences the copy too: this point and every lower one are out of reach.
+        state_.at(i) = State::unknown;
+        silent_from_ = std::min(silent_from_, k);
+        settle();
+        return;
+    } catch (...) {
+    }
     state_.at(i) = State::error;
     errors_[i] = std::move(error);
     settle();

@@ -16,7 +16,10 @@
 //
 // The prediction reads the peaks against the clip ceiling of the search_spec. A point whose
 // gain would silence the file is never measured: a search that needs it ends with
-// GainWouldSilence, one that needs a point past the grid with SearchNotConverged.
+// GainWouldSilence, one that needs a point past the grid with SearchNotConverged. Beside
+// the grid's own silent points (a factor that rounds to zero), a measurement that fails
+// with GainWouldSilence (the file's copy would hold nothing at that gain) makes that
+// point and every lower one silent for this file.
 
 #include <cstddef>
 #include <exception>
@@ -74,6 +77,8 @@ private:
 
     // The end of the points that may be measured: the first silent one, or MAX_ITER.
     int measurable_end() const;
+    // The first point a measurement found silent for this file, MAX_ITER when none.
+    int silent_from_ = MAX_ITER;
 
     SearchMode mode_;
     SearchSpec spec_;

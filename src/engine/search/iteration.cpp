@@ -15,7 +15,9 @@
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
+#include "engine/output/scaling.h"
 #include "engine/samples.h"
+#include "engine/search/gain_grid.h"
 #include "engine/source_identity.h"
 #include "engine/thread_start.h"
 #include "host/log.h"
@@ -130,20 +132,26 @@ std::unique_ptr<QTemporaryDir> make_work_folder(const fs::path& root) {
     return work;
 }
 
-// Streams `source` into the work file `in_wav`, each sample multiplied by `factor` (a
-// factor of exactly 1 leaves the samples untouched), checking on the way that the
-// samples are finite and that the file still has the frames it had when opened.
-// `inspect` sees each block before it is scaled. The source is read as doubles, which
-// every encoding it can have fits exactly, so that its hash sees every bit; as floats
-// they are what libsndfile's float read gives.
-void write_work_file(const SourceAudio& source, double factor, const fs::path& in_wav,
+// Streams `source` into the work file `in_wav`, each sample multiplied by the factor of
+// `gain` (0 dB and above leave the samples untouched), checking on the way that the
+// samples are finite and that the file still has the frames it had when opened. The
+// work file keeps the source's speakers (its channel mask), as the copies do, so that
+// the encoders see the layout the copies will have. `inspect` sees each block before it
+// is scaled. The source is read as doubles, which every encoding it can have fits
+// exactly, so that its hash sees every bit; as floats they are what libsndfile's float
+// read gives. A gain at which the copy would hold nothing of the source is
+// GainWouldSilence: its encode would pass whatever the source holds.
+void write_work_file(const SourceAudio& source, double gain, const fs::path& in_wav,
                      IterationProgress& progress, const IterationHooks& hooks) {
+    const double factor = gain < 0.0 ? linear_factor(gain) : 1.0;
     SampleReader reader(source.path);
     if (reader.channels() != source.channels || reader.sample_rate() != source.sample_rate ||
         reader.frames() != source.frames) {
         throw RunError(changed_source_message(source.path));
     }
     const auto writer = open_work_file(in_wav, source.channels, source.sample_rate);
+    if (const auto map = reader.channel_map(); !map.empty()) writer->set_channel_map(map);
+    double peak = 0.0;
     const std::size_t block_samples = WORK_BLOCK_FRAMES * static_cast<std::size_t>(source.channels);
     std::vector<double> read_block(block_samples);
     std::vector<float> block(block_samples);
@@ -154,8 +162,10 @@ void write_work_file(const SourceAudio& source, double factor, const fs::path& i
         const auto read = std::span<const double>(read_block).first(got * source.channels);
         hash.add(read);
         const auto samples = std::span<float>(block).first(read.size());
-        std::transform(read.begin(), read.end(), samples.begin(),
-                       [](double v) { return static_cast<float>(v); });
+        std::transform(read.begin(), read.end(), samples.begin(), [&peak](double v) {
+            peak = std::max(peak, std::abs(v));
+            return static_cast<float>(v);
+        });
         if (hooks.inspect_source) hooks.inspect_source(source, samples);
         bool finite = true;
         for (float& v : samples) {
@@ -172,6 +182,7 @@ void write_work_file(const SourceAudio& source, double factor, const fs::path& i
     if (frames != source.frames) throw RunError(changed_source_message(source.path));
     writer->close();
     if (hooks.audio_hash) hooks.audio_hash(hash.value());
+    if (copy_would_be_silent(peak, reader.format(), factor)) throw would_silence_error(gain);
 }
 
 // Measures the decode block by block, refusing one whose length is not the source's:
@@ -386,8 +397,7 @@ ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
         passes.emplace_back(codec_named(name), dir);
 
     IterationProgress progress(hooks.progress);
-    write_work_file(source, gain < 0.0 ? linear_factor(gain) : 1.0, path_from_utf8(in_wav),
-                    progress, hooks);
+    write_work_file(source, gain, path_from_utf8(in_wav), progress, hooks);
 
     std::vector<ClipMetrics> metrics;
     if (passes.size() == 1) {

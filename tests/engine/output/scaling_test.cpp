@@ -1,6 +1,9 @@
+#include "engine/output/scaling.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -11,6 +14,7 @@
 #include "copy_fixtures.h"
 #include "engine/gain.h"
 #include "engine/output/write_attenuated.h"
+#include "engine/samples.h"
 #include "support/scratch.h"
 #include "support/test_audio.h"
 
@@ -219,6 +223,52 @@ TEST(ScalingTest, DitherLeavesOtherCopiesUnchanged) {
     EXPECT_NE(file_bytes(write_attenuated(src, -3.0, (dir / "on").string(), nullptr, nullptr,
                                           Dither::tpdf)),
               file_bytes(write_attenuated(src, -3.0, (dir / "off").string())));
+}
+
+// Whether a gain silences a copy is decided as the copy is rounded: the rule agrees with
+// the copies written, at the edges of each encoding's smallest step.
+TEST(ScalingTest, ACopyIsSilentExactlyWhenTheRuleSaysSo) {
+    ScratchDir dir;
+    struct Case {
+        int format;
+        float peak;
+        double gain_db;
+        bool silent;
+    };
+    const float lsb24 = std::ldexp(1.0f, -23);
+    const Case cases[] = {
+        {SF_FORMAT_PCM_24, lsb24, -5.8, false},   // half a step and more rounds up
+        {SF_FORMAT_PCM_24, lsb24, -6.2, true},    // less than half a step
+        {SF_FORMAT_PCM_24, 1.0f, -150.0, true},   // 2^23 x 10^-7.5 = 0.27 steps
+        {SF_FORMAT_PCM_24, 1.0f, -140.0, false},  // 0.84 steps
+        {SF_FORMAT_PCM_16, 1.0f, -90.0, false},   {SF_FORMAT_PCM_16, 1.0f, -100.0, true},
+        {SF_FORMAT_FLOAT, 1.0f, -500.0, false},    // 1e-25 is a float
+        {SF_FORMAT_FLOAT, 1.0f, -1000.0, true},    // 1e-50 rounds to zero in a float
+        {SF_FORMAT_DOUBLE, 1.0f, -1000.0, false},  // not in a double
+        {SF_FORMAT_PCM_24, 0.0f, -200.0, false},   // nothing to silence
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format) + ", peak " + std::to_string(c.peak) +
+                     ", " + std::to_string(c.gain_db) + " dB");
+        const auto src = dir / "quiet source.wav";
+        write_wav(src, {0.0f, c.peak, -c.peak * 0.5f, 0.0f}, 1, 44100, SF_FORMAT_WAV | c.format);
+        double peak = 0.0;
+        {
+            SampleReader reader(src);
+            std::vector<double> s(4);
+            reader.read(std::span<double>(s));
+            for (const double v : s)
+                peak = std::max(peak, std::abs(v));
+        }
+        const auto copy = write_attenuated(src, c.gain_db, (dir / "copy").string());
+        SampleReader reader(copy);
+        std::vector<double> s(4);
+        ASSERT_EQ(reader.read(std::span<double>(s)), 4u);
+        const bool copy_silent = std::all_of(s.begin(), s.end(), [](double v) { return v == 0.0; });
+        EXPECT_EQ(copy_silent && c.peak != 0.0f, c.silent) << "the copy itself";
+        SampleReader source(src);
+        EXPECT_EQ(copy_would_be_silent(peak, source.format(), linear_factor(c.gain_db)), c.silent);
+    }
 }
 
 }  // namespace
