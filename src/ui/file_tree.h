@@ -50,6 +50,8 @@ public:
 
     // A number that names `row` for the tree's whole life, never given to another row.
     static quint64 row_serial(const QTreeWidgetItem* row);
+    // Where a row keeps its master's facts (text), once they are read.
+    static constexpr int FACTS_ROLE = Qt::UserRole + 1;
 
     // Delete or BackSpace pressed while the tree has the keyboard focus.
     std::function<void()> on_remove_keys;

@@ -23,6 +23,7 @@
 #include "ui/encoder_hint.h"
 #include "ui/file_tree.h"
 #include "ui/logo.h"
+#include "ui/master_facts_probe.h"
 #include "ui/option_controls.h"
 #include "ui/palette.h"
 
@@ -95,6 +96,9 @@ VandrelApp::~VandrelApp() {
         }
         _worker.join();
     }
+    // Its thread stops within a block; facts it already posted are dropped with it.
+    delete files_band._facts_probe;
+    files_band._facts_probe = nullptr;
     // The window outlives this object: nothing of it may call back into it.
     results_band.clip_map_strip->on_double_click = nullptr;
     files_band.file_tree->on_visible_range = nullptr;

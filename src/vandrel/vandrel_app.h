@@ -47,6 +47,7 @@ class DropTarget;
 class ClipMapStrip;
 class ClipMapWindow;
 class ResultsWindow;
+class MasterFactsProbe;
 class DryRunGroup;
 class ElidedLines;
 class EncoderHintChecks;
@@ -101,6 +102,8 @@ public:
         QScrollBar* _tree_scrollbar = nullptr;
         QFrame* _drop_highlight = nullptr;  // shown while files are dragged over the window
         QString open_folder;  // where the Open dialog starts, while the window runs (no setting)
+        // Reads each added master's facts for its row's tooltip (made at the first file).
+        MasterFactsProbe* _facts_probe = nullptr;
     };
     // MODE and THRESHOLDS.
     struct ModeState {
@@ -252,6 +255,8 @@ public:
     void _open_results();
     // Forgets the last run's results (Clear List): the band, the buttons, the window.
     void _clear_results();
+    // A master's facts arrived: its row's file tooltip shows them, before the run's result.
+    void _show_master_facts(quint64 row_serial, const QString& text);
     void _show_clip_map_of(std::size_t run_index);
     // The last run's report: saved as JSON, CSV or TSV by the name's ending, or as a
     // table on the clipboard; and the folder its copies went to, shown.

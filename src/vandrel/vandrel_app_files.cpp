@@ -13,6 +13,7 @@
 #include "host/log.h"
 #include "ui/file_list.h"
 #include "ui/file_tree.h"
+#include "ui/master_facts_probe.h"
 #include "vandrel/vandrel_app.h"
 
 namespace vandrel {
@@ -60,7 +61,26 @@ void VandrelApp::_maybe_add_file(const QString& path) {
         }
     }
     files.append(path);
-    file_ids.append(files_band.file_tree->add_row(base_name(path)));
+    QTreeWidgetItem* row = files_band.file_tree->add_row(base_name(path));
+    file_ids.append(row);
+    if (!files_band._facts_probe) {
+        files_band._facts_probe = new MasterFactsProbe(root);
+        files_band._facts_probe->done = [this](quint64 serial, const QString& text) {
+            _show_master_facts(serial, text);
+        };
+    }
+    files_band._facts_probe->add(FileTree::row_serial(row), file);
+}
+
+void VandrelApp::_show_master_facts(quint64 row_serial, const QString& text) {
+    for (QTreeWidgetItem* row : file_ids) {
+        if (FileTree::row_serial(row) != row_serial) continue;
+        row->setData(FileTree::FILE_COLUMN, FileTree::FACTS_ROLE, text);
+        const QString result = row->toolTip(FileTree::GAIN_COLUMN);
+        row->setToolTip(FileTree::FILE_COLUMN,
+                        result.isEmpty() ? text : text + QStringLiteral("\n\n") + result);
+        return;
+    }
 }
 
 void VandrelApp::_open_files() {
@@ -90,6 +110,7 @@ void VandrelApp::_clear_files() {
     files.clear();
     file_ids.clear();
     files_band.file_tree->clear();
+    if (files_band._facts_probe) files_band._facts_probe->clear();
     _clear_results();
 }
 

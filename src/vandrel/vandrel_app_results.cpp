@@ -68,7 +68,9 @@ void VandrelApp::_show_results(std::shared_ptr<const RunRequest> request,
             const QString result =
                 file_result_text(_results->files[i], _results_request->codecs_chosen());
             if (result.isEmpty()) break;
-            row->setToolTip(FileTree::FILE_COLUMN, result);
+            const QString facts = row->data(FileTree::FILE_COLUMN, FileTree::FACTS_ROLE).toString();
+            row->setToolTip(FileTree::FILE_COLUMN,
+                            facts.isEmpty() ? result : facts + QStringLiteral("\n\n") + result);
             row->setToolTip(FileTree::GAIN_COLUMN, result);
             row->setToolTip(FileTree::STATUS_COLUMN,
                             row->text(FileTree::STATUS_COLUMN) + QStringLiteral("\n") + result);

@@ -8,9 +8,11 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTreeWidgetItem>
 #include <fstream>
 
 #include "ui/elided_lines.h"
+#include "ui/file_tree.h"
 #include "ui/results_window.h"
 #include "window_fixture.h"
 
@@ -118,6 +120,27 @@ TEST_F(DeliveryWindowTest, ClearListForgetsTheResults) {
     EXPECT_TRUE(app_->results_band.results_label->whole_text().isEmpty());
     EXPECT_EQ(open_results(), w);  // Ctrl+R with nothing to show opens nothing
     EXPECT_FALSE(w->isVisible());
+}
+
+// Added files get their master's facts in the row's tooltip without a run, read in the
+// background; after the run the tooltip holds the facts above the result.
+TEST_F(DeliveryWindowTest, EachRowsTooltipHoldsItsMastersFactsBeforeStart) {
+    app_->_maybe_add_file(q(impulse("-01 \u00C6r\u00F8 100%.wav", 0.5f, 44100 * 3)));
+    QTreeWidgetItem* row = app_->file_ids[0];
+    ASSERT_TRUE(wait_until([&] {
+        QApplication::processEvents();
+        return !row->toolTip(FileTree::FILE_COLUMN).isEmpty();
+    }));
+    const std::string facts = row->toolTip(FileTree::FILE_COLUMN).toStdString();
+    EXPECT_THAT(facts, StartsWith("0:03 \u00B7 44100 Hz \u00B7 32-bit float \u00B7 2 channels\n"));
+    EXPECT_THAT(facts, HasSubstr("Sample peak -6.02 dBFS"));
+    EXPECT_THAT(facts, HasSubstr("Integrated loudness "));
+    app_->mode_band.step_var.set("0.5");
+    app_->mode_band.dry_var.set(true);
+    ASSERT_TRUE(run_to_end());
+    const std::string after = row->toolTip(FileTree::FILE_COLUMN).toStdString();
+    EXPECT_THAT(after, StartsWith(facts + "\n\n"));
+    EXPECT_THAT(after, HasSubstr("Own safe gain"));
 }
 
 // The Results button sits at the band's right within the window, beside the text, not
