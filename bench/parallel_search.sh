@@ -7,10 +7,15 @@
 #      (speculation within one file);
 #   3. a master needing about -3 dB at 0.1 dB steps: encodes of --search fast against
 #      linear, same gain;
-#   4. peak memory of --jobs 2 on the 5-minute master.
-#   bash bench/parallel_search.sh [BUILD_DIR]
+#   4. peak memory of --jobs 2 on the 5-minute master;
+#   5. pass 1 of the album at --jobs JOBS against the same encodes and decodes (each gain
+#      its search measured) run JOBS at a time by a plain shell loop;
+#   6. the same with a fake encoder that only sleeps (almost no CPU), so that the
+#      scheduling shows on a machine with few cores.
+#   bash bench/parallel_search.sh [BUILD_DIR [JOBS]]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+jobs=${2:-2}
 cli=$build/bin/vandrel-cli
 master=$build/bench/bench_iteration_stages
 work=$(mktemp -d)
@@ -76,3 +81,59 @@ import json, sys
 r = json.load(open(sys.argv[1]))
 print("  %s: gain %.2f dB after %d encodes" % (r["search"], r["gain_db"], r["encodes"]))' "$work/$search.json"
 done
+
+# The measured gains of a report's files, one "FILE GAIN" line each.
+measured_gains() {
+    python3 -c '
+import json, sys
+for f in json.load(open(sys.argv[1]))["files"]:
+    for it in f["search_iterations"]:
+        print(f["file"], it["gain_db"])' "$1"
+}
+
+# One encode/decode of a source at a gain, as a search iteration runs it (the work file,
+# the AAC encode, the decode), in a folder of its own; $1 is ffmpeg. The work file is the
+# source as floats, unscaled: the project's ffmpeg has no volume filter, and the scaling
+# is one multiply per sample.
+cat >"$work/one.sh" <<'ONE'
+#!/usr/bin/env bash
+set -e
+ffmpeg=$1 file=$2
+dir=$(mktemp -d)
+"$ffmpeg" -y -hide_banner -loglevel error -i "$file" -c:a pcm_f32le "$dir/in.wav"
+"$ffmpeg" -y -hide_banner -loglevel error -i "$dir/in.wav" -ar 44100 -c:a libfdk_aac -vbr 5 "$dir/out.m4a"
+"$ffmpeg" -y -hide_banner -loglevel error -i "$dir/out.m4a" -c:a pcm_f32le -rf64 auto "$dir/decoded.wav"
+rm -rf "$dir"
+ONE
+chmod +x "$work/one.sh"
+ffmpeg=$build/bin/resources/ffmpeg
+
+echo "== pass 1 of the album, step 0.1 dB: --jobs $jobs against a shell loop, $jobs at a time ($(nproc) cores; load $(cut -d' ' -f1 /proc/loadavg))"
+p=$(timed "vandrel-cli --jobs $jobs" "$work/pass1.json" "$cli" run --dry-run --json --step 0.1 --jobs "$jobs" "$work/album")
+measured_gains "$work/pass1.json" >"$work/gains"
+echo "  $(wc -l <"$work/gains") encodes measured"
+l=$(timed "shell loop, $jobs at a time" /dev/null \
+    xargs -P "$jobs" -L 1 "$work/one.sh" "$ffmpeg" <"$work/gains")
+python3 -c "print(f'vandrel-cli / shell loop: {float(\"$p\") / float(\"$l\"):.2f}x')"
+
+echo "== a fake encoder that sleeps 1 s and hands the audio on: an album of 6 half-minute masters, --jobs $jobs"
+mkdir -p "$work/fake" "$work/short"
+for i in 1 2 3 4 5 6; do
+    "$master" --write-master "$work/short/0$i.wav" 0.5 $((4 + i)) 1.0$i
+done
+cat >"$work/fake/ffmpeg" <<FAKE
+#!/usr/bin/env bash
+# Lists libfdk_aac; an encode sleeps, then copies its input; a decode copies.
+case " \$* " in *" -encoders "*|*" -muxers "*|*" -version "*) exec "$ffmpeg" "\$@";; esac
+in= out=
+while [ \$# -gt 0 ]; do case \$1 in -i) in=\$2; shift 2;; *) out=\$1; shift;; esac; done
+case \$out in *.m4a) sleep 1;; esac
+cp "\$in" "\$out"
+FAKE
+chmod +x "$work/fake/ffmpeg"
+f=$(PATH=$work/fake:$PATH timed "vandrel-cli --jobs $jobs, fake" "$work/fake.json" \
+    "$cli" run --dry-run --json --step 0.1 --jobs "$jobs" "$work/short")
+n=$(measured_gains "$work/fake.json" | wc -l)
+s=$(timed "$n sleeps of 1 s, $jobs at a time" /dev/null \
+    bash -c "seq $n | xargs -P $jobs -I{} sleep 1")
+python3 -c "print(f'vandrel-cli / sleeps: {float(\"$f\") / float(\"$s\"):.2f}x')"

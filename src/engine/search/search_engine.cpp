@@ -109,9 +109,9 @@ void Coordinator::run() {
 }
 
 // Starts one pipeline, if any is worth starting: a begun file that has none running,
-// else the next file, else one more grid point of the earliest begun file. Cancel is
-// looked at before each iteration and before each file after the first (the caller
-// looks before the first).
+// else the next file, else one more grid point of the begun file with the fewest
+// running. Cancel is looked at before each iteration and before each file after the
+// first (the caller looks before the first).
 bool Coordinator::schedule_one() {
     if (cancelled() && next_file_ > 0) return false;
     const auto limit = failed_file_.value_or(files_.size());
@@ -128,11 +128,14 @@ bool Coordinator::schedule_one() {
         begin(next_file_++);
         return true;
     }
+    // A pipeline to spare goes to the file with the fewest running, so that every file's
+    // search runs ahead alike and none is left one gain at a time at the end.
+    std::optional<std::pair<std::size_t, int>> pick;
     for (std::size_t i = 0; i < limit; ++i) {
-        if (!files_[i]) continue;
-        if (const auto k = first_point(i)) return start(i, *k);
+        if (!files_[i] || (pick && files_[i]->running >= files_[pick->first]->running)) continue;
+        if (const auto k = first_point(i)) pick.emplace(i, *k);
     }
-    return false;
+    return pick && start(pick->first, pick->second);
 }
 
 // File i's search begins: its source is opened (a source that cannot be read fails it).
