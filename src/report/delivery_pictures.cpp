@@ -40,7 +40,10 @@ void draw_time_axis(QPainter& p, const QRect& area, double seconds) {
     for (double t = 0; t <= seconds + 1e-9; t += step) {
         const int x = area.left() + static_cast<int>(area.width() * t / seconds);
         p.drawLine(x, area.bottom() + 1, x, area.bottom() + 4);
-        p.drawText(QRect(x - 30, area.bottom() + 4, 60, AXIS_H - 4), Qt::AlignCenter,
+        // The last label keeps inside the picture.
+        const int left = std::min(x - 30, p.device()->width() - 61);
+        p.drawText(QRect(left, area.bottom() + 4, 60, AXIS_H - 4),
+                   left == x - 30 ? Qt::AlignCenter : (Qt::AlignRight | Qt::AlignVCenter),
                    minutes_text(t));
     }
 }

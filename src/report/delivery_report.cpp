@@ -51,8 +51,7 @@ std::string joined(const std::vector<std::string>& names, const char* none) {
     return out;
 }
 
-const char* const TABLE =
-    "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">";
+const char* const TABLE = "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">";
 
 std::string row(std::initializer_list<std::string> cells, bool head = false) {
     std::string out = "<tr>";
@@ -302,7 +301,11 @@ void write_delivery_report(const std::filesystem::path& target, const DeliveryDo
         writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
         writer.setTitle(QStringLiteral("Delivery report"));
         writer.setCreator(QStringLiteral("Vandrel"));
+        // Laid out at screen resolution across the page's printable width, so that the
+        // tables span the page and the pictures (PDF_PICTURE_WIDTH) fit in it.
+        writer.setResolution(96);
         const auto text = text_document(doc);
+        text->setPageSize(writer.pageLayout().paintRectPixels(96).size());
         text->print(&writer);
         if (!QFile::exists(name) || QFile(name).size() == 0)
             throw std::runtime_error("could not write " + utf8_text(target));

@@ -38,9 +38,13 @@ struct DeliveryDocument {
     DeliveryPictures pictures;
 };
 
+// The widest picture that fits an A4 page's printable width (180 mm at 96 dpi).
+inline constexpr int PDF_PICTURE_WIDTH = 660;
+
 // The document of a finished run; `picture_width` in pixels.
 DeliveryDocument delivery_document(const RunRequest& request, const RunOutcome& outcome,
-                                   const DeliveryTools& tools, int picture_width = 760);
+                                   const DeliveryTools& tools,
+                                   int picture_width = PDF_PICTURE_WIDTH);
 
 // The HTML of `doc` in one file, its pictures inside it.
 QString self_contained_html(const DeliveryDocument& doc);

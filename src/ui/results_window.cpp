@@ -60,7 +60,8 @@ void ResultsWindow::show_run(std::shared_ptr<const RunRequest> request,
                              report::DeliveryTools tools) {
     request_ = std::move(request);
     outcome_ = std::move(outcome);
-    doc_ = report::delivery_document(*request_, *outcome_, tools, PICTURE_WIDTH);
+    tools_ = std::move(tools);
+    doc_ = report::delivery_document(*request_, *outcome_, tools_, PICTURE_WIDTH);
     auto text = report::text_document(doc_);
     text->setParent(view_);
     view_->setDocument(text.release());
@@ -117,7 +118,9 @@ void ResultsWindow::save_report() {
     if (name.isEmpty()) return;
     const std::filesystem::path target = to_fs_path(name);
     try {
-        report::write_delivery_report(target, doc_);
+        // The page's own picture width, not the window's.
+        report::write_delivery_report(target,
+                                      report::delivery_document(*request_, *outcome_, tools_));
         VANDREL_INFO("delivery report saved -- %s", target);
         note_->setText(QStringLiteral("Saved: %1").arg(QDir::toNativeSeparators(name)));
     } catch (const std::exception& e) {

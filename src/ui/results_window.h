@@ -47,6 +47,7 @@ public:
 private:
     std::shared_ptr<const RunRequest> request_;
     std::shared_ptr<const RunOutcome> outcome_;
+    report::DeliveryTools tools_;
     report::DeliveryDocument doc_;
     QLabel* failures_ = nullptr;
     QTextBrowser* view_ = nullptr;
