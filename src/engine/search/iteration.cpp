@@ -121,17 +121,6 @@ bool has_content(const fs::path& file) {
     return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
 }
 
-// A fresh work folder in `root`, named as this process's own, removed with the result.
-std::unique_ptr<QTemporaryDir> make_work_folder(const fs::path& root) {
-    auto work = std::make_unique<QTemporaryDir>(QString::fromStdU16String(
-        (root / path_from_utf8(scratch_prefix() + "XXXXXX")).u16string()));
-    if (!work->isValid()) {
-        throw RunError("cannot create a work folder in the temporary folder " + utf8_text(root) +
-                       ": " + work->errorString().toStdString());
-    }
-    return work;
-}
-
 // Streams `source` into the work file `in_wav`, each sample multiplied by the factor of
 // `gain` (0 dB and above leave the samples untouched), checking on the way that the
 // samples are finite and that the file still has the frames it had when opened. The
@@ -457,6 +446,16 @@ void check_work_space(const fs::path& root, std::uintmax_t needed, const SourceA
         "TMPDIR to a folder with more space",
         utf8_text(root), size_text(space.available), utf8_text(source.path.filename()),
         size_text(needed)));
+}
+
+std::unique_ptr<QTemporaryDir> make_work_folder(const fs::path& root) {
+    auto work = std::make_unique<QTemporaryDir>(QString::fromStdU16String(
+        (root / path_from_utf8(scratch_prefix() + "XXXXXX")).u16string()));
+    if (!work->isValid()) {
+        throw RunError("cannot create a work folder in the temporary folder " + utf8_text(root) +
+                       ": " + work->errorString().toStdString());
+    }
+    return work;
 }
 
 fs::path work_folder_root() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,11 +19,17 @@
 #include "toolchain/discovery.h"
 #include "toolchain/process.h"
 
+class QTemporaryDir;
+
 namespace vandrel {
 
 // The system's temporary location, where work folders are made. Throws RunError naming
 // it when it does not exist.
 std::filesystem::path work_folder_root();
+
+// A fresh work folder in `root`, named as this process's own, removed with the result.
+// Throws RunError naming `root` when none can be made.
+std::unique_ptr<QTemporaryDir> make_work_folder(const std::filesystem::path& root);
 
 // Makes and removes one work folder, so that a run fails at once, naming the folder,
 // when none can be made.
