@@ -15,6 +15,14 @@ namespace {
 
 constexpr std::size_t FILE_BLOCK_FRAMES = 65536;
 
+// BS.1770's mean square and its loudness: L = -0.691 + 10 log10(energy).
+double energy_of(double lufs) {
+    return std::isfinite(lufs) ? std::pow(10.0, (lufs + 0.691) / 10.0) : 0.0;
+}
+double lufs_of(double energy) {
+    return energy > 0.0 ? -0.691 + 10.0 * std::log10(energy) : -HUGE_VAL;
+}
+
 void check(int status, const char* what) {
     if (status != EBUR128_SUCCESS) {
         throw std::runtime_error(std::string("loudness: ") + what + " failed (libebur128 error " +
@@ -78,19 +86,28 @@ void LoudnessMeter::feed_frames(const float* frames, std::size_t count) {
 }
 
 void LoudnessMeter::read_windows() {
-    double momentary = -HUGE_VAL;
-    double short_term = -HUGE_VAL;
+    // The last 100 ms alone, read once: the 400 ms and 3 s windows are the means of the
+    // last 4 and 30 of these, so the audio is summed once rather than 34 times.
+    double last = -HUGE_VAL;
+    check(ebur128_loudness_window(state_->st, 100, &last), "100 ms loudness");
+    sub_blocks_[sub_block_count_ % sub_blocks_.size()] = energy_of(last);
+    ++sub_block_count_;
+    const auto window = [this](std::size_t n) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < n && k < sub_block_count_; ++k)
+            sum += sub_blocks_[(sub_block_count_ - 1 - k) % sub_blocks_.size()];
+        return lufs_of(sum / static_cast<double>(n));
+    };
     if (fed_ >= 4 * hop_frames_) {
-        check(ebur128_loudness_momentary(state_->st, &momentary), "momentary loudness");
+        const double momentary = window(4);
         peaks_.momentary_max_lufs = std::max(peaks_.momentary_max_lufs, momentary);
         peaks_.block_lufs.push_back(static_cast<float>(momentary));
     }
-    const bool curve_step = fed_ % curve_frames_ == 0;
-    if (fed_ >= 30 * hop_frames_ || curve_step)
-        check(ebur128_loudness_shortterm(state_->st, &short_term), "short-term loudness");
+    const double short_term = window(sub_blocks_.size());
     if (fed_ >= 30 * hop_frames_)
         peaks_.short_term_max_lufs = std::max(peaks_.short_term_max_lufs, short_term);
-    if (curve_step) peaks_.short_term_curve.push_back(static_cast<float>(short_term));
+    if (fed_ % curve_frames_ == 0)
+        peaks_.short_term_curve.push_back(static_cast<float>(short_term));
 }
 
 Loudness LoudnessMeter::result() const {

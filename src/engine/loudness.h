@@ -3,6 +3,7 @@
 // loudness, loudness range, momentary and short-term maxima and the short-term curve,
 // through libebur128; and an album's integrated loudness from its files' gating blocks.
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -62,10 +63,12 @@ private:
 
     struct State;  // libebur128's state, whose type cannot be declared ahead
     int channels_;
-    std::size_t hop_frames_;    // 100 ms
-    std::size_t curve_frames_;  // one step of the short-term curve
-    std::size_t fed_ = 0;       // frames fed so far
-    Loudness peaks_;            // maxima, curve and blocks read so far
+    std::size_t hop_frames_;               // 100 ms
+    std::size_t curve_frames_;             // one step of the short-term curve
+    std::size_t fed_ = 0;                  // frames fed so far
+    Loudness peaks_;                       // maxima, curve and blocks read so far
+    std::array<double, 30> sub_blocks_{};  // the last 3 s as 100 ms energies, a ring
+    std::size_t sub_block_count_ = 0;
     std::unique_ptr<State> state_;
 };
 
