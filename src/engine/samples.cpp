@@ -158,6 +158,41 @@ std::vector<int> SampleReader::channel_map() const {
     return map;
 }
 
+std::uint32_t SampleReader::channel_mask() const {
+    // libsndfile's speakers by bit of the mask, with its aliases of the front three.
+    static constexpr int BITS[] = {SF_CHANNEL_MAP_LEFT,
+                                   SF_CHANNEL_MAP_RIGHT,
+                                   SF_CHANNEL_MAP_CENTER,
+                                   SF_CHANNEL_MAP_LFE,
+                                   SF_CHANNEL_MAP_REAR_LEFT,
+                                   SF_CHANNEL_MAP_REAR_RIGHT,
+                                   SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+                                   SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                                   SF_CHANNEL_MAP_REAR_CENTER,
+                                   SF_CHANNEL_MAP_SIDE_LEFT,
+                                   SF_CHANNEL_MAP_SIDE_RIGHT,
+                                   SF_CHANNEL_MAP_TOP_CENTER,
+                                   SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+                                   SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+                                   SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+                                   SF_CHANNEL_MAP_TOP_REAR_LEFT,
+                                   SF_CHANNEL_MAP_TOP_REAR_CENTER,
+                                   SF_CHANNEL_MAP_TOP_REAR_RIGHT};
+    std::uint32_t mask = 0;
+    for (int speaker : channel_map()) {
+        if (speaker == SF_CHANNEL_MAP_MONO || speaker == SF_CHANNEL_MAP_FRONT_CENTER)
+            speaker = SF_CHANNEL_MAP_CENTER;
+        if (speaker == SF_CHANNEL_MAP_FRONT_LEFT) speaker = SF_CHANNEL_MAP_LEFT;
+        if (speaker == SF_CHANNEL_MAP_FRONT_RIGHT) speaker = SF_CHANNEL_MAP_RIGHT;
+        const int* bit = std::find(std::begin(BITS), std::end(BITS), speaker);
+        if (bit == std::end(BITS)) return 0;
+        const std::uint32_t b = 1U << (bit - std::begin(BITS));
+        if ((mask & b) != 0) return 0;
+        mask |= b;
+    }
+    return mask;
+}
+
 SampleReader::~SampleReader() {
     if (file_ != nullptr) sf_close(file_);
 }

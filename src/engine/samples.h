@@ -3,6 +3,7 @@
 // readers and writers so that long files need not be held twice.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,6 +61,9 @@ public:
     // The speaker of each channel as libsndfile names them (SF_CHANNEL_MAP_*), e.g. from
     // the channel mask of an extensible WAV; empty when the file states none.
     std::vector<int> channel_map() const;
+    // The same as a WAV channel mask (bit 0 front left, bit 1 front right, ...); 0 when
+    // the file states no speakers or names one twice or outside such a mask.
+    std::uint32_t channel_mask() const;
 
     // Fills up to out.size() / channels() frames; returns the frames read, 0 at the end.
     std::size_t read(std::span<float> out);

@@ -23,7 +23,7 @@ std::vector<Codec> make_codecs() {
         {"mp3", "MP3", "libmp3lame", "mp3float", "mp3", ".mp3",
          {"-c:a", "libmp3lame", "-b:a", "320k", "-ar", "44100"}, 44100, 2},
         {"opus", "Opus", "libopus", "opus", "ogg", ".ogg",
-         {"-c:a", "libopus", "-b:a", "160k", "-ar", "48000"}, 48000, 8},
+         {"-c:a", "libopus", "-b:a", "160k", "-ar", "48000"}, 48000, 8, true},
         {"vorbis", "Vorbis", "libvorbis", "vorbis", "ogg", ".ogg",
          {"-c:a", "libvorbis", "-q:a", "9", "-ar", "44100"}, 44100, 8},
     };
@@ -31,6 +31,30 @@ std::vector<Codec> make_codecs() {
 // clang-format on
 
 constexpr auto PROBE_TIME_LIMIT = std::chrono::seconds(5);
+
+// ffmpeg's speaker names, by bit of a WAV channel mask.
+constexpr const char* SPEAKERS[] = {"FL", "FR", "FC", "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
+                                    "SL", "SR", "TC", "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
+
+struct NamedLayout {
+    std::uint32_t mask;
+    const char* name;
+};
+// clang-format off
+constexpr NamedLayout LAYOUTS[] = {
+    {0x4, "mono"}, {0x3, "stereo"}, {0xB, "2.1"}, {0x7, "3.0"}, {0x103, "3.0(back)"},
+    {0x107, "4.0"}, {0x33, "quad"}, {0x603, "quad(side)"}, {0xF, "3.1"}, {0x37, "5.0"},
+    {0x607, "5.0(side)"}, {0x10F, "4.1"}, {0x3F, "5.1"}, {0x60F, "5.1(side)"},
+    {0x707, "6.0"}, {0x6C3, "6.0(front)"}, {0x137, "hexagonal"}, {0x70F, "6.1"},
+    {0x13F, "6.1(back)"}, {0x6CB, "6.1(front)"}, {0x637, "7.0"}, {0x6C7, "7.0(front)"},
+    {0x63F, "7.1"}, {0xFF, "7.1(wide)"}, {0x6CF, "7.1(wide-side)"},
+};
+// clang-format on
+
+// By channel count: the layouts of the Vorbis channel order, and the layout ffmpeg
+// gives a WAV that states no speakers.
+constexpr std::uint32_t VORBIS_ORDER[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+constexpr std::uint32_t FFMPEG_DEFAULT[] = {0x4, 0x3, 0xB, 0x107, 0x37, 0x3F, 0x70F, 0x63F};
 
 // What one ffmpeg lists: its encoders, decoders and muxers by name.
 struct Listing {
@@ -179,10 +203,55 @@ std::optional<std::string> codec_problem(const Codec& codec, const std::string& 
     return std::nullopt;
 }
 
-std::optional<std::string> codec_input_problem(const Codec& codec, int channels) {
-    if (channels >= 1 && channels <= codec.max_channels) return std::nullopt;
-    return std::to_string(channels) + " channels; the " + codec.title + " encoder takes 1 to " +
-           std::to_string(codec.max_channels);
+namespace {
+
+// "FL+FR+LFE".
+std::string speakers_of(std::uint32_t channel_mask) {
+    std::string text;
+    for (std::size_t bit = 0; bit < 32; ++bit) {
+        if ((channel_mask >> bit & 1U) == 0) continue;
+        if (!text.empty()) text += '+';
+        text += bit < std::size(SPEAKERS) ? SPEAKERS[bit] : "bit " + std::to_string(bit);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string layout_name(std::uint32_t channel_mask) {
+    if (channel_mask == 0) return "no speakers";
+    for (const NamedLayout& l : LAYOUTS)
+        if (l.mask == channel_mask) return l.name;
+    return speakers_of(channel_mask);
+}
+
+std::optional<std::string> codec_input_problem(const Codec& codec, int channels,
+                                               std::uint32_t channel_mask) {
+    if (channels < 1 || channels > codec.max_channels) {
+        return std::to_string(channels) + " channels; the " + codec.title + " encoder takes 1 to " +
+               std::to_string(codec.max_channels);
+    }
+    if (!codec.one_layout_per_count || channels > static_cast<int>(std::size(VORBIS_ORDER)))
+        return std::nullopt;
+    const auto count = static_cast<std::size_t>(channels - 1);
+    const std::uint32_t layout = channel_mask != 0 ? channel_mask : FFMPEG_DEFAULT[count];
+    if (layout == VORBIS_ORDER[count]) return std::nullopt;
+    std::vector<std::string> taken;
+    for (const std::uint32_t mask : VORBIS_ORDER)
+        taken.push_back(layout_name(mask));
+    const std::string last = taken.back();
+    taken.pop_back();
+    const std::string takes =
+        "the " + codec.title + " encoder takes " + join(taken, ", ") + " and " + last;
+    const std::string named = layout_name(layout);
+    if (channel_mask == 0) {
+        return std::to_string(channels) + " channels without a speaker layout, which ffmpeg " +
+               "reads as " + named + "; " + takes;
+    }
+    const std::string speakers = speakers_of(layout);
+    const bool has_name = named != speakers;
+    return "a " + named + " speaker layout" + (has_name ? " (" + speakers + ")" : "") + "; " +
+           takes;
 }
 
 ToolResult encode_with_ffmpeg(const Codec& codec, const std::string& ffmpeg_exe,

@@ -4,6 +4,7 @@
 // other stores deliver). Each is decoded by ffmpeg's own decoder to 32-bit float, as the
 // AAC encode is, and measured the same way.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct Codec {
     std::vector<std::string> encode_options;  // ffmpeg's options between input and output
     int decode_rate = 44100;                  // the rate its decode comes out at
     int max_channels = 8;                     // the most channels its encoder takes
+    // Its encoder takes one speaker layout per channel count alone, that of the Vorbis
+    // channel order (mono, stereo, 3.0, quad, 5.0, 5.1, 6.1, 7.1), as ffmpeg's libopus
+    // does without a mapping family of its own.
+    bool one_layout_per_count = false;
 
     // The settings as one line: "libmp3lame -b:a 320k -ar 44100"; for "aac", what the
     // platform's encoder is asked for.
@@ -59,8 +64,17 @@ std::string codec_list_text(const std::vector<std::string>& names);
 std::optional<std::string> codec_problem(const Codec& codec, const std::string& ffmpeg_exe);
 
 // Why a source of `channels` channels cannot go through `codec`'s encoder
-// ("3 channels; the MP3 encoder takes 1 to 2"), or nothing.
-std::optional<std::string> codec_input_problem(const Codec& codec, int channels);
+// ("3 channels; the MP3 encoder takes 1 to 2"), or nothing. `channel_mask` is the
+// source's speakers as a WAV channel mask (bit 0 front left, bit 1 front right, ...), 0
+// when it states none and ffmpeg picks its default layout for the count; a layout the
+// encoder refuses is named: "a 2.1 speaker layout (FL+FR+LFE); the Opus encoder takes
+// mono, stereo, 3.0, quad, 5.0, 5.1, 6.1 and 7.1".
+std::optional<std::string> codec_input_problem(const Codec& codec, int channels,
+                                               std::uint32_t channel_mask = 0);
+
+// ffmpeg's name of the layout of a WAV channel mask ("5.1", "7.1(wide)"), else its
+// speakers ("FL+FR+LFE"); "no speakers" for 0.
+std::string layout_name(std::uint32_t channel_mask);
 
 // The encode of `in_wav` into `out_file` by ffmpeg with the codec's settings (not for
 // "aac"), and the decode of such a file to a 32-bit float WAV by ffmpeg's own decoder.

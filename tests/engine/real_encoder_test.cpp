@@ -1,6 +1,7 @@
 // End to end with the real ffmpeg and libfdk_aac that the setup script builds into the
 // resource folder.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -227,6 +228,65 @@ TEST_F(RealEncoderTest, EachCodecMeasuresAsItsDocumentedEncodeAndDecode) {
         EXPECT_NEAR(m.isp_max_db, reference.isp_max_db, 0.01);
         EXPECT_EQ(m.sp_count, reference.sp_count);
         EXPECT_EQ(m.isp_count, reference.isp_count);
+    }
+}
+
+// A master whose speakers libsndfile writes into its channel mask.
+void write_layout_master(const std::filesystem::path& path, const std::vector<int>& speakers,
+                         const std::vector<float>& samples, int rate) {
+    SF_INFO info{};
+    info.channels = static_cast<int>(speakers.size());
+    info.samplerate = rate;
+    info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
+    SNDFILE* f = test::open_sound_file(path, SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<int> map = speakers;
+    ASSERT_EQ(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                         static_cast<int>(map.size() * sizeof(int))),
+              SF_TRUE);
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / map.size()));
+    sf_close(f);
+}
+
+// The work file keeps the master's speakers, so Opus takes the layouts ffmpeg itself
+// encodes (3.0 lost its mask and was read as 2.1; 7.1 became 7.1 wide), and a layout
+// Opus cannot take is refused before any encode, named.
+TEST_F(RealEncoderTest, OpusKeepsTheMastersLayoutOrRefusesItByName) {
+    const int rate = 48000;
+    const int L = SF_CHANNEL_MAP_LEFT, R = SF_CHANNEL_MAP_RIGHT, C = SF_CHANNEL_MAP_CENTER;
+    const int LFE = SF_CHANNEL_MAP_LFE, BL = SF_CHANNEL_MAP_REAR_LEFT,
+              BR = SF_CHANNEL_MAP_REAR_RIGHT, BC = SF_CHANNEL_MAP_REAR_CENTER;
+    const int SL = SF_CHANNEL_MAP_SIDE_LEFT, SR = SF_CHANNEL_MAP_SIDE_RIGHT;
+    struct Case {
+        const char* name;
+        std::vector<int> speakers;
+        std::uint32_t mask;
+        const char* refused;  // nullptr: encodes
+    };
+    const Case cases[] = {
+        {"3.0", {L, R, C}, 0x7, nullptr},
+        {"7.1", {L, R, C, LFE, BL, BR, SL, SR}, 0x63F, nullptr},
+        {"2.1", {L, R, LFE}, 0xB, "a 2.1 speaker layout (FL+FR+LFE); the Opus encoder takes"},
+        {"3.0(back)", {L, R, BC}, 0x103, "a 3.0(back) speaker layout (FL+FR+BC)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto channels = static_cast<int>(c.speakers.size());
+        const auto wav = scratch_ / (std::string("master ") + c.name + ".wav");
+        write_layout_master(wav, c.speakers, limited_master(rate, rate, 8.0, channels), rate);
+        EXPECT_EQ(SampleReader(wav).channel_mask(), c.mask);
+        const EncodeChain chain{{}, FFMPEG, {"opus"}};
+        try {
+            const SourceAudio source = open_source(wav, chain.codecs);
+            const ClipMetrics m = encode_decode_measure(source, -1.0, 0, chain, nullptr, 0.0, {});
+            EXPECT_EQ(c.refused, nullptr) << "encoded";
+            EXPECT_GT(m.isp_max_db, -60.0);
+        } catch (const RunError& e) {
+            ASSERT_NE(c.refused, nullptr) << e.what();
+            EXPECT_THAT(e.what(), ::testing::StartsWith(wav.string() + ": "));
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.refused));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "support/scratch.h"
 #include "tool_test_support.h"
@@ -92,6 +93,38 @@ TEST(CodecInputTest, ChannelsEachEncoderTakes) {
     EXPECT_EQ(codec_input_problem(codec_named("opus"), 8), std::nullopt);
     EXPECT_EQ(codec_input_problem(codec_named("vorbis"), 9),
               "9 channels; the Vorbis encoder takes 1 to 8");
+}
+
+// Opus takes one layout per channel count; a layout it refuses is named, and a WAV that
+// states no speakers is judged by the layout ffmpeg gives it. Other codecs take any.
+TEST(CodecInputTest, LayoutsTheOpusEncoderTakes) {
+    const std::string takes =
+        "; the Opus encoder takes mono, stereo, 3.0, quad, 5.0, 5.1, 6.1 and 7.1";
+    struct Case {
+        const char* codec;
+        int channels;
+        std::uint32_t mask;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"opus", 3, 0x7, std::nullopt},
+        {"opus", 8, 0x63F, std::nullopt},
+        {"opus", 1, 0x4, std::nullopt},
+        {"opus", 8, 0, std::nullopt},  // ffmpeg reads it as 7.1
+        {"opus", 3, 0xB, "a 2.1 speaker layout (FL+FR+LFE)" + takes},
+        {"opus", 8, 0xFF, "a 7.1(wide) speaker layout (FL+FR+FC+LFE+BL+BR+FLC+FRC)" + takes},
+        {"opus", 2, 0x5, "a FL+FC speaker layout" + takes},
+        {"opus", 3, 0, "3 channels without a speaker layout, which ffmpeg reads as 2.1" + takes},
+        {"opus", 4, 0, "4 channels without a speaker layout, which ffmpeg reads as 4.0" + takes},
+        {"vorbis", 3, 0xB, std::nullopt},
+        {"aac", 8, 0xFF, std::nullopt},
+        {"opus", 9, 0x63F | 0x100, "9 channels; the Opus encoder takes 1 to 8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + ", " + std::to_string(c.channels) + " channels, mask " +
+                     std::to_string(c.mask));
+        EXPECT_EQ(codec_input_problem(codec_named(c.codec), c.channels, c.mask), c.problem);
+    }
 }
 
 }  // namespace

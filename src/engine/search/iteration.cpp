@@ -412,7 +412,9 @@ SourceAudio open_source(const fs::path& wav_path, const std::vector<std::string>
     auto problem = lossy_coding_problem(reader.format());
     if (!problem) problem = aac_input_problem(reader.channels(), reader.sample_rate());
     for (const auto& name : codecs) {
-        if (!problem) problem = codec_input_problem(codec_named(name), reader.channels());
+        if (!problem)
+            problem =
+                codec_input_problem(codec_named(name), reader.channels(), reader.channel_mask());
     }
     if (problem) throw RunError(utf8_text(wav_path) + ": " + *problem);
     return SourceAudio{wav_path, reader.frames(), reader.channels(), reader.sample_rate()};
