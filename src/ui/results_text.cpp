@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 
@@ -172,6 +173,15 @@ QString run_summary_text(const RunRequest& request, const RunOutcome& run) {
                                     [](const FileOutcome& f) { return f.sets_album_gain; });
     if (marked) text += "\n" + std::string(ALBUM_GAIN_MARK_LEGEND);
     return q(text);
+}
+
+QString within_lines(const QString& text, int lines) {
+    QStringList all = text.split(QLatin1Char('\n'));
+    if (lines < 1 || all.size() <= lines) return text;
+    const QStringList rest = all.mid(lines - 1);
+    all = all.mid(0, lines - 1);
+    all.append(rest.join(QStringLiteral(" \u00B7 ")));
+    return all.join(QLatin1Char('\n'));
 }
 
 }  // namespace vandrel

@@ -22,6 +22,10 @@ QString file_result_text(const FileOutcome& file, bool codecs_chosen = false);
 QString file_band_text(const QString& name, const FileOutcome& file, const QString& worst = {},
                        bool codecs_chosen = false);
 
+// `text` in at most `lines` lines: the lines past them joined onto the last one with
+// " · ", so that a band of that many lines shows the start of each fact.
+QString within_lines(const QString& text, int lines);
+
 // What the dot before a file's name means, as the results band says it.
 inline constexpr const char* ALBUM_GAIN_MARK_LEGEND =
     "\u25CF before a name: the file's own safe gain is the album gain (ties all marked)";

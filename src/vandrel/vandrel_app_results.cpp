@@ -147,8 +147,9 @@ void VandrelApp::_update_results() {
             // the tooltip has it whole.
             const QString shown_name = elided_name(name, results_band.results_label->fontMetrics(),
                                                    results_band.results_label->width() / 3);
+            // Three lines fit above the strip; the rest joins the third (all in the tooltip).
             results_band.results_label->set_whole_text(
-                result, file_band_text(shown_name, file, worst, codecs));
+                result, within_lines(file_band_text(shown_name, file, worst, codecs), 3));
             if (file.clip_map_at_zero || file.clip_map_delivered) {
                 results_band.clip_map_strip->set_maps(file.clip_map_at_zero,
                                                       file.clip_map_delivered);

@@ -51,6 +51,16 @@ TEST_F(DeliveryWindowTest, AFailedCheckIsSaidInTheBandTheProgressTextAndTheResul
     QApplication::processEvents();
     EXPECT_THAT(app_->results_band.results_label->whole_text().toStdString(),
                 HasSubstr("3 of 3 failed"));
+    // A failing file's figures keep to the band's three lines over its clip map strip,
+    // why it was not written among them.
+    select_only(1);
+    const QString shown = app_->results_band.results_label->text();
+    EXPECT_LE(shown.count(QLatin1Char('\n')), 2) << shown.toStdString();
+    EXPECT_THAT(app_->results_band.results_label->whole_text().toStdString(),
+                HasSubstr("verification failed"));
+    EXPECT_THAT(shown.toStdString(), HasSubstr("Not written"));
+    app_->files_band.file_tree->clearSelection();
+    QApplication::processEvents();
 
     ASSERT_TRUE(app_->results_band._results_btn->isEnabled());
     ResultsWindow* w = open_results();
