@@ -130,7 +130,7 @@ std::vector<std::string> one_report_per_gains(int argc, char** argv) {
     return out;
 }
 
-constexpr const char* VERBS = "measure, analyze, run, codecs, help";
+constexpr const char* VERBS = "measure, analyze, run, codecs, passage, help";
 
 constexpr const char* FOOTER = R"(Terms:
   SP    sample-peak clips; the sample peak, in dBFS, is the largest sample value
@@ -169,7 +169,7 @@ std::optional<std::string> unknown_verb(int argc, char** argv) {
         }
         if (arg.empty() || arg[0] == '-') continue;
         if (arg == "measure" || arg == "analyze" || arg == "run" || arg == "codecs" ||
-            arg == "help")
+            arg == "passage" || arg == "help")
             return {};
         return arg;
     }
@@ -422,6 +422,7 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line) 
     auto* analyze_cmd = add_analyze_verb(app, line.analyze, texts);
     add_run_verb(app, line.run, texts);
     auto* codecs_cmd = add_codecs_verb(app, texts);
+    auto* passage_cmd = add_passage_verb(app, line.passage);
 
     const std::vector<std::string> args = one_report_per_gains(argc, argv);
     std::vector<const char*> arg_texts;
@@ -444,6 +445,7 @@ std::optional<int> parse_command_line(int argc, char** argv, CommandLine& line) 
     line.verb = *measure_cmd   ? CommandLine::Verb::measure
                 : *analyze_cmd ? CommandLine::Verb::analyze
                 : *codecs_cmd  ? CommandLine::Verb::codecs
+                : *passage_cmd ? CommandLine::Verb::passage
                                : CommandLine::Verb::run;
     const RunRequest* settings = line.verb == CommandLine::Verb::analyze ? &line.analyze.request
                                  : line.verb == CommandLine::Verb::run   ? &line.run.request

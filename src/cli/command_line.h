@@ -7,18 +7,20 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/passage_command.h"
 
 namespace vandrel::cli {
 
 // What the command line asks for: the verb and its options, --quiet applied.
 struct CommandLine {
-    enum class Verb { measure, analyze, run, codecs };
+    enum class Verb { measure, analyze, run, codecs, passage };
     Verb verb = Verb::run;
     std::string log_file;  // --log: the diagnostic log's file, when not empty
     MeasureOptions measure;
     AnalyzeOptions analyze;
     RunOptions run;
     CodecsOptions codecs;
+    PassageOptions passage;
 };
 
 // Parses the arguments into `line`. Returns the exit status when the program ends here:

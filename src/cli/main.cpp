@@ -69,6 +69,7 @@ std::optional<int> start_log(const CommandLine& line) {
     if (line.log_file.empty()) return std::nullopt;
     std::vector<std::string> inputs = line.measure.files;
     if (!line.analyze.file.empty()) inputs.push_back(line.analyze.file);
+    if (!line.passage.file.empty()) inputs.push_back(line.passage.file);
     inputs.insert(inputs.end(), line.run.paths.begin(), line.run.paths.end());
     const std::filesystem::path log = vandrel::path_from_utf8(line.log_file);
     if (auto problem = log_file_problem(log, inputs, line.run.gain_reports)) {
@@ -134,5 +135,6 @@ int main(int argc, char** argv) {
     if (line.verb == CommandLine::Verb::measure) return vandrel::cli::measure(line.measure);
     if (line.verb == CommandLine::Verb::analyze) return vandrel::cli::analyze(line.analyze);
     if (line.verb == CommandLine::Verb::codecs) return vandrel::cli::codecs(line.codecs);
+    if (line.verb == CommandLine::Verb::passage) return vandrel::cli::passage(line.passage);
     return vandrel::cli::run(line.run);
 }
