@@ -1119,11 +1119,11 @@ TEST_F(CliTest, VerbsHelpAndGlobalOptions) {
     };
     const Case cases[] = {
         {{"help"}, 0, "Subcommands:", ""},
-        {{}, 2, "", "no verb given: the verbs are measure, analyze, run, codecs, help"},
+        {{}, 2, "", "no verb given: the verbs are measure, analyze, run, codecs, passage, help"},
         {{"mesure", wav},
          2,
          "",
-         "mesure: unknown verb; the verbs are measure, analyze, run, codecs, help"},
+         "mesure: unknown verb; the verbs are measure, analyze, run, codecs, passage, help"},
         {{"measure", wav, "--log", log.string()}, 0, "a.wav", ""},  // global option after the verb
         {{"--quiet", "run", "--dry-run", wav}, 0, "a.wav", ""},
         {{"run", "--dry-run", wav, "-q"}, 0, "a.wav", ""},
