@@ -1,5 +1,6 @@
 #include "ui/results_window.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -46,6 +47,10 @@ ResultsWindow::ResultsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     note_ = new QLabel;
     note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(note_, 1);
+    open_after_run_ = new QCheckBox(QStringLiteral("Open After Each Run"));
+    open_after_run_->setToolTip(
+        QStringLiteral("Open this window with the results whenever a run ends"));
+    row->addWidget(open_after_run_);
     save_ = new QPushButton(QStringLiteral("Save Delivery Report..."));
     save_->setEnabled(false);
     row->addWidget(save_);

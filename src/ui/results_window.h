@@ -13,6 +13,7 @@
 #include "engine/run_request.h"
 #include "report/delivery_report.h"
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTextBrowser;
@@ -40,6 +41,8 @@ public:
     // opening at `suggested`; empty: cancelled.
     std::function<QString(const QString& suggested)> save_dialog;
     QString note() const;
+    // "Open After Each Run": checked, the main window opens this window when a run ends.
+    QCheckBox* open_after_run() const { return open_after_run_; }
 
     // Where the report is suggested: the album's folder, named after it.
     static QString suggested_report_path(const RunRequest& request);
@@ -52,6 +55,7 @@ private:
     QLabel* failures_ = nullptr;
     QTextBrowser* view_ = nullptr;
     QPushButton* save_ = nullptr;
+    QCheckBox* open_after_run_ = nullptr;
     QLabel* note_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 // band for the selected row or the whole run, and the report: saved, copied, and the
 // folder of the copies shown.
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
@@ -88,7 +89,10 @@ void VandrelApp::_show_results(std::shared_ptr<const RunRequest> request,
             action_band.progress_label->text() + QStringLiteral("\n") +
             QString::fromStdString(failed_count_text(delivery.failed, _results->files.size())));
     }
-    if (results_band.results_window && results_band.results_window->isVisible()) _open_results();
+    // An open results window follows each run; one asked to, opens after it.
+    if (ResultsWindow* w = results_band.results_window;
+        w && (w->isVisible() || w->open_after_run()->isChecked()))
+        _open_results();
     _update_results();
 }
 

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
@@ -116,6 +117,22 @@ TEST_F(DeliveryWindowTest, TheReportIsSavedAsPdfOrHtmlUnderTheNameGiven) {
     const std::string html = read_text(scratch_ / "-album report.HTML");
     EXPECT_THAT(html, HasSubstr("src=\"data:image/png;base64,"));
     EXPECT_THAT(html, HasSubstr("02 &quot;Last&quot; Call.wav"));
+}
+
+// Closed, the window stays closed after the next run unless it was asked to open after
+// each run.
+TEST_F(DeliveryWindowTest, TheWindowOpensAfterARunOnlyWhenAsked) {
+    run_with_failing_check();
+    ResultsWindow* w = open_results();
+    ASSERT_NE(w, nullptr);
+    w->close();
+    ASSERT_TRUE(run_to_end());
+    QApplication::processEvents();
+    EXPECT_FALSE(w->isVisible());
+    w->open_after_run()->setChecked(true);
+    ASSERT_TRUE(run_to_end());
+    QApplication::processEvents();
+    EXPECT_TRUE(w->isVisible());
 }
 
 TEST_F(DeliveryWindowTest, ClearListForgetsTheResults) {
