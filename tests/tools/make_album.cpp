@@ -28,8 +28,8 @@ struct Track {
 
 const Track TRACKS[] = {
     {"01 Harbour Lights.wav", 110.0, 8.0, 1.00}, {"02 Northern Line.wav", 98.0, 11.0, 1.15},
-    {"03 -Quiet Room.wav", 130.8, -3.0, 0.85},    {"04 100% Tape.wav", 82.4, 12.0, 1.05},
-    {"05 \"Last\" Call.wav", 146.8, 9.0, 0.95}, {"06 Øresund.wav", 123.5, 6.0, 1.20},
+    {"03 -Quiet Room.wav", 130.8, -3.0, 0.85},   {"04 100% Tape.wav", 82.4, 12.0, 1.05},
+    {"05 \"Last\" Call.wav", 146.8, 9.0, 0.95},  {"06 Øresund.wav", 123.5, 6.0, 1.20},
 };
 
 float soft_limit(double x) {
