@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -139,6 +140,27 @@ TEST_F(CliPassageTest, RefusesTimesAndRequestsItCannotFollow) {
     }
     EXPECT_FALSE(fs::exists(out_ / from_utf8("-take")));
 }
+
+#if defined(__linux__)
+// A folder on a volume of 256 KiB, too small for a second of stereo float: the write
+// fails, saying so, and leaves no part of a file behind.
+TEST_F(CliPassageTest, AFullDiskFailsTheWriteAndLeavesNoFile) {
+    const fs::path full = scratch_ / from_utf8("full disk ü");
+    fs::create_directories(full);
+    const std::string mount = "mount -t tmpfs -o size=256k tmpfs '" + utf8(full) + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    const auto run =
+        cli({"--at", "1", "--length", "1", "--write", utf8(full), "--", utf8(master_)});
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(full))
+        left.push_back(entry.path());
+    std::system(("umount '" + utf8(full) + "'").c_str());
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_THAT(run.err, HasSubstr("master.wav"));
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_TRUE(left.empty()) << utf8(left.front());
+}
+#endif
 
 }  // namespace
 }  // namespace vandrel
