@@ -29,7 +29,10 @@ bool write_delivery_report_file(const RunRequest& request, const RunOutcome& out
     // Fonts and pictures need a QGuiApplication; the offscreen platform needs no display.
     std::unique_ptr<QGuiApplication> app;
     if (QGuiApplication::instance() == nullptr) {
+#if !defined(_WIN32)
+        // Windows' own platform plugin needs no display; elsewhere there may be none.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
         static int argc = 1;
         static char arg0[] = "vandrel-cli";
         static char* argv[] = {arg0, nullptr};
