@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -837,6 +838,42 @@ TEST_F(BatchRunTest, PipelinesAtOnceGiveTheSameGains) {
     }
     EXPECT_EQ(reference[0], 0.0);
     EXPECT_EQ(reference[3], -6.25);  // 2.0 needs -6.02 dB
+}
+
+// A temporary folder with room for one iteration's work files only: the search runs one
+// pipeline at a time, and so must the delivery checks, which share its reservation (all
+// three checks at once would fill the folder and fail with "No space left on device").
+TEST_F(BatchRunTest, ChecksShareTheSearchsTemporarySpace) {
+    const auto small = scratch_ / "small tmp";
+    std::filesystem::create_directory(small);
+    // 10 s of stereo floats, 3.5 MB: an iteration of the fake codec holds three such files.
+    if (std::system(
+            ("mount -t tmpfs -o size=12m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
+    } unmount{small};
+    const test::ScopedEnv tmp("TMPDIR", small.string());
+    for (const char* name : {"a b.wav", "-%\xC3\xA9.wav", "it's.wav"}) {
+        const auto path = scratch_ / "src" / name;
+        test::write_wav(
+            path,
+            test::generate(441000, 2, [](std::size_t i, int) { return i == 1000 ? 1.2f : 0.0f; }),
+            2, 44100);
+        request_.files.push_back(path);
+    }
+    request_.search_spec.step = 1.0;
+    request_.verify = true;
+    request_.jobs = 3;
+    request_.output_dir = (scratch_ / "out").string();
+    const RunOutcome out = run();
+    ASSERT_EQ(out.end, RunOutcome::End::completed) << out.error;
+    for (const auto& f : out.files) {
+        EXPECT_EQ(f.stage, FileStage::verified) << f.error;
+        EXPECT_TRUE(f.error.empty()) << f.error;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(small));
 }
 
 TEST_F(BatchRunTest, SpeculationPastTheAnswerIsEndedAndCleanedUp) {
