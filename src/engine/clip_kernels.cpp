@@ -231,10 +231,48 @@ VANDREL_ALWAYS_INLINE void oversampled_values_body(const float* x, std::size_t w
     }
 }
 
+VANDREL_ALWAYS_INLINE float pcm24_sample(const unsigned char* raw) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, raw, 4);
+    return static_cast<float>(static_cast<std::int32_t>(v << 8)) * 0x1p-31f;
+}
+
+// With a byte shuffle (SSSE3 and up), four samples per 16-byte load: lane k takes bytes
+// 3k to 3k + 2 into its upper three bytes and a zero below them.
+template <bool SHUFFLE>
+VANDREL_ALWAYS_INLINE void pcm24_to_float_body(const unsigned char* raw, std::size_t n,
+                                               float* out) {
+    std::size_t i = 0;
+    if constexpr (SHUFFLE) {
+        typedef std::uint8_t Bytes __attribute__((vector_size(16)));
+        typedef std::int32_t Ints __attribute__((vector_size(16)));
+        typedef float Floats __attribute__((vector_size(16)));
+        const Bytes zero{};
+        for (; i + 6 <= n; i += 4) {  // the load reads 16 of the 18 bytes of six samples
+            Bytes b;
+            std::memcpy(&b, raw + 3 * i, sizeof b);
+#if defined(__clang__)
+            const Bytes s = __builtin_shufflevector(b, zero, 16, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8,
+                                                    16, 9, 10, 11);
+#else
+            const Bytes s = __builtin_shuffle(
+                b, zero, Bytes{16, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11});
+#endif
+            const Floats f = __builtin_convertvector((Ints)s, Floats) * 0x1p-31f;
+            std::memcpy(out + i, &f, sizeof f);
+        }
+    }
+    for (; i < n; ++i)
+        out[i] = pcm24_sample(raw + 3 * i);
+}
+
 // One set of entry points per instruction set: the attribute decides what the inlined
 // bodies compile to, N the floats per vector and U the vectors of windows per step.
-#define VANDREL_KERNEL_SET(ns, attribute, N, U)                                              \
+#define VANDREL_KERNEL_SET(ns, attribute, N, U, SHUFFLE)                                     \
     namespace ns {                                                                           \
+    attribute void pcm24_to_float(const unsigned char* raw, std::size_t n, float* out) {     \
+        pcm24_to_float_body<SHUFFLE>(raw, n, out);                                           \
+    }                                                                                        \
     attribute void channel_peaks(const float* interleaved, std::size_t frames, int channels, \
                                  int channel, float* out, std::uint32_t ceiling_bits,        \
                                  std::uint32_t& max_bits, std::int64_t& count) {             \
@@ -259,14 +297,14 @@ VANDREL_ALWAYS_INLINE void oversampled_values_body(const float* x, std::size_t w
 // Four vectors of windows per step: twelve sums in flight hide the adds' latency and
 // leave registers for the samples and a coefficient (16 registers on x86-64 and its
 // AVX2 level, 32 with AVX-512).
-VANDREL_KERNEL_SET(baseline, , 4, 4)
+VANDREL_KERNEL_SET(baseline, , 4, 4, false)
 bool baseline_runs() {
     return true;
 }
 
 #ifdef VANDREL_X86_64_WIDE
-VANDREL_KERNEL_SET(x86_64_v3, __attribute__((target("arch=x86-64-v3"))), 8, 4)
-VANDREL_KERNEL_SET(x86_64_v4, __attribute__((target("arch=x86-64-v4"))), 16, 4)
+VANDREL_KERNEL_SET(x86_64_v3, __attribute__((target("arch=x86-64-v3"))), 8, 4, true)
+VANDREL_KERNEL_SET(x86_64_v4, __attribute__((target("arch=x86-64-v4"))), 16, 4, true)
 
 bool x86_64_v3_runs() {
     __builtin_cpu_init();
@@ -294,7 +332,7 @@ bool x86_64_v4_runs() {
 #define VANDREL_KERNELS_OF(ns, name)                                                  \
     {                                                                                 \
         name, ns##_runs, ns::channel_peaks, ns::sample_peaks, ns::interpolated_peaks, \
-            ns::oversampled_values                                                    \
+            ns::oversampled_values, ns::pcm24_to_float                                \
     }
 
 constexpr Kernels SETS[] = {

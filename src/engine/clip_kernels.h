@@ -1,10 +1,10 @@
 #pragma once
 
-// The clip meter's hot loops, one set per instruction set the program carries, chosen at
-// run time. Every set gives bit-identical results on the same data: each output sums its
-// taps in the same order, one rounding per product and per sum (no multiply-add
-// contraction), so a file measures the same on every processor. Internal to the engine;
-// the tests run each set that the processor runs.
+// The clip meter's hot loops, and the unpacking of the 24-bit samples it reads most, one
+// set per instruction set the program carries, chosen at run time. Every set gives bit-identical
+// results on the same data: each output sums its taps in the same order, one rounding per product
+// and per sum (no multiply-add contraction), so a file measures the same on every processor.
+// Internal to the engine; the tests run each set that the processor runs.
 
 #include <array>
 #include <cstddef>
@@ -43,6 +43,10 @@ struct Kernels {
     // The oversampled values of every window start, in order: per window x[s + 5], then
     // phases 1 to 3 (4 x windows values), by the same arithmetic as interpolated_peaks.
     void (*oversampled_values)(const float* x, std::size_t windows, const Phases& h, float* out);
+    // n little-endian 24-bit samples of `raw` as libsndfile's floats: each moved to the
+    // top of 32 bits and multiplied by 2^-31, exactly. `raw` holds one byte past the last
+    // sample (3 n + 1 bytes), which is read and ignored.
+    void (*pcm24_to_float)(const unsigned char* raw, std::size_t n, float* out);
 };
 
 // Every set built into the program, the baseline first.

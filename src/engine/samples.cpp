@@ -24,6 +24,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/clip_kernels.h"
 #include "host/text.h"
 
 namespace vandrel {
@@ -121,7 +122,8 @@ int raw_pcm_bytes(int format) {
 }
 
 // Each sample moved to the top of 32 bits, then scaled by 2^-31: the value libsndfile
-// gives. Loads four bytes per 24-bit sample, so `raw` holds one byte past the last.
+// gives. 24-bit samples go through the widest kernel set, which reads one byte past the
+// last sample of `raw`.
 void unpack_pcm(const unsigned char* raw, std::size_t samples, int bytes, float* out) {
     constexpr float SCALE = 1.0f / 2147483648.0f;
     if (bytes == 2) {
@@ -132,11 +134,7 @@ void unpack_pcm(const unsigned char* raw, std::size_t samples, int bytes, float*
         }
         return;
     }
-    for (std::size_t i = 0; i < samples; ++i) {
-        std::uint32_t v = 0;
-        std::memcpy(&v, raw + 3 * i, 4);
-        out[i] = static_cast<float>(static_cast<std::int32_t>(v << 8)) * SCALE;
-    }
+    clip_kernels::chosen().pcm24_to_float(raw, samples, out);
 }
 
 }  // namespace

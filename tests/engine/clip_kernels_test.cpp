@@ -147,6 +147,33 @@ TEST_P(ClipKernelsTest, ChannelPeaksSplitOneChannelAndMeasureIt) {
     }
 }
 
+// 24-bit samples unpack to libsndfile's floats, whatever the count (the vector loop
+// stops short of the last bytes) and at both ends of the range.
+TEST_P(ClipKernelsTest, Pcm24UnpacksToTheIntegerTimesTwoToTheMinus23) {
+    std::mt19937 rng(24);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const std::size_t n : {1, 5, 6, 7, 8, 9, 13, 1000}) {
+        std::vector<unsigned char> raw(3 * n + 1);
+        for (auto& b : raw)
+            b = static_cast<unsigned char>(byte(rng));
+        const unsigned char lowest[] = {0x00, 0x00, 0x80}, highest[] = {0xff, 0xff, 0x7f};
+        std::copy_n(lowest, 3, raw.begin());
+        std::copy_n(highest, 3, raw.begin() + 3 * (n - 1));
+        std::vector<float> got(n);
+        set_->pcm24_to_float(raw.data(), n, got.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t v = raw[3 * i] | raw[3 * i + 1] << 8 | raw[3 * i + 2] << 16;
+            const std::int32_t value = v >= 0x800000 ? v - 0x1000000 : v;
+            const auto want = static_cast<float>(std::ldexp(static_cast<double>(value), -23));
+            ASSERT_EQ(std::memcmp(&got[i], &want, sizeof want), 0)
+                << n << " samples, sample " << i << ": " << got[i] << " for " << want;
+        }
+        if (n > 1) {
+            EXPECT_EQ(got[0], -1.0f);  // one sample holds the highest alone
+        }
+    }
+}
+
 // Past the length whose counts the vector lanes hold at once: every value still counts.
 TEST_P(ClipKernelsTest, LongRunsCountEveryOver) {
     const std::size_t windows = (std::size_t{1} << 24) + 37;
