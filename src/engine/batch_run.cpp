@@ -14,6 +14,7 @@
 #include "engine/search/search_engine.h"
 #include "host/log.h"
 #include "host/text.h"
+#include "toolchain/process.h"
 
 namespace vandrel {
 namespace batch {
@@ -215,8 +216,10 @@ std::vector<std::pair<std::size_t, double>> Run::analyze(const std::string& ffmp
     const std::string name = utf8_text(path.filename());
     std::string message = e.what();
     if (message.find(name) == std::string::npos) message = utf8_text(path) + ": " + message;
+    const std::string hint = open_file_limit_hint(message);
+    message += hint;
     first->stage = FileStage::failed;
-    first->error = e.what();  // the file's own entry names it already
+    first->error = e.what() + hint;  // the file's own entry names it already
     for (auto f = std::next(first); f != out_.files.end(); ++f) {
         if (under_way(*f)) f->error = "not finished: the run ended at the failure of " + name;
     }

@@ -12,7 +12,13 @@
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #endif
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
@@ -33,6 +39,10 @@ std::string decode_output(const QByteArray& bytes) {
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text.toStdString();
 }
+
+// Descriptors a tool's start takes besides those the process holds (its pipes, and those
+// the launch needs for a moment).
+constexpr std::uintmax_t DESCRIPTORS_PER_START = 16;
 
 std::string describe_limit(std::chrono::milliseconds limit) {
     if (limit.count() % 1000 == 0) {
@@ -56,6 +66,33 @@ void kill_now(QProcess& process, bool own_group) {
 }
 
 }  // namespace
+
+std::string open_file_limit_hint(std::string_view error) {
+#ifdef Q_OS_UNIX
+    if (error.find(OPEN_FILE_LIMIT_HINT) != std::string_view::npos) return {};
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return {};
+    const bool said = error.find(std::strerror(EMFILE)) != std::string_view::npos ||
+                      error.find(std::strerror(ENFILE)) != std::string_view::npos;
+    std::error_code ec;
+    std::uintmax_t open = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++open;
+    const bool near =
+        !ec && limit.rlim_cur != RLIM_INFINITY && open + DESCRIPTORS_PER_START >= limit.rlim_cur;
+    if (!said && !near) return {};
+    const std::string of_limit = limit.rlim_cur == RLIM_INFINITY
+                                     ? std::string()
+                                     : " (the limit is " + std::to_string(limit.rlim_cur) + ")";
+    return std::string("; ") + OPEN_FILE_LIMIT_HINT + of_limit +
+           ": run fewer pipelines at once (fewer --jobs; in the window, All Cores off), or raise "
+           "the limit (ulimit -n)";
+#else
+    (void)error;
+    return {};
+#endif
+}
 
 // Holds the child's process id in a slot for as long as the child runs.
 class SlotRecord {
@@ -191,7 +228,8 @@ ToolResult run_tool(const std::string& program, const std::vector<std::string>& 
     process.start();
     if (!process.waitForStarted(-1)) {
         throw ToolStartError("cannot start " + program + ": " +
-                             process.errorString().toStdString());
+                             process.errorString().toStdString() +
+                             open_file_limit_hint(process.errorString().toStdString()));
     }
     const SlotRecord record(slot, process.processId());
 

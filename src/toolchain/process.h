@@ -105,6 +105,14 @@ std::string describe_tool_end(const ToolResult& result);
 // " | ". A 20 MB error stream gives a short, readable tail.
 std::string output_tail(std::string_view text, std::size_t max_chars = 300);
 
+// What a run can do about a failure `error` that came of the process's open-file limit:
+// "; too many files are open at once (the limit is 64): run fewer pipelines at once
+// (fewer --jobs; ...), or raise the limit (ulimit -n)", to be added to the message; empty
+// when the limit was not in the way (the error names no descriptor shortage and the
+// process is not near its limit) or the message says so already.
+std::string open_file_limit_hint(std::string_view error);
+inline constexpr const char* OPEN_FILE_LIMIT_HINT = "too many files are open at once";
+
 // Runs `program` with `args`, blocking until it ends. Throws ToolStartError when it
 // cannot be started, ToolTimeout when it overruns its limit and ToolCancelled when its
 // slot was told to terminate; a non-zero exit status is returned, not thrown. On Linux

@@ -1793,6 +1793,24 @@ TEST_F(CliTest, TheCodecPlanDecidesWhichToolsARunNeeds) {
     }
 }
 
+// Under an open-file limit too low for the pipelines asked for, the run fails saying
+// so, and that fewer --jobs would do.
+TEST_F(CliTest, ATooLowOpenFileLimitSuggestsFewerJobs) {
+    std::vector<std::string> args = {"-c",        "ulimit -n 24 && exec \"$0\" \"$@\"",
+                                     CLI_EXE,     "run",
+                                     "--dry-run", "--jobs",
+                                     "8",         "--step",
+                                     "0.5",       "--codecs",
+                                     "aac,mp3",   "--"};
+    for (int i = 0; i < 6; ++i)
+        args.push_back(impulse(fmt::format("-{} Tr\u00E4ume 100%.wav", i), 1.5f));
+    const ToolResult r = cli(args, "/bin/sh");
+    EXPECT_EQ(r.exit_status, 1) << r.stderr_text;
+    EXPECT_THAT(r.stderr_text, HasSubstr("too many files are open at once (the limit is 24): run "
+                                         "fewer pipelines at once (fewer --jobs"));
+    EXPECT_THAT(r.stderr_text, HasSubstr("raise the limit (ulimit -n)"));
+}
+
 // `analyze` is a one-file dry run of the engine: the same gain, encodes and diagnostic
 // records as `run --dry-run` of the master, at any number of pipelines.
 TEST_F(CliTest, AnalyzeIsAOneFileDryRun) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -23,6 +24,33 @@ using test::fake_tool;
 using test::lines_of;
 using test::TempDir;
 using ::testing::HasSubstr;
+
+// A failure that came of the open-file limit gets the advice to run fewer pipelines,
+// once; other failures get nothing.
+TEST(OpenFileLimitHint, OnlyForADescriptorShortage) {
+    struct Case {
+        std::string error;
+        bool hinted;
+    };
+    const Case cases[] = {
+        {"cannot start ffmpeg: " + std::string(std::strerror(EMFILE)), true},
+        {"System error : " + std::string(std::strerror(ENFILE)) + ": a.wav", true},
+        {"cannot start ffmpeg: No such file or directory", false},
+        {"encoder failed: Unsupported sample rate (exit status 1)", false},
+        {std::string(std::strerror(EMFILE)) + "; " + OPEN_FILE_LIMIT_HINT + " (the limit is 9)",
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::string hint = open_file_limit_hint(c.error);
+        if (c.hinted) {
+            EXPECT_THAT(hint, ::testing::StartsWith(std::string("; ") + OPEN_FILE_LIMIT_HINT))
+                << c.error;
+            EXPECT_THAT(hint, ::testing::HasSubstr("fewer --jobs")) << c.error;
+        } else {
+            EXPECT_EQ(hint, "") << c.error;
+        }
+    }
+}
 
 TEST(RunTool, PassesEveryArgumentWholeAndInOrder) {
     // Blanks, quotes and shell syntax must reach the child untouched: there is no shell.
