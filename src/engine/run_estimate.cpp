@@ -178,7 +178,9 @@ std::optional<double> RunEstimate::seconds_left(double elapsed_seconds) const {
 
 std::optional<double> seconds_left_at(double fraction, double elapsed_seconds) {
     if (!(fraction > 0.0)) return std::nullopt;
-    return elapsed_seconds * std::max(0.0, 1.0 - fraction) / fraction;
+    if (fraction >= 1.0) return 0.0;
+    // While work remains the clock never reads "0:00 left".
+    return std::max(MIN_SECONDS_LEFT, elapsed_seconds * (1.0 - fraction) / fraction);
 }
 
 std::string clock_text(double seconds) {

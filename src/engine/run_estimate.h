@@ -96,8 +96,12 @@ private:
     int written_ = 0;
 };
 
+// The least time left shown while a run has work left: a second.
+inline constexpr double MIN_SECONDS_LEFT = 1.0;
+
 // Seconds left of a run that has done `fraction` of its work (the progress bar's) in
-// `elapsed_seconds`, at its pace so far; nothing before any work is done.
+// `elapsed_seconds`, at its pace so far, at least MIN_SECONDS_LEFT until all of it is
+// done; nothing before any work is done.
 std::optional<double> seconds_left_at(double fraction, double elapsed_seconds);
 
 // "0:07", "12:34", "1:02:03".

@@ -50,6 +50,24 @@ TEST(ProgressLineTest, ClockText) {
     EXPECT_EQ(clock_text(-5.0), "0:00");
 }
 
+// The time left as both front ends show it: never "0:00" while work remains.
+TEST(ProgressLineTest, TimeLeftReadsAtLeastASecondUntilTheWorkIsDone) {
+    struct Case {
+        double fraction, elapsed;
+        const char* shown;  // nullptr: no estimate yet
+    };
+    for (const Case c :
+         {Case{0.0, 5.0, nullptr}, Case{0.5, 10.0, "0:10"}, Case{0.999, 10.0, "0:01"},
+          Case{0.99999, 600.0, "0:01"}, Case{1.0, 10.0, "0:00"}}) {
+        SCOPED_TRACE(c.fraction);
+        const auto left = seconds_left_at(c.fraction, c.elapsed);
+        ASSERT_EQ(left.has_value(), c.shown != nullptr);
+        if (left) {
+            EXPECT_EQ(clock_text(*left), c.shown);
+        }
+    }
+}
+
 ClipMetrics clipping_at(double isp_peak_db) {
     ClipMetrics m;
     m.isp_max_db = isp_peak_db;
