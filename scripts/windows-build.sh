@@ -6,6 +6,7 @@
 #   WIN_TESTS=ON bash scripts/windows-build.sh    # also the test programs that run under Wine
 #   WIN_WINDOW=OFF bash scripts/windows-build.sh  # vandrel-cli only (Qt Core, no Gui)
 #   BUILD_DIR=out bash scripts/windows-build.sh
+#   JOBS=4 bash scripts/windows-build.sh         # at most 4 compilers at once (default: one a core)
 #
 # The dependencies come from Debian's source packages (scripts/windows-deps.sh, cached
 # under ~/.cache/vandrel). The folder is $BUILD_DIR/Vandrel: vandrel.exe, vandrel-cli.exe,
@@ -17,7 +18,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build-win}
 tests=${WIN_TESTS:-OFF}
 export WIN_WINDOW=${WIN_WINDOW:-ON}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 sudo_cmd=()
 if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi

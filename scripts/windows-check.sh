@@ -58,8 +58,9 @@ clean_up() {
 }
 trap clean_up EXIT
 
-# With the window, an X server of its own.
-if [ "$WIN_WINDOW" = ON ]; then
+# With the window or the tests, an X server of its own: Wine makes a console (which the
+# console tests write to) only with a display.
+if [ "$WIN_WINDOW" = ON ] || [ "$WIN_TESTS" = ON ]; then
     for tool in Xvfb xdotool; do
         command -v "$tool" >/dev/null || fail "$tool is missing (scripts/windows-build.sh installs it)"
     done
@@ -207,11 +208,14 @@ if [ "$WIN_WINDOW" = ON ]; then
     probe_app="$work/probe app é"
     cp -r "$app" "$probe_app"
     cp "$win_build/tests/vandrel_window_probe.exe" "$probe_app/"
-    expect_window() {  # expected status line, colour
-        wine_run "$probe_app/vandrel_window_probe.exe" >"$work/probe.txt" 2>"$work/probe.err" ||
+    expect_window() {  # expected status line, colour, then the files the window is started with
+        local status=$1 colour=$2
+        shift 2
+        wine_run "$probe_app/vandrel_window_probe.exe" "$@" >"$work/probe.txt" 2>"$work/probe.err" ||
             fail "the window probe failed: $(cat "$work/probe.txt" "$work/probe.err")"
         tr -d '\r' <"$work/probe.txt" >"$work/probe.lf"
-        printf 'title: %s\nsize: 680x640\nstatus: %s\nstatus-colour: %s\n' "$title" "$1" "$2" >"$work/probe.expected"
+        printf 'title: %s\nsize: 680x640\nstatus: %s\nstatus-colour: %s\n' "$title" "$status" "$colour" >"$work/probe.expected"
+        for file in "$@"; do printf 'file: %s\n' "$file" >>"$work/probe.expected"; done
         cmp -s "$work/probe.expected" "$work/probe.lf" ||
             fail "the window shows: $(cat "$work/probe.lf"); expected: $(cat "$work/probe.expected")"
     }
@@ -219,6 +223,9 @@ if [ "$WIN_WINDOW" = ON ]; then
     mkdir -p "$probe_app/qaac"
     cp "$work/fake_tool.exe" "$probe_app/qaac/qaac64.exe"
     expect_window "qaac OK -- qaac 2.80, CoreAudioToolbox 7.10.9.0" green
+    # Files given to the window as "Open with" gives them, named outside the ANSI code page.
+    cp "$masters/$plain" "$work/Café ł 歌.wav"
+    expect_window "qaac OK -- qaac 2.80, CoreAudioToolbox 7.10.9.0" green "Z:${work//\//\\}\\Café ł 歌.wav"
     [ -z "$window_problem" ] || fail "$window_problem"
     log "the window shows its title, its size and the encoder status line, red without qaac and green with it"
 fi

@@ -16,7 +16,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cache_root=${VANDREL_CACHE:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/vandrel}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 window=${WIN_WINDOW:-ON}
 

@@ -9,6 +9,7 @@
 #include "engine/output/targets.h"
 #include "engine/samples.h"
 #include "host/text.h"
+#include "host/windows_names.h"
 #include "toolchain/commands.h"
 
 namespace vandrel::cli {
@@ -24,6 +25,7 @@ bool has_wav_extension(const std::filesystem::path& p) {
 }  // namespace
 
 std::optional<std::string> wav_input_problem(const std::filesystem::path& path) {
+    if (auto problem = name_problem_here(path)) return problem;  // before anything opens it
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) return "no such file";
@@ -85,7 +87,7 @@ ExpandedInputs expand_inputs(const std::vector<std::string>& args) {
             if (has_wav_extension(it->path())) names.push_back(it->path().filename());
         }
         if (ec) {
-            out.problems.emplace_back(arg, "cannot read the folder: " + ec.message());
+            out.problems.emplace_back(arg, "cannot read the folder: " + one_line(ec.message()));
             continue;
         }
         if (names.empty()) {

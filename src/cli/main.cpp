@@ -21,6 +21,7 @@
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/report.h"
+#include "host/console.h"
 #include "host/log.h"
 #include "host/text.h"
 #include "host/utf8_arguments.h"
@@ -121,6 +122,7 @@ void report_broken_pipes() {
 int main(int argc, char** argv) {
 #if defined(_WIN32)
     binary_standard_output();
+    vandrel::prepare_consoles();
 #else
     hold_closed_standard_streams();
     report_broken_pipes();

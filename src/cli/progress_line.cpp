@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+#include "host/console.h"
+
 namespace vandrel::cli {
 
 std::string fit_to_width(const std::string& line, int columns) {
@@ -32,7 +34,9 @@ std::string fit_to_width(const std::string& line, int columns) {
 }
 
 int terminal_columns() {
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    if (const int columns = console_columns(stderr); columns > 0) return columns;
+#else
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
 #endif

@@ -9,13 +9,17 @@
 #include <cstring>
 #include <iostream>
 
+#include "host/console.h"
+#include "host/text.h"
+
 namespace vandrel::cli {
 
 void print_error(const std::string& what, const std::string& reason) {
-    write_stderr(fmt::format("vandrel-cli: {}: {}\n", what, reason));
+    write_stderr(fmt::format("vandrel-cli: {}: {}\n", what, one_line(reason)));
 }
 
 void write_stderr(std::string_view text) {
+    if (write_console(stderr, text)) return;
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
@@ -24,6 +28,7 @@ std::atomic<int> stdout_errno{0};  // of the first write to standard output that
 }  // namespace
 
 void write_stdout(std::string_view text) {
+    if (write_console(stdout, text)) return;
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
@@ -50,7 +55,7 @@ bool finish_report(const std::function<void()>& print) {
 }
 
 void print_warning(const std::string& what, const std::string& reason) {
-    fmt::print(stderr, "vandrel-cli: WARNING: {}: {}\n", what, reason);
+    write_stderr(fmt::format("vandrel-cli: WARNING: {}: {}\n", what, reason));
 }
 
 }  // namespace vandrel::cli

@@ -174,7 +174,8 @@ bool clip_map_folder_usable(const std::string& dir) {
         if (ec) throw std::filesystem::filesystem_error("cannot make the folder", folder, ec);
         const PartFile probe(folder);
     } catch (const std::filesystem::filesystem_error& e) {
-        print_error(dir, std::string("no clip map can be written there: ") + e.code().message());
+        print_error(
+            dir, std::string("no clip map can be written there: ") + one_line(e.code().message()));
         return false;
     }
     return true;

@@ -246,8 +246,8 @@ RunOutcome run_batch(const RunRequest& request, const RunContext& ctx) {
     } catch (const std::exception& e) {
         VANDREL_ERROR_DETAILS_IN(batch::WORKER_FN, "worker crashed");
         outcome.end = RunOutcome::End::failed;
-        outcome.error = e.what();
-        ctx.events.set_progress_text(std::string("Error: ") + e.what());
+        outcome.error = one_line(e.what());
+        ctx.events.set_progress_text("Error: " + outcome.error);
     } catch (...) {
         VANDREL_ERROR_DETAILS_IN(batch::WORKER_FN, "worker crashed");
         outcome.end = RunOutcome::End::failed;

@@ -110,7 +110,7 @@ bool Run::start_check(VerifyJob& job, std::size_t n, std::size_t count, const En
                 check_delivery(job.file, job.gain_encoded, chain, req_.search_spec, own, hooks);
         } catch (const std::exception& e) {
             VANDREL_ERROR_DETAILS_IN(RUN_FN, "verification failed for %s", job.file);
-            job.v.error = std::string("verification failed: ") + e.what();
+            job.v.error = "verification failed: " + one_line(e.what());
         }
         job.cancelled = !job.v.check && job.v.error.empty();
     };

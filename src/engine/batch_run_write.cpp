@@ -161,7 +161,7 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
                 break;
             }
             VANDREL_ERROR_DETAILS_IN(RUN_FN, "write failed for %s", path);
-            out_.files[i].error = e.what();
+            out_.files[i].error = one_line(e.what());
             mark(i, FileStage::failed);
             if (req_.album && !album_failure) album_failure = i;
         }
@@ -191,7 +191,7 @@ void Run::write(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         } catch (const LandingFailed& e) {
             const std::size_t i = staged[e.index].i;
             VANDREL_ERROR_IN(RUN_FN, "write failed for %s: %s", req_.files[i], e.what());
-            out_.files[i].error = e.what();
+            out_.files[i].error = one_line(e.what());
             mark(i, FileStage::failed);
             album_failure = i;
         }

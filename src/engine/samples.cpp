@@ -26,6 +26,7 @@
 
 #include "engine/clip_kernels.h"
 #include "host/text.h"
+#include "host/windows_names.h"
 
 namespace vandrel {
 namespace {
@@ -69,6 +70,9 @@ SNDFILE* open_sndfile(const std::filesystem::path& path, int mode, SF_INFO& info
 
 SNDFILE* open_for_read(const std::filesystem::path& path, SF_INFO& info) {
     info = {};
+    // A name Windows keeps for a device would open the device, which may never answer.
+    if (auto problem = name_problem_here(path))
+        throw SndfileError(utf8_text(path) + ": " + *problem);
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {

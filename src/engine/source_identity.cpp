@@ -58,7 +58,7 @@ std::uint64_t audio_hash_of(const fs::path& path) {
         while (const std::size_t got = reader.read(std::span<double>(block)))
             hash.add(std::span<const double>(block).first(got * reader.channels()));
     } catch (const SndfileError& e) {
-        throw RunError(utf8_text(path) + ": cannot be read (" + e.what() + ")");
+        throw RunError(utf8_text(path) + ": cannot be read (" + one_line(e.what()) + ")");
     }
     return hash.value();
 }
@@ -82,7 +82,7 @@ SourceIdentity identify_source(const fs::path& path) {
     SourceIdentity id;
     id.size = fs::file_size(path, ec);
     if (!ec) id.modified = fs::last_write_time(path, ec);
-    if (ec) throw RunError(utf8_text(path) + ": cannot be read (" + ec.message() + ")");
+    if (ec) throw RunError(utf8_text(path) + ": cannot be read (" + one_line(ec.message()) + ")");
     return id;
 }
 
@@ -97,7 +97,7 @@ std::string sampled_fingerprint(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (ec || !in) {
         throw RunError(utf8_text(path) + ": cannot be read" +
-                       (ec ? " (" + ec.message() + ")" : std::string()));
+                       (ec ? " (" + one_line(ec.message()) + ")" : std::string()));
     }
     std::uint64_t hash = FNV_OFFSET;
     std::vector<char> slice(SLICE_BYTES);

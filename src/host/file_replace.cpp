@@ -80,7 +80,8 @@ void copy_file_keeping_times(const fs::path& from, const fs::path& to) {
     const QDateTime modified = source_info.fileTime(QFileDevice::FileModificationTime);
     std::error_code ec;
     const fs::perms perms = fs::status(from, ec).permissions();
-    if (ec) throw std::runtime_error("cannot read " + utf8_text(from) + ": " + ec.message());
+    if (ec)
+        throw std::runtime_error("cannot read " + utf8_text(from) + ": " + one_line(ec.message()));
 
     QFile in(qt_path(from));
     if (!in.open(QIODevice::ReadOnly)) fail("cannot read", from, in.errorString());

@@ -12,6 +12,7 @@
 #include "host/file_replace.h"
 #include "host/log.h"
 #include "host/text.h"
+#include "host/text_encoding.h"
 
 namespace vandrel {
 
@@ -261,19 +262,20 @@ std::optional<Settings> load_settings(const fs::path& file) {
         throw SettingsError("cannot read " + utf8_text(file) + ": " +
                             in.errorString().toStdString());
     }
-    return parse_settings(QString::fromLocal8Bit(bytes).toStdString());
+    // As an editor may have saved it: UTF-8 with or without a mark, UTF-16 with one, or
+    // an older program's ANSI text.
+    return parse_settings(utf8_of_text_file(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
 }
 
 void save_settings(const Settings& settings, const fs::path& file, std::string_view platform) {
+    // UTF-8 on every platform: every letter of a path can be written, and the load reads
+    // it back on any system, whatever its code page.
     const std::string text = settings_text(settings, platform);
-    const QString unicode = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    const QByteArray local = unicode.toLocal8Bit();
-    // The conversion replaces what the encoding lacks; only an exact round trip is saved.
-    if (QString::fromLocal8Bit(local) != unicode || unicode.toStdString() != text) {
-        throw SettingsError("a value cannot be written in the system's text encoding");
-    }
+    // Bytes that are no UTF-8 (a POSIX path may hold any) would not read back as written.
+    if (!is_utf8(text)) throw SettingsError("a value is not UTF-8 text");
     try {
-        write_file_replacing(file, std::string_view(local.constData(), local.size()));
+        write_file_replacing(file, text);
     } catch (const std::runtime_error& e) {
         throw SettingsError(e.what());
     }

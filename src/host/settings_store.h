@@ -21,10 +21,11 @@
 //   also_check =            the codecs only checked at the gain found
 //   (an empty line)
 //
-// Lines end with the platform's line end; the file is in the system's default text
-// encoding (texts in the program are UTF-8). Where the Open dialog was last is no
-// setting: the window keeps it for as long as it runs, and a file's "open_folder" key,
-// written by earlier versions, is ignored.
+// Lines end with the platform's line end; the file is written in UTF-8 and read as an
+// editor may have saved it (UTF-8 with or without a byte-order mark, UTF-16 with one, or
+// ANSI text; see utf8_of_text_file). Where the Open dialog was last is no setting: the
+// window keeps it for as long as it runs, and a file's "open_folder" key, written by
+// earlier versions, is ignored.
 //
 // Values are written as they are, "%", ";", "#", "=", quotes and backslashes included,
 // and read back as the text after the first "=" with the blanks around it removed. The
@@ -103,14 +104,13 @@ std::string settings_text(const Settings& settings, std::string_view platform = 
 // section.
 std::optional<Settings> parse_settings(std::string_view text);
 
-// Reads `file` (a file that does not exist or cannot be opened reads as empty) and
-// parses it as above. Anything but a regular file there (a FIFO, a device) is ignored
-// with a WARNING.
+// Reads `file` (a file that does not exist or cannot be opened reads as empty), as
+// UTF-8 text by utf8_of_text_file, and parses it as above. Anything but a regular file there (a
+// FIFO, a device) is ignored with a WARNING.
 std::optional<Settings> load_settings(const std::filesystem::path& file);
 
 // Writes `file` whole, or throws SettingsError and leaves the earlier file as it was:
-// a value that the system's text encoding cannot represent, or a file that cannot be
-// written.
+// a value that is not UTF-8 text, or a file that cannot be written.
 void save_settings(const Settings& settings, const std::filesystem::path& file,
                    std::string_view platform = current_platform());
 

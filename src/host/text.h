@@ -123,4 +123,22 @@ inline std::string size_text(std::uintmax_t bytes) {
     return text;
 }
 
+// A system's message as one line: Windows ends its messages (and with them a
+// filesystem_error's, before the paths) with CR LF. Each line end inside becomes nothing
+// after a full stop or a blank and a blank otherwise, and those at the end go.
+inline std::string one_line(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    for (const char c : message) {
+        if (c != '\r' && c != '\n') {
+            out += c;
+        } else if (!out.empty() && out.back() != ' ' && out.back() != '.') {
+            out += ' ';
+        }
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
 }  // namespace vandrel

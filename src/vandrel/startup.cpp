@@ -30,7 +30,7 @@ int run_window(const char* argv0, const std::function<void(VandrelApp&)>& ready,
     VandrelApp vandrel(&root);
     QStringList paths;
     for (const std::string& file : files)
-        paths.append(QString::fromLocal8Bit(file));  // as the system passed it
+        paths.append(QString::fromUtf8(file.data(), static_cast<qsizetype>(file.size())));
     vandrel._add_arguments(paths);
     root.show();
     if (ready) ready(vandrel);

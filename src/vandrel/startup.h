@@ -12,8 +12,8 @@ class VandrelApp;
 
 // Runs the program and returns its exit status. `ready`, when given, is called once the
 // window is built and shown, before the event loop runs (benchmarks and tests drive the
-// window from there). `files` (as the program was started with them, e.g. by the
-// desktop's "Open With") are added to the list once the window is built.
+// window from there). `files`, UTF-8 (utf8_arguments: as the program was started with
+// them, e.g. by the desktop's "Open With"), are added to the list once the window is built.
 int run_window(const char* argv0, const std::function<void(VandrelApp&)>& ready = {},
                const std::vector<std::string>& files = {});
 

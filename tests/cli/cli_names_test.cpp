@@ -122,5 +122,40 @@ TEST_F(CliNamesTest, RunWritesEachCopyUnderItsOwnName) {
 #endif
 }
 
+#if defined(_WIN32)
+// Names Windows keeps for devices, as sources from another disk or share bring them and
+// as output folders: each is refused before any encode, with its reason, and no device
+// is opened (COM1 and AUX would hold the read forever).
+TEST_F(CliNamesTest, DeviceNamesAreRefusedBeforeAnyEncode) {
+    const std::string good = utf8(album() / from_utf8(NAMES[0]));
+    const std::vector<std::string> devices = {"CON.wav", "aux.wav", "COM1.wav", "nul.wav"};
+    // measure: a row of its own for each, the good file measured all the same.
+    for (const auto& device : devices) {
+        SCOPED_TRACE(device);
+        const test::ProgramRun r = cli({"measure", "--json", utf8(album() / device), good});
+        const std::string stem = device.substr(0, device.find('.'));
+        EXPECT_THAT(r.out + r.err, HasSubstr(stem + " is a name Windows keeps for a device"));
+        EXPECT_THAT(r.out, HasSubstr("\"sp_count\": 2"));
+    }
+    // run: the run ends before any encode, naming every such file.
+    const test::ProgramRun r = cli({"run", "--output", utf8(root_ / "out"), good,
+                                    utf8(album() / "COM1.wav"), utf8(album() / "aux.wav")});
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_THAT(r.err, HasSubstr("COM1 is a name Windows keeps for a device"));
+    EXPECT_THAT(r.err, HasSubstr("aux is a name Windows keeps for a device"));
+    EXPECT_TRUE(test::runs_of_fake(from_utf8(encoder_)).empty());
+    // An output folder named like a device, or ending in a dot.
+    for (const std::string folder : {"CON", "LPT1.out", "Delivery."}) {
+        SCOPED_TRACE(folder);
+        const test::ProgramRun out = cli({"run", "--output", utf8(root_ / folder), good});
+        EXPECT_NE(out.exit_status, 0);
+        EXPECT_THAT(out.err, HasSubstr(folder)) << out.err;
+        EXPECT_THAT(out.err, ::testing::AnyOf(HasSubstr("keeps for a device"),
+                                              HasSubstr("ends in a dot or a blank")));
+        EXPECT_TRUE(test::runs_of_fake(from_utf8(encoder_)).empty());
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace vandrel

@@ -8,6 +8,7 @@
 #include "engine/output/staged_file.h"
 #include "engine/run_error.h"
 #include "host/text.h"
+#include "host/windows_names.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +20,7 @@ fs::path normalised(const fs::path& p) {
 }
 
 std::string describe(const std::error_code& ec) {
-    return ec.message();
+    return one_line(ec.message());
 }
 
 }  // namespace
@@ -137,6 +138,7 @@ std::vector<fs::path> picture_names(const std::vector<fs::path>& files, const fs
 }
 
 std::optional<std::string> output_folder_problem(const fs::path& folder) {
+    if (auto problem = name_problem_here(folder)) return utf8_text(folder) + ": " + *problem;
     std::error_code ec;
     // The folder itself, or the nearest folder above it that exists: the one that must
     // take a new entry.

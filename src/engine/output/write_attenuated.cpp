@@ -77,7 +77,7 @@ WrittenCopy StagedCopy::land() {
     try {
         part_->rename_to(copy_.path);
     } catch (const std::system_error& e) {
-        throw RunError(landing_message(copy_.path, e.code().message()));
+        throw RunError(landing_message(copy_.path, one_line(e.code().message())));
     }
     part_.reset();
     return std::move(copy_);
@@ -107,7 +107,8 @@ std::string put_back(std::vector<Landed>& landed) {
         } else {
             fs::remove(it->target, ec);
         }
-        if (ec) failures += "; " + utf8_text(it->target) + " not put back: " + ec.message();
+        if (ec)
+            failures += "; " + utf8_text(it->target) + " not put back: " + one_line(ec.message());
     }
     return failures;
 }
@@ -133,7 +134,8 @@ std::vector<WrittenCopy> land_together(const std::vector<StagedCopy*>& copies) {
             if (now.before && !fs::exists(fs::symlink_status(target, ec)))
                 landed.push_back(std::move(now));
             const std::string failures = put_back(landed);
-            throw LandingFailed(k, landing_message(target, e.code().message()) + failures);
+            throw LandingFailed(k,
+                                landing_message(target, one_line(e.code().message())) + failures);
         }
         landed.push_back(std::move(now));
     }
@@ -192,9 +194,9 @@ StagedCopy stage_attenuated(const fs::path& src_path, double gain_db, const std:
             part = finish_copy(src_path, gain_db, std::move(part), target, options, abandon,
                                written.metadata);
         } catch (const SndfileError& e) {
-            throw SndfileError(naming_target(e.what()));
+            throw SndfileError(naming_target(one_line(e.what())));
         } catch (const std::system_error& e) {
-            throw RunError(naming_target(e.what()));
+            throw RunError(naming_target(one_line(e.what())));
         }
         return StagedCopy(std::move(part), std::move(written), outputs);
     } catch (...) {

@@ -6,7 +6,9 @@
 //   size: 680x640
 //   status: qaac not found -- required on Windows. Install qaac then click Setup.
 //   status-colour: red        (green, red or the style sheet as it is)
+//   file: C:\Music\Café.wav   (one line for each file in the list, UTF-8)
 //
+// Its arguments are given to the window as the program's are (files and folders).
 // then closes the window. scripts/windows-check.sh runs it under Wine with the Windows
 // platform plugin, from a folder with or without a (fake) qaac.
 
@@ -18,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "host/utf8_arguments.h"
 #include "ui/palette.h"
 #include "vandrel/startup.h"
 #include "vandrel/vandrel_app.h"
@@ -34,31 +38,38 @@ std::string colour_of(const QLabel& label) {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 1;
-    vandrel::run_window(argv[0], [&](vandrel::VandrelApp& app) {
-        auto* poll = new QTimer(app.root);
-        QObject::connect(poll, &QTimer::timeout, [&app, poll, give_up, &status] {
-            QLabel* const hint = app.encoder_band.encoder_hint;
-            // The line is empty until the first check (which may start qaac) has ended.
-            const bool shown = hint != nullptr && !hint->text().isEmpty();
-            if (!shown && std::chrono::steady_clock::now() < give_up) return;
-            poll->stop();
-            std::printf("title: %s\nsize: %dx%d\n", qPrintable(app.root->windowTitle()),
-                        app.root->width(), app.root->height());
-            if (shown) {
-                std::printf("status: %s\nstatus-colour: %s\n", hint->text().toUtf8().constData(),
-                            colour_of(*hint).c_str());
-                status = 0;
-            } else {
-                std::printf("status: (none after 30 s)\n");
-            }
-            std::fflush(stdout);
-            app.root->close();
-        });
-        poll->start(50);
-    });
+    const std::vector<std::string> args = vandrel::utf8_arguments(argc, argv);
+    const std::vector<std::string> files(args.begin() + 1, args.end());
+    vandrel::run_window(
+        argv[0],
+        [&](vandrel::VandrelApp& app) {
+            auto* poll = new QTimer(app.root);
+            QObject::connect(poll, &QTimer::timeout, [&app, poll, give_up, &status] {
+                QLabel* const hint = app.encoder_band.encoder_hint;
+                // The line is empty until the first check (which may start qaac) has ended.
+                const bool shown = hint != nullptr && !hint->text().isEmpty();
+                if (!shown && std::chrono::steady_clock::now() < give_up) return;
+                poll->stop();
+                std::printf("title: %s\nsize: %dx%d\n", qPrintable(app.root->windowTitle()),
+                            app.root->width(), app.root->height());
+                if (shown) {
+                    std::printf("status: %s\nstatus-colour: %s\n",
+                                hint->text().toUtf8().constData(), colour_of(*hint).c_str());
+                    status = 0;
+                } else {
+                    std::printf("status: (none after 30 s)\n");
+                }
+                for (const QString& file : app.files)
+                    std::printf("file: %s\n", file.toUtf8().constData());
+                std::fflush(stdout);
+                app.root->close();
+            });
+            poll->start(50);
+        },
+        files);
     std::fflush(nullptr);
     std::_Exit(status);
 }
