@@ -1,23 +1,20 @@
 #include "engine/samples.h"
 
 #if defined(_WIN32)
-// Wide-character paths on Windows, where a path's native text is UTF-16.
 #include <windows.h>
-#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
 #endif
-#include <sndfile.h>
-
-#if !defined(_WIN32)
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #endif
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,6 +22,7 @@
 #include <utility>
 
 #include "engine/clip_kernels.h"
+#include "host/system_files.h"
 #include "host/text.h"
 #include "host/windows_names.h"
 
@@ -42,8 +40,23 @@ std::string describe(const std::filesystem::path& path, SNDFILE* file) {
 }
 
 #if defined(_WIN32)
+// As below, by descriptor: libsndfile's own copy of a path is 1024 characters at most.
+// The path goes in the form the system opens at any length, and the descriptor is not
+// inherited by the tools the run starts.
 SNDFILE* open_sndfile(const std::filesystem::path& path, int mode, SF_INFO& info) {
-    return sf_wchar_open(path.c_str(), mode, &info);
+    const int flags =
+        _O_BINARY | _O_NOINHERIT | (mode == SFM_READ ? _O_RDONLY : _O_WRONLY | _O_CREAT | _O_TRUNC);
+    const int fd = _wopen(system_path(path).c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        throw SndfileError(std::string("System error : ") + std::strerror(errno) + ": " +
+                           utf8_text(path));
+    }
+    if (mode == SFM_READ &&
+        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+        _close(fd);
+        throw SndfileError("not a regular file: " + utf8_text(path));
+    }
+    return sf_open_fd(fd, mode, &info, SF_TRUE);
 }
 #else
 // The file is opened here and handed to libsndfile as a descriptor: libsndfile keeps a

@@ -163,7 +163,7 @@ TEST(SamplesTest, FailuresCarryLibsndfilesMessageAndTheFile) {
 TEST(SamplesTest, PathsOverAKilobyteAreReadAndWritten) {
     test::ScratchDir dir;
     const auto folder = test::deep_folder(dir.path());
-    const auto path = folder / "Ärger.wav";
+    const auto path = folder / test::from_utf8("Ärger.wav");
     ASSERT_GT(test::utf8(path).size(), 1024u);
     const SampleBlock b{{0.5f, -0.25f, 0.125f, 1.0f}, 2, 2, 44100};
     write_float_wav(path, b, 1.0);

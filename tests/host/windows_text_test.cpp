@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "engine/samples.h"
 #include "host/console.h"
 #include "host/settings_store.h"
+#include "host/system_files.h"
 #include "host/text.h"
 #include "host/text_encoding.h"
 #include "host/windows_names.h"
@@ -254,6 +256,46 @@ TEST_F(ConsoleTest, LettersArriveWholeAndTheProgressLineStaysOnOneRow) {
     EXPECT_GT(console_columns(out_), 0);
 }
 #endif
+
+// Paths past Windows's old limit go to the system in the extended form.
+TEST(SystemPathTest, LongPathsTakeTheExtendedForm) {
+    const std::wstring folder = L"C:\\Masters\\" + std::wstring(250, L'\u00E9');
+    const std::wstring share = L"\\\\server\\share\\" + std::wstring(250, L'a');
+    const std::vector<std::pair<std::wstring, std::wstring>> cases = {
+        {L"C:\\Masters\\song.wav", L"C:\\Masters\\song.wav"},  // short: as it is
+        {folder, L"\\\\?\\" + folder},
+        {share, L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'a')},
+        {L"\\\\?\\" + folder, L"\\\\?\\" + folder},  // already extended
+    };
+    for (const auto& [path, form] : cases)
+        EXPECT_TRUE(extended_path_text(path) == form);
+#if defined(_WIN32)
+    // A relative path with "..", made absolute and normal first.
+    const fs::path relative = fs::path(L"a") / L".." / std::wstring(260, L'b') / L"x.wav";
+    const std::wstring made = system_path(relative).native();
+    EXPECT_TRUE(made.starts_with(L"\\\\?\\"));
+    EXPECT_EQ(made.find(L".."), std::wstring::npos);
+    EXPECT_EQ(made.find(L'/'), std::wstring::npos);
+    EXPECT_TRUE(fs::path(made.substr(4)).is_absolute());
+#endif
+    EXPECT_EQ(system_path("song.wav"), fs::path("song.wav"));
+}
+
+// Creating a new file never takes one that is there: the second of two writers fails.
+TEST(SystemPathTest, ANewFileIsCreatedOnlyWhereNothingIs) {
+    test::ScratchDir dir("vandrel new \xC3\xA9 ");
+    const fs::path file = dir / "part \xC3\x86r\xC3\xB8.tmp";
+    std::FILE* first = create_new_file(file);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::fputs("first", first) >= 0, true);
+    std::fclose(first);
+    errno = 0;
+    std::FILE* second = create_new_file(file);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    if (second != nullptr) std::fclose(second);
+    EXPECT_EQ(test::read_bytes(file), "first");
+}
 
 // A system's message, whose CR LF would split a report's row or a log record in two.
 TEST(SystemMessageTest, MessagesBecomeOneLine) {

@@ -83,7 +83,11 @@ inline std::filesystem::path deep_folder(const std::filesystem::path& base,
                                          std::size_t bytes = 1100) {
     std::filesystem::path folder = base;
     for (int n = 1; utf8(folder).size() <= bytes; ++n) {
+#if defined(_WIN32)
+        std::string name = "-Ärger 100% 'live' take " + std::to_string(n) + " ";  // no '"' there
+#else
         std::string name = "-Ärger 100% \"live\" 'take' " + std::to_string(n) + " ";
+#endif
         while (name.size() < 200)
             name += "σς";
         folder /= from_utf8(name);

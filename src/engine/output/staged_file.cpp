@@ -12,6 +12,7 @@
 #endif
 
 #include "host/scratch_names.h"
+#include "host/system_files.h"
 #include "host/text.h"
 
 namespace fs = std::filesystem;
@@ -20,11 +21,7 @@ namespace vandrel {
 namespace {
 
 std::FILE* open_exclusive(const fs::path& path) {
-#if defined(_WIN32)
-    return _wfopen(path.c_str(), L"wbx");
-#else
-    return std::fopen(path.c_str(), "wbx");
-#endif
+    return create_new_file(path);
 }
 
 }  // namespace
@@ -106,7 +103,7 @@ void write_file_staged(const fs::path& target, std::string_view bytes) {
 
 FileHandle open_for_writing(const fs::path& path) {
 #if defined(_WIN32)
-    return FileHandle(_wfopen(path.c_str(), L"wb"));
+    return FileHandle(_wfopen(system_path(path).c_str(), L"wb"));
 #else
     return FileHandle(std::fopen(path.c_str(), "wb"));
 #endif
@@ -133,7 +130,7 @@ std::ifstream open_for_reading(const fs::path& path) {
 
 void patch_file(const fs::path& path, std::uint64_t at, const std::string& bytes) {
 #if defined(_WIN32)
-    FileHandle file(_wfopen(path.c_str(), L"r+b"));
+    FileHandle file(_wfopen(system_path(path).c_str(), L"r+b"));
 #else
     FileHandle file(std::fopen(path.c_str(), "r+b"));
 #endif
