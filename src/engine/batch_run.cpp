@@ -241,8 +241,8 @@ RunOutcome run_batch(const RunRequest& request, const RunContext& ctx) {
     } catch (const RunRefused& e) {
         VANDREL_ERROR_IN(batch::WORKER_FN, "run refused: %s", e.what());
         outcome.end = RunOutcome::End::failed;
-        outcome.error = e.what();
-        ctx.events.set_progress_text(std::string("Error: ") + e.what());
+        outcome.error = one_line(e.what());
+        ctx.events.set_progress_text("Error: " + outcome.error);
     } catch (const std::exception& e) {
         VANDREL_ERROR_DETAILS_IN(batch::WORKER_FN, "worker crashed");
         outcome.end = RunOutcome::End::failed;
