@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "engine/run_error.h"
@@ -82,19 +83,26 @@ int scale_int_dithered(int sample, double factor, int shift, double dither) {
     return static_cast<int>(units * step);
 }
 
+// Copies every block through `scale` and returns the source's audio hash, with its
+// largest |sample| at full scale 1 in `peak`.
 template <typename T, typename Scale>
 std::uint64_t copy_blocks(SampleReader& reader, SampleWriter& writer, Scale scale,
-                          const std::atomic<bool>* abandon) {
+                          const std::atomic<bool>* abandon, double& peak) {
     std::vector<T> block(BLOCK_FRAMES * static_cast<std::size_t>(reader.channels()));
     AudioHash hash;
+    double largest = 0.0;
     while (const std::size_t got = reader.read(std::span<T>(block))) {
         if (abandon != nullptr && abandon->load()) throw RunError("write stopped");
         const std::span<T> part(block.data(), got * static_cast<std::size_t>(reader.channels()));
         hash.add(std::span<const T>(part));
-        for (T& s : part)
+        for (T& s : part) {
+            largest = std::max(largest, std::abs(static_cast<double>(s)));
             s = scale(s);
+        }
         writer.write(std::span<const T>(part));
     }
+    // Integers arrive left-aligned in 32 bits.
+    peak = std::is_integral_v<T> ? std::ldexp(largest, -31) : largest;
     return hash.value();
 }
 
@@ -113,30 +121,34 @@ bool copy_would_be_silent(double peak, int format, double factor) {
 }
 
 // Integers both ways: libsndfile's float read (/2^15) and write (x 2^15-1) are not inverses.
-std::uint64_t copy_scaled(SampleReader& reader, SampleWriter& writer, double factor, Dither dither,
-                          const std::atomic<bool>* abandon) {
-    if (is_float_encoding(reader.format())) {
+CopyRead copy_scaled(SampleReader& reader, SampleWriter& writer, double factor, Dither dither,
+                     const std::atomic<bool>* abandon) {
+    const int format = reader.format();
+    double peak = 0.0;
+    std::uint64_t hash = 0;
+    if (is_float_encoding(format)) {
         // s * 1.0 is s exactly, so 0 dB needs no branch of its own.
-        return copy_blocks<double>(
-            reader, writer, [factor](double s) { return s * factor; }, abandon);
+        hash = copy_blocks<double>(
+            reader, writer, [factor](double s) { return s * factor; }, abandon, peak);
     } else if (factor == 1.0) {
-        return copy_blocks<int>(
-            reader, writer, [](int s) { return s; }, abandon);
-    } else if (dither == Dither::tpdf && takes_dither(reader.format())) {
-        const int shift = lsb_shift(reader.format());
+        hash = copy_blocks<int>(
+            reader, writer, [](int s) { return s; }, abandon, peak);
+    } else if (dither == Dither::tpdf && takes_dither(format)) {
+        const int shift = lsb_shift(format);
         TpdfDither noise;
-        return copy_blocks<int>(
+        hash = copy_blocks<int>(
             reader, writer,
             [factor, shift, &noise](int s) {
                 return scale_int_dithered(s, factor, shift, noise.next());
             },
-            abandon);
+            abandon, peak);
     } else {
-        const int shift = lsb_shift(reader.format());
-        return copy_blocks<int>(
-            reader, writer, [factor, shift](int s) { return scale_int(s, factor, shift); },
-            abandon);
+        const int shift = lsb_shift(format);
+        hash = copy_blocks<int>(
+            reader, writer, [factor, shift](int s) { return scale_int(s, factor, shift); }, abandon,
+            peak);
     }
+    return CopyRead{hash, peak};
 }
 
 }  // namespace vandrel

@@ -28,8 +28,13 @@ bool copy_would_be_silent(double peak, int format, double factor);
 // factor of 1 copies them as they are). `dither` applies below 1 to 8- and 16-bit PCM
 // only. When `abandon` turns true the copy stops between two blocks with RunError
 // "write stopped".
-// Returns the AudioHash of the samples read (see source_identity.h).
-std::uint64_t copy_scaled(SampleReader& reader, SampleWriter& writer, double factor, Dither dither,
-                          const std::atomic<bool>* abandon);
+// Returns the AudioHash of the samples read (see source_identity.h) and their largest
+// |sample| at full scale 1, for copy_would_be_silent.
+struct CopyRead {
+    std::uint64_t audio_hash = 0;
+    double peak = 0.0;
+};
+CopyRead copy_scaled(SampleReader& reader, SampleWriter& writer, double factor, Dither dither,
+                     const std::atomic<bool>* abandon);
 
 }  // namespace vandrel

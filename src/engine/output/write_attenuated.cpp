@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "engine/gain.h"
+#include "engine/output/scaling.h"
 #include "engine/output/staged_file.h"
 #include "engine/output/targets.h"
 #include "engine/run_error.h"
 #include "engine/samples.h"
+#include "engine/search/gain_grid.h"
 #include "engine/source_identity.h"
 #include "host/scratch_names.h"
 #include "host/text.h"
@@ -184,10 +186,13 @@ StagedCopy stage_attenuated(const fs::path& src_path, double gain_db, const std:
                                     reader.sample_rate());
                 if (const auto map = reader.channel_map(); !map.empty())
                     writer.set_channel_map(map);
-                const std::uint64_t read =
-                    copy_scaled(reader, writer, factor, options.dither, abandon);
-                if (options.audio_hash && read != *options.audio_hash)
+                const CopyRead read = copy_scaled(reader, writer, factor, options.dither, abandon);
+                if (options.audio_hash && read.audio_hash != *options.audio_hash)
                     throw RunError(changed_source_message(src_path));
+                // A gain found for another file (the album's) or taken from a report can
+                // still leave nothing of this one; dither noise is not the music.
+                if (copy_would_be_silent(read.peak, reader.format(), factor))
+                    throw would_silence_error(gain_db);
                 writer.close(SampleWriter::Durability::synced);
             }
             mend_channel_mask(src_path, part->path());

@@ -1,5 +1,6 @@
 #include "engine/output/scaling.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -15,6 +16,7 @@
 #include "engine/gain.h"
 #include "engine/output/write_attenuated.h"
 #include "engine/samples.h"
+#include "engine/search/gain_grid.h"
 #include "support/scratch.h"
 #include "support/test_audio.h"
 
@@ -260,14 +262,40 @@ TEST(ScalingTest, ACopyIsSilentExactlyWhenTheRuleSaysSo) {
             for (const double v : s)
                 peak = std::max(peak, std::abs(v));
         }
-        const auto copy = write_attenuated(src, c.gain_db, (dir / "copy").string());
-        SampleReader reader(copy);
+        // The copy as scaled, written straight through copy_scaled.
+        const auto scaled = dir / "scaled.wav";
+        {
+            SampleReader source(src);
+            SampleWriter writer(scaled, source.format(), source.channels(), source.sample_rate());
+            const CopyRead read =
+                copy_scaled(source, writer, linear_factor(c.gain_db), Dither::off, nullptr);
+            writer.close(SampleWriter::Durability::synced);
+            EXPECT_EQ(read.peak, peak) << "the peak copy_scaled read";
+        }
+        SampleReader reader(scaled);
         std::vector<double> s(4);
         ASSERT_EQ(reader.read(std::span<double>(s)), 4u);
         const bool copy_silent = std::all_of(s.begin(), s.end(), [](double v) { return v == 0.0; });
         EXPECT_EQ(copy_silent && c.peak != 0.0f, c.silent) << "the copy itself";
         SampleReader source(src);
         EXPECT_EQ(copy_would_be_silent(peak, source.format(), linear_factor(c.gain_db)), c.silent);
+        // The deliverable: a gain that would leave nothing is refused, with or without
+        // dither, and leaves no file behind.
+        for (const Dither dither : {Dither::off, Dither::tpdf}) {
+            const auto out = dir / fmt::format("copy {} {}", &c - cases, static_cast<int>(dither));
+            if (c.silent) {
+                EXPECT_THROW(write_attenuated(src, c.gain_db, out.string(), nullptr, nullptr,
+                                              CopyOptions{.dither = dither}),
+                             GainWouldSilence);
+                if (fs::exists(out)) {
+                    for (const auto& e : fs::recursive_directory_iterator(out))
+                        EXPECT_FALSE(e.is_regular_file()) << "left: " << e.path();
+                }
+            } else {
+                EXPECT_NO_THROW(write_attenuated(src, c.gain_db, out.string(), nullptr, nullptr,
+                                                 CopyOptions{.dither = dither}));
+            }
+        }
     }
 }
 
