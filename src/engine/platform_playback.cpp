@@ -9,18 +9,17 @@ namespace {
 
 using Q = Platform::QuietMasters;
 
-// The platforms' own published figures of their default (normal) setting.
+// Each platform's default (normal) setting. Spotify's figures were read in its own
+// page; the others are the figures commonly quoted for them, which a reader should check
+// against the platform's page before relying on them.
 const std::array<Platform, 6> PLATFORMS{{
     {"Spotify", -14.0, Q::up_to_peak_limit, -1.0, true,
-     "Spotify for Artists: Loudness normalization", "2023-02"},
-    {"Apple Music", -16.0, Q::up_to_peak_limit, -1.0, false, "Apple Digital Masters: Sound Check",
-     "2022-06"},
-    {"YouTube", -14.0, Q::left_alone, 0.0, false, "YouTube Help: Loudness normalization",
-     "2022-01"},
-    {"Amazon Music", -14.0, Q::left_alone, 0.0, false,
-     "Amazon Music for Artists: Loudness normalization", "2022-05"},
-    {"TIDAL", -14.0, Q::left_alone, 0.0, true, "TIDAL Support: Loudness normalization", "2022-11"},
-    {"Deezer", -15.0, Q::left_alone, 0.0, false, "Deezer Support: Audio normalization", "2021-06"},
+     "Spotify for Artists: Loudness normalization", "2027-01"},
+    {"Apple Music", -16.0, Q::up_to_peak_limit, -1.0, false, "Apple Music: Sound Check", ""},
+    {"YouTube", -14.0, Q::left_alone, 0.0, false, "YouTube: loudness normalization", ""},
+    {"Amazon Music", -14.0, Q::left_alone, 0.0, false, "Amazon Music: loudness normalization", ""},
+    {"TIDAL", -14.0, Q::left_alone, 0.0, true, "TIDAL: loudness normalization", ""},
+    {"Deezer", -15.0, Q::left_alone, 0.0, false, "Deezer: audio normalization", ""},
 }};
 
 }  // namespace

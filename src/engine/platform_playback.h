@@ -22,7 +22,9 @@ struct Platform {
     double peak_limit_dbtp = -1.0;  // with up_to_peak_limit and up_with_limiter
     bool album = false;             // an album plays at one gain, from the album's loudness
     std::string document;           // where the figures are published
-    std::string as_of;              // the date of that document's figures
+    // The month the figures were last read in that document ("2027-01"), or empty where
+    // they are the commonly quoted ones, not yet checked against the platform's page.
+    std::string checked;
 };
 
 // The platforms, in the order reports list them.

@@ -217,7 +217,8 @@ std::string sources_html() {
     std::string out = "<h2>Platform figures</h2><p>";
     for (const Platform& p : playback_platforms())
         out += fmt::format("{}: {} ({}).<br>", q(p.name).toStdString(), q(p.document).toStdString(),
-                           p.as_of);
+                           p.checked.empty() ? std::string("as commonly quoted, not checked")
+                                             : "read " + p.checked);
     return out + "</p>";
 }
 

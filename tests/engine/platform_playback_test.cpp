@@ -37,11 +37,12 @@ Loudness master_of(test::ScratchDir& scratch, double lufs) {
     return measure_loudness(wav);
 }
 
-TEST(PlatformPlaybackTest, EveryPlatformNamesItsDatedSource) {
+TEST(PlatformPlaybackTest, EveryPlatformNamesItsSourceAndWhenItWasRead) {
     ASSERT_FALSE(playback_platforms().empty());
     for (const Platform& p : playback_platforms()) {
         EXPECT_FALSE(p.document.empty()) << p.name;
-        EXPECT_EQ(p.as_of.size(), 7u) << p.name;  // YYYY-MM
+        // YYYY-MM, or empty where the figures were not checked against the document
+        EXPECT_TRUE(p.checked.empty() || p.checked.size() == 7u) << p.name;
         EXPECT_LT(p.target_lufs, 0.0) << p.name;
     }
 }
