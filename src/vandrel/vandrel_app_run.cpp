@@ -15,6 +15,7 @@
 #include "engine/batch_run.h"
 #include "engine/number.h"
 #include "engine/run_estimate.h"
+#include "engine/run_settings.h"
 #include "engine/search/search_settings.h"
 #include "host/log.h"
 #include "host/settings_store.h"
@@ -33,25 +34,12 @@ namespace {
 // The run's own copy of the list and the options: edits made while it runs apply to the
 // next run.
 RunRequest run_request(const QStringList& files, const Settings& options,
-                       const SearchSpec& search_spec, const EncoderChoice& encoder,
-                       const CodecPlan& plan) {
-    RunRequest request;
+                       const SearchSpec& search_spec, const EncoderChoice& encoder) {
+    RunRequest request = request_of(options, search_spec, std::thread::hardware_concurrency());
     for (const QString& path : files)
         request.files.push_back(to_fs_path(path));
-    request.search_spec = search_spec;
     request.encoder = encoder;
-    request.album = options.album;
-    request.dry_run = options.dry_run;
     request.output_dir = output_folder(QString::fromStdString(options.output_dir)).toStdString();
-    request.keep_metadata = options.delivery.keep_metadata;
-    request.dither = options.delivery.dither ? Dither::tpdf : Dither::off;
-    request.verify = options.delivery.verify;
-    request.codecs = plan;
-    request.loudness = true;
-    request.clip_maps = true;
-    // One pipeline unless asked for all: the same gains and copies either way.
-    request.jobs =
-        options.delivery.all_cores ? std::max(1u, std::thread::hardware_concurrency()) : 1;
     return request;
 }
 
@@ -125,7 +113,7 @@ void VandrelApp::_start() {
                  decimal_text(search_spec.ceiling_db));
     if (plan.chosen()) VANDREL_INFO("codecs -- %s", codec_choice_text(plan).toStdString());
 
-    RunRequest request = run_request(files, options, search_spec, encoder, plan);
+    RunRequest request = run_request(files, options, search_spec, encoder);
     _results.reset();  // the last run's figures go with the rows they were for
     _results_request.reset();
     _update_results();
