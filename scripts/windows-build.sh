@@ -11,7 +11,9 @@
 # The dependencies come from Debian's source packages (scripts/windows-deps.sh, cached
 # under ~/.cache/vandrel). The folder is $BUILD_DIR/Vandrel: vandrel.exe, vandrel-cli.exe,
 # the DLLs they load (Qt, libsndfile, libebur128, fmt, spdlog and the GCC C++ runtime),
-# platforms/qwindows.dll, styles/ and resources/. Prints the folder on standard output.
+# platforms/qwindows.dll, styles/, resources/ and licenses/ (every file stripped). With the
+# window (and WIN_PACKAGE not OFF) also $BUILD_DIR/Vandrel-<version>-setup.exe (NSIS) and
+# $BUILD_DIR/Vandrel-<version>-windows.zip. Prints the folder on standard output.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,6 +27,8 @@ if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
 packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth xdotool
     cmake ninja-build pkg-config dpkg-dev xz-utils
+    # the installer and the portable zip
+    nsis zip
     # Qt's host tools (moc, rcc, uic) for the cross-build: QT_HOST_PATH
     qt6-base-dev qt6-base-dev-tools
 )
@@ -48,6 +52,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 prefixes=$(bash "$root/scripts/windows-deps.sh")  # "QT;LIBS"
+version=$(sed -n 's/^project(vandrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 qt_prefix=${prefixes%%;*}
 libs_prefix=${prefixes#*;}
 echo "windows-build: dependencies in $qt_prefix and $libs_prefix" >&2
@@ -89,4 +94,83 @@ while [ ${#queue[@]} -gt 0 ]; do
         done  # not found: a DLL of Windows itself
     done
 done
+# Stripped: the symbols are more than half of every file (libstdc++ 23.7 MB, 2 MB without).
+find "$out" -type f \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+
+# The licence notices of everything that ships, from Debian's packages of the same
+# sources (the libraries compiled in, CLI11 and nlohmann-json, included).
+mkdir -p "$out/licenses"
+notices=(
+    "Qt=libqt6core6" "libsndfile=libsndfile1" "libebur128=libebur128-1" "fmt=libfmt9"
+    "spdlog=libspdlog1.10" "CLI11=libcli11-dev" "nlohmann-json=nlohmann-json3-dev"
+    "GCC-runtime=gcc-mingw-w64-base" "mingw-w64-winpthreads=mingw-w64-common"
+)
+{
+    echo "Vandrel $version for Windows"
+    echo
+    echo "The programs ship with these libraries and tools; each one's copyright and licence"
+    echo "notice is in the file of its name in this folder:"
+    echo
+} >"$out/licenses/README.txt"
+for notice in "${notices[@]}"; do
+    name=${notice%%=*}
+    package=${notice#*=}
+    copyright=/usr/share/doc/$package/copyright
+    [ -f "$copyright" ] || { echo "windows-build: $copyright is missing (install $package)" >&2; exit 1; }
+    cp "$copyright" "$out/licenses/$name.txt"
+    echo "  $name.txt" >>"$out/licenses/README.txt"
+done
+if [ -f "$out/resources/ffmpeg.exe" ] && [ -f "$out/resources/ffmpeg-licence.txt" ]; then
+    mv "$out/resources/ffmpeg-licence.txt" "$out/licenses/FFmpeg.txt"
+    echo "  FFmpeg.txt" >>"$out/licenses/README.txt"
+fi
+# The whole of Qt's LGPL, which its notice names.
+cp /usr/share/common-licenses/LGPL-3 "$out/licenses/LGPL-3.txt"
+cp /usr/share/common-licenses/GPL-3 "$out/licenses/GPL-3.txt"
+printf '  LGPL-3.txt, GPL-3.txt (the licences those notices name)\n' >>"$out/licenses/README.txt"
+sed -i 's/$/\r/' "$out/licenses/"*.txt  # Notepad's line ends
+
+# The installer and the portable zip, beside the folder.
+if [ "$WIN_WINDOW" = ON ] && [ "${WIN_PACKAGE:-ON}" = ON ]; then
+    nsis=$build_dir/nsis
+    rm -rf "$nsis"
+    mkdir -p "$nsis"
+    # The installer's file lists: each folder's files, and for the uninstaller each file,
+    # then each folder from the deepest.
+    (
+        cd "$out"
+        find . -type d | sort | while read -r dir; do
+            rel=${dir#./}
+            [ "$dir" = . ] && rel=""
+            printf 'SetOutPath "$INSTDIR%s"\n' "${rel:+\\${rel//\//\\}}"
+            find "$dir" -maxdepth 1 -type f | sort | while read -r f; do
+                printf 'File "%s"\n' "$out/${f#./}"
+            done
+        done
+        printf 'SetOutPath "$INSTDIR"\n'
+    ) >"$nsis/files.nsh"
+    (
+        cd "$out"
+        find . -type f | sort | while read -r f; do
+            rel=${f#./}
+            printf 'Delete "$INSTDIR\\%s"\n' "${rel//\//\\}"
+        done
+        find . -mindepth 1 -type d | sort -r | while read -r d; do
+            rel=${d#./}
+            printf 'RMDir "$INSTDIR\\%s"\n' "${rel//\//\\}"
+        done
+    ) >"$nsis/unfiles.nsh"
+    setup=$build_dir/Vandrel-$version-setup.exe
+    makensis -V2 -DVERSION="$version" -DAPP_DIR="$out" -DICON="$root/resources/vandrel.ico" \
+        -DFILES="$nsis/files.nsh" -DUNFILES="$nsis/unfiles.nsh" -DOUT="$setup" \
+        "$root/packaging/windows/vandrel.nsi" >"$nsis/makensis.log" 2>&1 || {
+        cat "$nsis/makensis.log" >&2
+        exit 1
+    }
+    zip_file=$build_dir/Vandrel-$version-windows.zip
+    rm -f "$zip_file"
+    (cd "$build_dir" && zip -qr9 "$zip_file" Vandrel)
+    echo "windows-build: $setup ($(stat -c %s "$setup") bytes), $zip_file ($(stat -c %s "$zip_file") bytes)" >&2
+fi
+
 echo "$out"

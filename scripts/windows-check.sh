@@ -12,7 +12,10 @@
 #   - with WIN_WINDOW=ON, the window under Xvfb: vandrel.exe's title and size as the X
 #     server has them (xdotool), and what the window shows once started, read from the
 #     window itself by tests/ui/probe (title, size, the encoder status line and its
-#     colour), from a folder without qaac and from one with a fake qaac.
+#     colour, and the files it was started with), from a folder without qaac and from one
+#     with a fake qaac; then the installer, silently into "C:\Program Files\Vandrel Ærø"
+#     in a fresh prefix, the installed programs, and the uninstaller, which must leave
+#     nothing.
 #
 #   bash scripts/windows-check.sh                  # with the window (the whole Qt)
 #   WIN_WINDOW=OFF bash scripts/windows-check.sh   # vandrel-cli only (Qt Core and Test)
@@ -227,7 +230,54 @@ if [ "$WIN_WINDOW" = ON ]; then
     cp "$masters/$plain" "$work/Café ł 歌.wav"
     expect_window "qaac OK -- qaac 2.80, CoreAudioToolbox 7.10.9.0" green "Z:${work//\//\\}\\Café ł 歌.wav"
     [ -z "$window_problem" ] || fail "$window_problem"
-    log "the window shows its title, its size and the encoder status line, red without qaac and green with it"
+    log "the window shows its title, its size, the files it was started with and the encoder status line, red without qaac and green with it"
+
+    # 5c. The installer, silently, for every user, into a folder named outside the ANSI
+    # code page, in a Wine prefix of its own made for it; then the installed programs;
+    # then the uninstaller, after which nothing of it may be left.
+    setup=$(ls "$win_build"/Vandrel-*-setup.exe)
+    export WINEPREFIX="$work/install prefix"
+    wine_prefixes+=("$WINEPREFIX")
+    "$wine" wineboot --init >/dev/null 2>&1 || true
+    drive_c=$WINEPREFIX/drive_c
+    # Everything but Windows itself and the temporary folders (where NSIS's uninstaller
+    # runs from a copy that Windows removes at the next start).
+    snapshot() { (cd "$drive_c" && find . \( -path ./windows -o -path './users/*/Temp' \) -prune -o -print | sort); }
+    snapshot >"$work/before-install.txt"
+    # NSIS takes /D= last and unquoted: cmd /c hands the line over as it is.
+    win cmd /c "Z:${setup//\//\\} /S /AllUsers /D=C:\\Program Files\\Vandrel Ærø" >"$work/install.log" ||
+        fail "the installer failed: $(cat "$work/install.log")"
+    installed="$drive_c/Program Files/Vandrel Ærø"
+    [ -f "$installed/vandrel-cli.exe" ] && [ -f "$installed/vandrel.exe" ] ||
+        fail "the installer put no programs into C:\\Program Files\\Vandrel Ærø: $(snapshot | diff "$work/before-install.txt" - | head)"
+    [ -f "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vandrel.lnk" ] ||
+        fail "the installer made no Start-menu entry"
+    "$wine" reg query 'HKLM\Software\Classes\Applications\vandrel.exe\shell\open\command' >/dev/null 2>&1 ||
+        fail "the installer registered no \"Open with\" for WAV files"
+    (cd "$masters" && "$linux_cli" measure --json "$plain") >"$work/linux.json"
+    (cd "$masters" && wine_run "$installed/vandrel-cli.exe" measure --json "$plain") >"$work/installed.json" ||
+        fail "the installed vandrel-cli.exe failed"
+    cmp -s "$work/linux.json" "$work/installed.json" ||
+        fail "the installed vandrel-cli.exe measures otherwise: $(diff "$work/linux.json" "$work/installed.json" | head)"
+    "$wine" "$installed/vandrel.exe" >"$work/installed-window.log" 2>&1 &
+    installed_wine=$!
+    id=$(timeout 120 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1) ||
+        fail "the installed vandrel.exe showed no window titled \"$title\": $(cat "$work/installed-window.log")"
+    geometry=$(xdotool getwindowgeometry --shell "$id")
+    kill "$installed_wine" 2>/dev/null || true
+    wait "$installed_wine" 2>/dev/null || true
+    grep -q '^WIDTH=680$' <<<"$geometry" && grep -q '^HEIGHT=640$' <<<"$geometry" ||
+        fail "the installed vandrel.exe's window is not 680x640: $geometry"
+    # The uninstaller copies itself away and runs from there: wait for it to end.
+    win "$installed/uninstall.exe" /S >"$work/uninstall.log" ||
+        fail "the uninstaller failed: $(cat "$work/uninstall.log")"
+    for _ in $(seq 120); do [ -e "$installed" ] || break; sleep 0.5; done
+    left=$(snapshot | diff "$work/before-install.txt" - | grep '^>' || true)
+    [ -z "$left" ] || fail "the uninstaller left: $left"
+    if "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vandrel' >/dev/null 2>&1; then
+        fail "the uninstaller left its registry entry"
+    fi
+    log "the installer ($(stat -c %s "$setup") bytes): installed into C:\\Program Files\\Vandrel Ærø, the same figures as Linux, the window 680x640; uninstalled leaving nothing"
 fi
 
 log "passed in $((SECONDS - start)) s"
