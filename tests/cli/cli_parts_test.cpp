@@ -9,6 +9,7 @@
 #include "cli/progress_line.h"
 #include "cli/report.h"
 #include "engine/clip_metrics.h"
+#include "host/text.h"
 #include "report/table_format.h"
 #include "toolchain/tool_version.h"
 
@@ -166,8 +167,8 @@ TEST(ProgressLineTest, WorkCountsByTheLanesItKeptBusyAndByLength) {
 }
 
 TEST(ProgressLineTest, NamesEveryFileUnderWay) {
-    const std::vector<std::filesystem::path> files = {"/m/a b.wav", "/m/-%\xC3\x84rger.wav",
-                                                      "/m/it's.wav"};
+    const std::vector<std::filesystem::path> files = {
+        "/m/a b.wav", vandrel::path_from_utf8("/m/-%\xC3\x84rger.wav"), "/m/it's.wav"};
     struct Step {
         std::size_t file;
         FileStage stage;
