@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/decibels.h"
 #include "engine/samples.h"
 
 namespace vandrel {
@@ -19,8 +20,9 @@ constexpr std::size_t FILE_BLOCK_FRAMES = 65536;
 double energy_of(double lufs) {
     return std::isfinite(lufs) ? std::pow(10.0, (lufs + 0.691) / 10.0) : 0.0;
 }
+// 10 log10 by decibels_of, which gives the same last digit on every platform's C library.
 double lufs_of(double energy) {
-    return energy > 0.0 ? -0.691 + 10.0 * std::log10(energy) : -HUGE_VAL;
+    return energy > 0.0 ? -0.691 + 0.5 * decibels_of(energy) : -HUGE_VAL;
 }
 
 void check(int status, const char* what) {
@@ -165,7 +167,7 @@ double album_loudness(std::span<const Loudness* const> files) {
             }
         }
     }
-    return -0.691 + 10.0 * std::log10(sum / static_cast<double>(count));
+    return lufs_of(sum / static_cast<double>(count));
 }
 
 Loudness measure_loudness(const std::filesystem::path& wav) {
