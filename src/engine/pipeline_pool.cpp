@@ -19,8 +19,14 @@ constexpr auto CANCEL_POLL = std::chrono::milliseconds(20);
 
 }  // namespace
 
-PipelinePool::PipelinePool(std::size_t size, const RunContext& ctx)
-    : size_(std::max<std::size_t>(1, size)), ctx_(ctx) {}
+std::uintmax_t temporary_free_space() {
+    std::error_code ec;
+    const auto free = fs::space(work_folder_root(), ec);
+    return ec ? UINTMAX_MAX : free.available;
+}
+
+PipelinePool::PipelinePool(std::size_t size, const RunContext& ctx, FreeSpace free_space)
+    : size_(std::max<std::size_t>(1, size)), ctx_(ctx), free_space_(std::move(free_space)) {}
 
 PipelinePool::~PipelinePool() {
     end_all();
@@ -36,9 +42,7 @@ bool PipelinePool::cancelled() const {
 
 bool PipelinePool::room_for(std::uintmax_t space, const std::function<void()>& check_alone) {
     if (tasks_.empty()) {
-        std::error_code ec;
-        const auto free = fs::space(work_folder_root(), ec);
-        free_when_idle_ = ec ? UINTMAX_MAX : free.available;
+        free_when_idle_ = free_space_();
         if (check_alone) check_alone();
         return true;
     }

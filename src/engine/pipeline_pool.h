@@ -25,13 +25,20 @@
 
 namespace vandrel {
 
+// The bytes free in the temporary folder; the most there is when the system cannot tell.
+// Throws RunError when the temporary folder does not exist.
+std::uintmax_t temporary_free_space();
+
 class PipelinePool {
 public:
     using Work = std::function<void(ProcessSlot&)>;
     using Done = std::function<void()>;
+    using FreeSpace = std::function<std::uintmax_t()>;
 
-    // `size` pipelines (at least one); `ctx` gives the run's cancel flag and Cancel's slot.
-    PipelinePool(std::size_t size, const RunContext& ctx);
+    // `size` pipelines (at least one); `ctx` gives the run's cancel flag and Cancel's slot;
+    // `free_space` measures the temporary folder whenever nothing runs.
+    PipelinePool(std::size_t size, const RunContext& ctx,
+                 FreeSpace free_space = temporary_free_space);
     // Ends every tool still running and waits for every thread.
     ~PipelinePool();
     PipelinePool(const PipelinePool&) = delete;
@@ -80,6 +87,7 @@ private:
 
     const std::size_t size_;
     const RunContext& ctx_;
+    const FreeSpace free_space_;
     std::list<Task> tasks_;  // changed on the owner's thread only
     std::uintmax_t reserved_ = 0;
     std::uintmax_t free_when_idle_ = 0;

@@ -84,26 +84,45 @@ TEST_F(PipelinePoolTest, WhatWorkPostsReachesTheOwnerBeforeItsEnd) {
 }
 
 TEST_F(PipelinePoolTest, WorkSharesTheTemporarySpace) {
-    PipelinePool pool(4, ctx_);
-    std::error_code ec;
-    const auto free = std::filesystem::space(work_folder_root(), ec).available;
-    ASSERT_FALSE(ec);
+    // The free space as the pool measures it: the test's own figure, which files other
+    // programs write or delete meanwhile cannot move.
+    std::uintmax_t free = 1'000'000;
+    int measures = 0;
+    PipelinePool pool(4, ctx_, [&] {
+        ++measures;
+        return free;
+    });
     // Alone, anything may start (the check of a lone piece is the caller's).
     bool checked = false;
     EXPECT_TRUE(pool.room_for(UINTMAX_MAX, [&] { checked = true; }));
     EXPECT_TRUE(checked);
     Held first;
-    pool.start(first.work(), {}, free / 2 + 1);
-    EXPECT_FALSE(pool.room_for(free / 2 + 1));
-    EXPECT_TRUE(pool.room_for(free / 4));
+    pool.start(first.work(), {}, 500'001);
+    // Beside running work the pool keeps to the space it measured when idle: what the
+    // folder shows now includes the running work's own files.
+    free = 100;
+    EXPECT_FALSE(pool.room_for(500'001));
+    EXPECT_TRUE(pool.room_for(250'000));
     Held second;
-    pool.start(second.work(), {}, free / 4);
-    EXPECT_FALSE(pool.room_for(free / 4));
+    pool.start(second.work(), {}, 250'000);
+    EXPECT_FALSE(pool.room_for(250'000));
+    EXPECT_TRUE(pool.room_for(249'999));
+    EXPECT_EQ(measures, 1);
     first.let_go();
     second.let_go();
     while (pool.running() > 0)
         pool.wait();
-    EXPECT_TRUE(pool.room_for(free / 2 + 1));
+    // Idle again, it measures again and every reservation has been given back.
+    free = 2'000'000;
+    EXPECT_TRUE(pool.room_for(500'001));
+    EXPECT_EQ(measures, 2);
+    Held third;
+    pool.start(third.work(), {}, 1'500'000);
+    EXPECT_TRUE(pool.room_for(500'000));
+    EXPECT_FALSE(pool.room_for(500'001));
+    third.let_go();
+    while (pool.running() > 0)
+        pool.wait();
 }
 
 TEST_F(PipelinePoolTest, CancelEndsEveryRunningPiece) {
