@@ -20,15 +20,13 @@ as_user=()
 if [ "$(id -u)" = 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
 log=$scratch/state/vandrel/vandrel.log
 
-# Starts the window and ends it once every given file holds a start record.
+# Starts the window and ends it once the given command succeeds (or ten seconds passed).
 start() {
     env HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_STATE_HOME="$scratch/state" \
         QT_QPA_PLATFORM=offscreen "${as_user[@]}" "$app/vandrel" >/dev/null 2>&1 &
     pid=$!
     for _ in $(seq 100); do
-        local file started=1
-        for file in "$@"; do grep -q 'started --' "$file" 2>/dev/null || started=0; done
-        [ $started = 1 ] && break
+        "$@" && break
         kill -0 "$pid" 2>/dev/null || fail "the window ended at start"
         sleep 0.1
     done
@@ -37,11 +35,19 @@ start() {
     pid=
 }
 
-start "$log"
+start grep -qs 'started --' "$log"
 grep -q "settings=$scratch/config/vandrel/vandrel.ini, log=$log" "$log" ||
     fail "the start record does not name the user's folders: $(cat "$log")"
 [ "$(ls -A "$app")" = vandrel ] || fail "files beside the program: $(ls -A "$app")"
-start "$log" "$log.1"
+first=$(cat "$log")
+# The second start copies the log to vandrel.log.1, then empties the log and writes its own
+# start record there: until the copy is whole and the log differs from the first start's,
+# the record found in the log may still be the first one.
+second_started() {
+    [ "$(cat "$log.1" 2>/dev/null)" = "$first" ] &&
+        [ "$(cat "$log" 2>/dev/null)" != "$first" ] && grep -q 'started --' "$log"
+}
+start second_started
 grep -q 'started --' "$log.1" || fail "the first start's log is not kept"
-[ "$(grep -c 'started --' "$log")" = 1 ] || fail "the log was not emptied"
+[ "$(grep -c 'started --' "$log")" = 1 ] || fail "the log was not emptied: $(cat "$log")"
 echo "read-only program folder: ok"
