@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -69,6 +70,12 @@ protected:
         app_ = std::make_unique<VandrelApp>(&root_, WindowHost{.app_dir = scratch_.path()});
         root_.show();
         QApplication::processEvents();
+        // The window asks the ffmpeg on the PATH for its encoders on a thread of its own,
+        // and each answer holds for the whole process: a test that replaces the fake while
+        // it is asked would leave "no libfdk_aac" for that path, the answer of no program.
+        EXPECT_TRUE(wait_until([this] {
+            return !app_->encoder_band.encoder_hint->text().isEmpty();
+        })) << "the encoder status line got no answer";
     }
     ~WindowTest() override {
         app_.reset();
