@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +119,9 @@ struct FileOutcome {
     std::optional<ClipMetrics> source_metrics;
     // Every gain its search measured, in grid order, with what the decode showed.
     std::vector<std::pair<double, ClipMetrics>> search_table;
+    // By gain of that table: the codecs its search measured there, in the codecs' order
+    // (with several, a gain that one of them failed may not have been measured by all).
+    std::map<double, std::vector<std::string>> codecs_measured;
     std::optional<std::filesystem::path> output;  // the file written
     std::string error;                            // why the write (or its check) failed
     // The hash of the audio the gain was found for (see source_identity.h): the search's,

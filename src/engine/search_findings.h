@@ -59,8 +59,9 @@ public:
     }
 
     // File i's gain is known: its outcome takes its source's audio hash and loudness,
-    // the maps of the decodes at 0 dB and at `gain`, and each codec's figures at `gain`
-    // (judged by `search_spec`); the others are dropped.
+    // the maps of the decodes at 0 dB and at `gain`, each codec's figures at `gain`
+    // (judged by `search_spec`) and the codecs measured at each gain of its search_table,
+    // which must be set first; the others are dropped.
     void settle(std::size_t i, double gain, const SearchSpec& search_spec, FileOutcome& out) {
         const std::lock_guard lock(mutex_);
         File& f = files_.at(i);
@@ -69,6 +70,13 @@ public:
             if (c.sets_gain) out.limiting_codecs.push_back(c.codec);
         }
         f.codecs.clear();
+        // Only of the gains in its search's table: nothing of work past its answer.
+        out.codecs_measured.clear();
+        for (const auto& entry : out.search_table) {
+            if (auto it = f.measured.find(entry.first); it != f.measured.end())
+                out.codecs_measured.insert_or_assign(entry.first, std::move(it->second));
+        }
+        f.measured.clear();
         out.audio_hash = f.audio_hash;
         out.source_loudness = f.loudness;
         out.source_metrics = f.source_metrics;
@@ -105,6 +113,7 @@ private:
         std::optional<ClipMetrics> source_metrics;
         std::map<double, ClipMap> maps;                                // by gain
         std::map<double, std::vector<CodecMetrics>> codecs;            // by gain
+        std::map<double, std::vector<std::string>> measured;           // by gain: codec names
         std::map<std::pair<double, std::string>, ClipMap> codec_maps;  // by gain and codec
     };
 
@@ -116,12 +125,14 @@ private:
             if (!f.audio_hash) f.audio_hash = hash;
             f.changed |= *f.audio_hash != hash;
         };
-        if (codecs_) {
-            h.codec_metrics = [this, i, gain](const std::vector<CodecMetrics>& by_codec) {
-                const std::lock_guard lock(mutex_);
-                files_.at(i).codecs.insert_or_assign(gain, by_codec);
-            };
-        }
+        h.codec_metrics = [this, i, gain](const std::vector<CodecMetrics>& by_codec) {
+            std::vector<std::string> names;
+            for (const CodecMetrics& c : by_codec)
+                names.push_back(c.codec);
+            const std::lock_guard lock(mutex_);
+            files_.at(i).measured.insert_or_assign(gain, std::move(names));
+            if (codecs_) files_.at(i).codecs.insert_or_assign(gain, by_codec);
+        };
         if (maps_) {
             h.clip_map = [this, i, gain](ClipMap map) {
                 const std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 // what failed. Front ends call run_report.h.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct FileReport {
     std::optional<ClipMetrics> search_metrics;  // measured by its search at its own gain
     std::optional<ClipMetrics> source_metrics;  // the master's own, at 0 dB
     const std::vector<std::pair<double, ClipMetrics>>* search_table = nullptr;  // the outcome's
+    // The outcome's: by gain of that table, the codecs measured there.
+    const std::map<double, std::vector<std::string>>* codecs_measured = nullptr;
     std::optional<Loudness> source_loudness;
     std::optional<std::filesystem::path> output;
     CopyMetadata metadata;  // what its copy kept of its metadata, when one was written

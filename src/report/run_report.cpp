@@ -106,6 +106,7 @@ std::vector<FileReport> file_reports(const RunRequest& request, const RunOutcome
         r.search_metrics = f.search_metrics;
         r.source_metrics = f.source_metrics;
         r.search_table = &f.search_table;
+        r.codecs_measured = &f.codecs_measured;
         r.source_loudness = f.source_loudness;
         r.output = f.output;
         r.metadata = f.metadata;
@@ -143,6 +144,37 @@ const char* end_name(RunOutcome::End end) {
     return "unknown";
 }
 
+namespace {
+
+// A file's search table: each gain measured, and with codec options the codecs whose
+// decode was measured there.
+nlohmann::json search_iterations_json(const RunRequest& request, const FileReport& f) {
+    nlohmann::json table = nlohmann::json::array();
+    if (f.search_table != nullptr) {
+        const GainGrid grid(request.search_spec.step);
+        for (const auto& [gain, m] : *f.search_table) {
+            const auto k = grid.point_of(gain);
+            nlohmann::json row = {{"iteration", k ? nlohmann::json(*k) : nlohmann::json(nullptr)},
+                                  {"gain_db", grid_value(gain)},
+                                  {"passes", request.search_spec.passes(m)},
+                                  {"metrics", metrics_json(m)}};
+            // With codec options: the codecs whose decode was measured at this gain.
+            if (request.codecs_chosen()) {
+                row["codecs_measured"] = nlohmann::json::array();
+                if (f.codecs_measured != nullptr) {
+                    if (const auto it = f.codecs_measured->find(gain);
+                        it != f.codecs_measured->end())
+                        row["codecs_measured"] = it->second;
+                }
+            }
+            table.push_back(std::move(row));
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
 nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outcome) {
     nlohmann::json files = nlohmann::json::array();
     const std::vector<FileReport> reports = file_reports(request, outcome);
@@ -163,18 +195,7 @@ nlohmann::json run_report_json(const RunRequest& request, const RunOutcome& outc
             j["source_peaks"] = {{"sample_peak_dbfs", level_json(f.source_metrics->sp_max_db)},
                                  {"true_peak_dbtp", level_json(f.source_metrics->isp_max_db)}};
         }
-        nlohmann::json table = nlohmann::json::array();
-        if (f.search_table != nullptr) {
-            const GainGrid grid(request.search_spec.step);
-            for (const auto& [gain, m] : *f.search_table) {
-                const auto k = grid.point_of(gain);
-                table.push_back({{"iteration", k ? nlohmann::json(*k) : nlohmann::json(nullptr)},
-                                 {"gain_db", grid_value(gain)},
-                                 {"passes", request.search_spec.passes(m)},
-                                 {"metrics", metrics_json(m)}});
-            }
-        }
-        j["search_iterations"] = std::move(table);
+        j["search_iterations"] = search_iterations_json(request, f);
         j["output"] = nullptr;
         if (f.output) put_name(j, "output", utf8_text(*f.output));
         j["metadata"] = f.output ? metadata_json(f.metadata) : nlohmann::json(nullptr);

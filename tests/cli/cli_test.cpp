@@ -1651,11 +1651,11 @@ TEST_F(CliTest, CodecsThroughTheCommands) {
     const ToolResult table = cli({"run", "--dry-run", "--step", "0.5", "--codecs", "aac,mp3",
                                   "--also-check", "opus", "--", wav, calm});
     // Both searched codecs clip the loud file's impulse alike (the fake passes audio
-    // through), so both set its gain, and the album's.
+    // through); aac, encoded first at each gain, fails each gain above the answer alone, so
+    // mp3 is never encoded there and aac alone is known to set its gain, and the album's.
     EXPECT_THAT(table.stdout_text, HasSubstr("   aac     mp3    opus  GAIN SET BY\n"));
-    EXPECT_THAT(table.stdout_text, HasSubstr("  pass    pass    pass  aac, mp3\n"));
-    EXPECT_THAT(table.stdout_text,
-                HasSubstr("album gain: -4.00 dB (* sets it; set by aac, mp3)\n"));
+    EXPECT_THAT(table.stdout_text, HasSubstr("  pass    pass    pass  aac\n"));
+    EXPECT_THAT(table.stdout_text, HasSubstr("album gain: -4.00 dB (* sets it; set by aac)\n"));
     // The calm file's figures are at its own gain, which the album's lower gain replaced.
     EXPECT_THAT(table.stdout_text, HasSubstr("  -2.00 dB!  "));
     const ToolResult csv = cli({"run", "--dry-run", "--format", "csv", "--step", "0.5",

@@ -211,7 +211,9 @@ TEST_F(LogRecordsTest, AWriteStoppedByAHardStopIsNoFailure) {
 
 // An album searched, written and verified in one, two or eight pipelines leaves the same
 // records: nothing of the speculation past an answer, nothing twice, and the run's own
-// records in one order. Records of different files may interleave differently.
+// records in one order. Records of different files may interleave differently. So does a
+// search of several codecs, each gain's lead codec following from the gain before; there
+// the gains that fail are measured by the lead alone, the one that passes by every codec.
 TEST_F(LogRecordsTest, TheSameRecordsWhateverThePipelines) {
     test::ScopedEnv path("PATH", (scratch_.path()).string() + ":/usr/bin:/bin");
     std::filesystem::create_symlink(FAKE, scratch_ / "ffmpeg");
@@ -247,25 +249,41 @@ TEST_F(LogRecordsTest, TheSameRecordsWhateverThePipelines) {
         }
         return out;
     };
-    std::vector<std::string> reference;
-    for (const std::size_t jobs : {1u, 2u, 8u}) {
-        SCOPED_TRACE(jobs);
-        std::filesystem::remove_all(scratch_ / "out");
-        request.jobs = jobs;
-        const std::size_t before = log_text().size();
-        const RunOutcome out = run_batch(request, RunContext{events_, cancel_});
-        ASSERT_EQ(out.end, RunOutcome::End::completed) << out.error;
-        ASSERT_EQ(out.album_gain, -4.0);
-        const auto lines = records_of(log_text().substr(before));
-        auto sorted = lines;
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_THAT(sorted, ::testing::Contains(HasSubstr("| VERIFY -- 3 files")));
-        EXPECT_THAT(run_records(lines),
-                    ::testing::ElementsAre(HasSubstr("worker thread started"), HasSubstr("PASS 1"),
-                                           HasSubstr("album gain"), HasSubstr("PASS 2"),
-                                           HasSubstr("VERIFY"), HasSubstr("worker thread done")));
-        if (reference.empty()) reference = sorted;
-        EXPECT_EQ(sorted, reference);
+    const std::vector<std::vector<std::string>> codec_lists = {{CODEC_AAC},
+                                                               {CODEC_AAC, "mp3", "opus"}};
+    for (const auto& codecs : codec_lists) {
+        request.codecs.searched = codecs;
+        std::vector<std::string> reference;
+        for (const std::size_t jobs : {1u, 2u, 8u}) {
+            SCOPED_TRACE(testing::Message()
+                         << jobs << " pipeline(s), " << codecs.size() << " codec(s)");
+            std::filesystem::remove_all(scratch_ / "out");
+            request.jobs = jobs;
+            const std::size_t before = log_text().size();
+            const RunOutcome out = run_batch(request, RunContext{events_, cancel_});
+            ASSERT_EQ(out.end, RunOutcome::End::completed) << out.error;
+            ASSERT_EQ(out.album_gain, -4.0);
+            const auto lines = records_of(log_text().substr(before));
+            auto sorted = lines;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_THAT(sorted, ::testing::Contains(HasSubstr("| VERIFY -- 3 files")));
+            EXPECT_THAT(
+                run_records(lines),
+                ::testing::ElementsAre(HasSubstr("worker thread started"), HasSubstr("PASS 1"),
+                                       HasSubstr("album gain"), HasSubstr("PASS 2"),
+                                       HasSubstr("VERIFY"), HasSubstr("worker thread done")));
+            if (reference.empty()) reference = sorted;
+            EXPECT_EQ(sorted, reference);
+            for (const FileOutcome& f : out.files) {
+                ASSERT_TRUE(f.own_gain);
+                ASSERT_EQ(f.codecs_measured.size(), f.search_table.size());
+                for (const auto& [gain, names] : f.codecs_measured) {
+                    SCOPED_TRACE(gain);
+                    EXPECT_EQ(names,
+                              gain == *f.own_gain ? codecs : std::vector<std::string>{CODEC_AAC});
+                }
+            }
+        }
     }
 }
 

@@ -440,6 +440,65 @@ TEST_F(SafeGainTest, LargeStepsEndAlikeWhateverThePipelines) {
     }
 }
 
+// Several codecs: at each gain the codec that failed the gain before is encoded first,
+// alone, and no other codec is encoded once it fails; a gain passes only with every
+// codec measured. opus's decode peaks 1.5 times the others', so aac leads until it
+// passes at -2 dB, where opus fails and leads from then on, alone until -5.5 dB, where
+// every codec passes. The same encodes whatever the pipelines.
+TEST_F(SafeGainTest, JointCodecsEncodeTheLeadFirstAndStopAtItsFailure) {
+    test::ScopedEnv louder("FAKE_DECODE_LOUDER", "-opus.wav 1.5");
+    const auto wav = impulse_file(1.2f);
+    std::map<int, std::vector<std::string>> expected;
+    for (int k = 0; k <= 11; ++k) {
+        if (k < 4)
+            expected[k] = {"aac"};
+        else if (k == 4 || k == 11)
+            expected[k] = {"aac", "mp3", "opus"};
+        else
+            expected[k] = {"opus"};
+    }
+    for (const std::size_t jobs : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << jobs << " pipeline(s)");
+        std::filesystem::remove(scratch_ / "calls.log");
+        std::mutex mutex;
+        std::map<int, std::vector<std::string>> measured;
+        const IterationObserver observe = [&](std::size_t, int k, double) {
+            IterationHooks h;
+            h.codec_metrics = [&, k](const std::vector<CodecMetrics>& by_codec) {
+                const std::lock_guard lock(mutex);
+                for (const CodecMetrics& c : by_codec)
+                    measured[k].push_back(c.codec);
+            };
+            return h;
+        };
+        SearchPlan plan{
+            {wav},
+            SearchSpec{.step = 0.5},
+            EncodeChain{EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE, {CODEC_AAC, "mp3", "opus"}},
+            jobs,
+            SearchMode::linear,
+            observe,
+            0};
+        std::optional<double> found;
+        int encodes = 0;
+        SearchHooks hooks;
+        hooks.found = [&](std::size_t, double g, int n) {
+            found = g;
+            encodes = n;
+        };
+        RunContext ctx{events_, cancel_};
+        search_gains(plan, hooks, ctx);
+        EXPECT_EQ(found, -5.5);
+        EXPECT_EQ(encodes, 12);  // gains measured
+        EXPECT_EQ(measured, expected);
+        const auto lines = calls();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.starts_with("encode "); }),
+                  4 + 3 + 6 + 3);
+        EXPECT_TRUE(work_folders_gone());
+    }
+}
+
 // A gain whose copy, in the source's own encoding, would hold nothing of the source is
 // the "would silence" error, whatever the pipelines and the search: a 24-bit copy at
 // -500 dB is silence, a float one is not; 16-bit full scale survives -90 dB, not -100.

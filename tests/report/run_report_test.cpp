@@ -89,6 +89,7 @@ protected:
         hot.measurements = 19;
         hot.search_metrics = m;
         hot.search_table = {{0.0, m}, {-1.7, m}, {-1.8, m}};
+        hot.codecs_measured = {{0.0, {"aac"}}, {-1.7, {"opus"}}, {-1.8, {"aac", "opus"}}};
         hot.source_loudness = Loudness{};
         hot.source_loudness->integrated_lufs = -9.0871;
         hot.source_loudness->range_lu = 4.2449;
@@ -99,6 +100,7 @@ protected:
         calm.own_gain = -0.6;
         calm.sets_album_gain = false;
         calm.search_table = {{0.0, m}, {-0.5, m}, {-0.6, m}};
+        calm.codecs_measured = {{0.0, {"aac"}}, {-0.5, {"aac"}}, {-0.6, {"aac", "opus"}}};
         calm.limiting_codecs = {"aac"};
         calm.codecs = {{"aac", true, -0.6, m, true, {}, true},
                        {"opus", true, -0.6, m, true, {}, false}};
@@ -162,6 +164,21 @@ TEST_F(RunReportTest, ReportsNameTheCodecsThatSetEachGainAndTheAlbums) {
 }
 
 // With --verify, each searched codec's delivered figures, at the gain applied.
+// Each gain of a search's table says which codecs were measured there; a report of a run
+// without codec options has no such field.
+TEST_F(RunReportTest, EachSearchedGainNamesTheCodecsMeasured) {
+    const nlohmann::json j = run_report_json(request_, outcome_);
+    const auto& table = j["files"][0]["search_iterations"];
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0]["codecs_measured"], nlohmann::json({"aac"}));
+    EXPECT_EQ(table[1]["codecs_measured"], nlohmann::json({"opus"}));
+    EXPECT_EQ(table[2]["codecs_measured"], nlohmann::json({"aac", "opus"}));
+    EXPECT_EQ(j["files"][1]["search_iterations"][1]["codecs_measured"], nlohmann::json({"aac"}));
+    request_.codecs.searched = {"aac"};
+    const nlohmann::json plain = run_report_json(request_, outcome_);
+    EXPECT_FALSE(plain["files"][0]["search_iterations"][0].contains("codecs_measured"));
+}
+
 TEST_F(RunReportTest, TheDeliveredFiguresOfEachSearchedCodec) {
     request_.verify = true;
     FileOutcome& calm = outcome_.files[1];

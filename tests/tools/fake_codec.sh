@@ -19,6 +19,9 @@
 #   FAKE_CODEC_SLEEP     seconds to take per encode (a marker file "<log>.busy" is
 #                        created first, so a test knows an encode is under way; the
 #                        sleep's process id is in "<log>.sleep")
+#   FAKE_DECODE_LOUDER   "SUFFIX FACTOR": a decode into a file whose name ends so has its
+#                        (32-bit float) samples multiplied by FACTOR, as a codec whose
+#                        decode peaks higher than the others'
 #   FAKE_LISTS_ONLY      the encoders, decoders and muxers listed (default: those of every
 #                        codec), e.g. "libfdk_aac aac" for an ffmpeg with AAC alone
 lists=${FAKE_LISTS_ONLY:-libfdk_aac libmp3lame libopus libvorbis aac mp3float opus vorbis ipod mp3 ogg}
@@ -74,6 +77,28 @@ if [ -n "$fail" ]; then
     printf '%b' "${FAKE_STDOUT:-}"
     printf '%b' "${FAKE_STDERR:-}" >&2
     exit "$fail"
+fi
+if [ "$mode" = decode ] && [ -n "${FAKE_DECODE_LOUDER:-}" ]; then
+    set -- $FAKE_DECODE_LOUDER
+    case "$out" in
+        *"$1")
+            exec python3 - "$in" "$out" "$2" <<'PY'
+import array, struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = 12
+while at + 8 <= len(data):
+    tag, size = bytes(data[at:at + 4]), struct.unpack("<I", data[at + 4:at + 8])[0]
+    if tag == b"data":
+        samples = array.array("f", bytes(data[at + 8:at + 8 + size]))
+        for i in range(len(samples)):
+            samples[i] *= float(sys.argv[3])
+        data[at + 8:at + 8 + size] = samples.tobytes()
+        break
+    at += 8 + size + (size & 1)
+open(sys.argv[2], "wb").write(data)
+PY
+            ;;
+    esac
 fi
 if [ "$mode" = decode ] && [ -n "${FAKE_DECODE_BYTES:-}" ]; then
     head -c "$FAKE_DECODE_BYTES" "$in" > "$out"

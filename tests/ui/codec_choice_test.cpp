@@ -378,8 +378,12 @@ TEST_F(CodecWindowTest, ARunWithCodecsShowsEachCodecsVerdictAndMaps) {
     QStringList items;
     for (int i = 0; i < window->passages()->count(); ++i)
         items << window->passages()->item(i)->text();
+    // At 0 dB aac, encoded first, failed: mp3 was not encoded there.
     EXPECT_THAT(items.join('\n').toStdString(),
-                HasSubstr("mp3 \u00B7 0 dB decode: 0:01.4 (< 1 ms, ch 1, +3.52 dBTP)"));
+                HasSubstr("aac \u00B7 0 dB decode: 0:01.4 (< 1 ms, ch 1, +3.52 dBTP)"));
+    EXPECT_THAT(items.join('\n').toStdString(),
+                HasSubstr("mp3 \u00B7 0 dB decode: not measured\nmp3 \u00B7 Delivered decode "
+                          "(-4.00 dB): no overs"));
     EXPECT_THAT(items.join('\n').toStdString(),
                 HasSubstr("opus \u00B7 0 dB decode: not measured\nopus \u00B7 Delivered decode "
                           "(-4.00 dB): no overs"));

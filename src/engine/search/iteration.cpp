@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -357,6 +358,59 @@ std::vector<ClipMetrics> run_side_by_side(const std::vector<CodecPass>& passes,
     return metrics;
 }
 
+std::size_t lead_of(const IterationHooks& hooks, std::size_t codecs) {
+    return hooks.fails && hooks.lead < codecs ? hooks.lead : 0;
+}
+
+// Each codec's figures, by the chain's order; nothing for a codec not encoded because
+// the lead failed first (see IterationHooks::fails).
+std::vector<std::optional<ClipMetrics>> measure_codecs(
+    const std::vector<CodecPass>& passes, const SourceAudio& source, const std::string& in_wav,
+    double gain, int k, const EncodeChain& chain, ProcessSlot* slot, double ceiling_db,
+    IterationProgress& progress, const IterationHooks& hooks) {
+    std::vector<std::optional<ClipMetrics>> metrics(passes.size());
+    if (passes.size() == 1) {
+        metrics[0] =
+            passes[0].run(source, in_wav, gain, k, chain, slot, ceiling_db, progress, hooks);
+        return metrics;
+    }
+    if (!hooks.fails) {
+        const auto all = run_side_by_side(passes, source, in_wav, gain, k, chain, slot, ceiling_db,
+                                          progress, hooks);
+        std::copy(all.begin(), all.end(), metrics.begin());
+        return metrics;
+    }
+    // The lead alone; only the first codec's decode feeds the caller's decode hooks.
+    const std::size_t lead = lead_of(hooks, passes.size());
+    IterationHooks own;
+    if (lead == 0) own.clip_map = hooks.clip_map;
+    own.codec_clip_map = hooks.codec_clip_map;
+    metrics[lead] =
+        passes[lead].run(source, in_wav, gain, k, chain, slot, ceiling_db, progress, own);
+    if (hooks.fails(*metrics[lead])) return metrics;
+    std::vector<CodecPass> rest;
+    std::vector<std::size_t> at;
+    for (std::size_t c = 0; c < passes.size(); ++c) {
+        if (c == lead) continue;
+        rest.push_back(passes[c]);
+        at.push_back(c);
+    }
+    IterationHooks others;
+    if (lead != 0) others.clip_map = hooks.clip_map;  // the first of `rest` is the chain's
+    others.codec_clip_map = hooks.codec_clip_map;
+    std::vector<ClipMetrics> measured;
+    if (rest.size() == 1) {
+        measured.push_back(
+            rest[0].run(source, in_wav, gain, k, chain, slot, ceiling_db, progress, others));
+    } else {
+        measured = run_side_by_side(rest, source, in_wav, gain, k, chain, slot, ceiling_db,
+                                    progress, others);
+    }
+    for (std::size_t r = 0; r < rest.size(); ++r)
+        metrics[at[r]] = measured[r];
+    return metrics;
+}
+
 }  // namespace
 
 ClipMetrics worst_of(const ClipMetrics& a, const ClipMetrics& b) {
@@ -388,23 +442,21 @@ ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
     IterationProgress progress(hooks.progress);
     write_work_file(source, gain, path_from_utf8(in_wav), progress, hooks);
 
-    std::vector<ClipMetrics> metrics;
-    if (passes.size() == 1) {
-        metrics.push_back(
-            passes[0].run(source, in_wav, gain, k, chain, slot, ceiling_db, progress, hooks));
-    } else {
-        metrics = run_side_by_side(passes, source, in_wav, gain, k, chain, slot, ceiling_db,
-                                   progress, hooks);
-    }
-    if (hooks.inspect_decoded) hooks.inspect_decoded(path_from_utf8(passes[0].decoded));
-    ClipMetrics worst = metrics[0];
+    const std::vector<std::optional<ClipMetrics>> metrics =
+        measure_codecs(passes, source, in_wav, gain, k, chain, slot, ceiling_db, progress, hooks);
+    std::optional<ClipMetrics> worst;
     std::vector<CodecMetrics> by_codec;
     for (std::size_t c = 0; c < passes.size(); ++c) {
-        worst = worst_of(worst, metrics[c]);
-        by_codec.push_back({passes[c].codec.name, metrics[c]});
+        if (!metrics[c]) continue;
+        worst = worst ? worst_of(*worst, *metrics[c]) : *metrics[c];
+        by_codec.push_back({passes[c].codec.name, *metrics[c]});
+    }
+    if (hooks.inspect_decoded) {
+        const std::size_t shown = metrics[0] ? 0 : lead_of(hooks, passes.size());
+        hooks.inspect_decoded(path_from_utf8(passes[shown].decoded));
     }
     if (hooks.codec_metrics) hooks.codec_metrics(by_codec);
-    return worst;
+    return *worst;
 }
 
 SourceAudio open_source(const fs::path& wav_path, const std::vector<std::string>& codecs) {

@@ -111,8 +111,15 @@ struct IterationHooks {
     // When set, the clip map of every codec's decode, by codec; called from the codecs'
     // own threads when there are several.
     std::function<void(const std::string& codec, ClipMap)> codec_clip_map;
-    // Called with each codec's figures, in the chain's order, once all are measured.
+    // Called with each measured codec's figures, in the chain's order, once all are
+    // measured.
     std::function<void(const std::vector<CodecMetrics>&)> codec_metrics;
+    // With several codecs: when set, the chain's codec `lead` is encoded first, alone;
+    // when its figures fail (this gives true) no other codec is encoded at this gain, and
+    // the figures handed on and returned are the lead's alone. Otherwise the others
+    // follow, side by side, each measured. Unset: every codec, side by side.
+    std::function<bool(const ClipMetrics&)> fails;
+    std::size_t lead = 0;
 };
 
 // Gives the hooks of one iteration of a file's search, by file, grid index and gain;
@@ -121,12 +128,12 @@ using IterationObserver = std::function<IterationHooks(std::size_t file_idx, int
 
 // One iteration's disk work: `source` scaled by `gain` into a fresh work folder, then
 // encoded, decoded and measured by each codec of `chain` (side by side when there are
-// several), counting values above `ceiling_db` as clips; the folder is gone again on
-// every way out. Returns the worst of the codecs' figures (see worst_of): it passes the
-// thresholds only when each codec's does. Throws RunError for a failed tool (its
-// message), for a source that no longer has the frames it had when opened, and for a
-// decode whose length is not the source's (DECODE_LENGTH_TOLERANCE_S); ToolCancelled
-// when `slot` was terminated.
+// several, or the lead first: IterationHooks::fails), counting values above `ceiling_db`
+// as clips; the folder is gone again on every way out. Returns the worst of the measured
+// codecs' figures (see worst_of): it passes the thresholds only when each codec's does. Throws
+// RunError for a failed tool (its message), for a source that no longer has the frames it had when
+// opened, and for a decode whose length is not the source's (DECODE_LENGTH_TOLERANCE_S);
+// ToolCancelled when `slot` was terminated.
 ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
                                   const EncodeChain& chain, ProcessSlot* slot,
                                   double ceiling_db = 0.0, const IterationHooks& hooks = {});

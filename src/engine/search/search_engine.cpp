@@ -34,6 +34,8 @@ struct Job {
     int k = 0;
     ProcessSlot* slot = nullptr;  // the pool's, until the job's end has been taken in
     ClipMetrics metrics;
+    std::vector<CodecMetrics> codecs;  // each measured codec's figures, in the chain's order
+    std::size_t lead = 0;              // the codec encoded first
     std::exception_ptr error;
 };
 
@@ -45,6 +47,9 @@ struct FileSearch {
     std::uintmax_t space_needed = 0;  // by one job's work files
     GainSearch search;
     int running = 0;
+    // With several codecs, the one encoded first at the next gain: the one that failed
+    // the last gain measured, the chain's first before any.
+    std::size_t lead = 0;
     // Linear searches report their measurements in grid order; these wait their turn.
     std::map<int, ClipMetrics> waiting;
     int next_to_report = 0;
@@ -66,6 +71,10 @@ public:
 
 private:
     bool cancelled() const { return pool_.cancelled(); }
+    // Several codecs: each gain's lead codec follows from the gain measured before it, so
+    // a file measures one gain at a time, and its records are the same at any --jobs.
+    bool joint() const { return plan_.chain.codecs.size() > 1; }
+    void follow_lead(FileSearch& f, const Job& job);
     // The index the events and the caller's hooks know file i by.
     std::size_t index(std::size_t i) const { return plan_.first_index + i; }
     bool schedule_one();
@@ -128,6 +137,7 @@ bool Coordinator::schedule_one() {
         begin(next_file_++);
         return true;
     }
+    if (joint()) return false;
     // A pipeline to spare goes to the file with the fewest running, so that every file's
     // search runs ahead alike and none is left one gain at a time at the end.
     std::optional<std::pair<std::size_t, int>> pick;
@@ -175,7 +185,17 @@ bool Coordinator::start(std::size_t i, int k) {
     const auto at = std::prev(jobs_.end());
     job.file = i;
     job.k = k;
+    job.lead = f.lead;
     IterationHooks hooks = plan_.observe ? plan_.observe(index(i), k, gain) : IterationHooks{};
+    if (joint()) {
+        hooks.lead = job.lead;
+        hooks.fails = [this](const ClipMetrics& m) { return !plan_.search_spec.passes(m); };
+        hooks.codec_metrics = [&job, seen = std::move(hooks.codec_metrics)](
+                                  const std::vector<CodecMetrics>& by_codec) {
+            job.codecs = by_codec;
+            if (seen) seen(by_codec);
+        };
+    }
     hooks.progress = [this, &job](double done) {
         pool_.post([this, &job, done] {
             if (!job.slot->terminate_requested())
@@ -217,6 +237,7 @@ void Coordinator::finish(Job& job) {
         f.search.failed(job.k, job.error);
     } else {
         f.search.measured(job.k, job.metrics);
+        follow_lead(f, job);
         if (plan_.mode == SearchMode::linear) {
             f.waiting.emplace(job.k, job.metrics);
             // In grid order, and nothing past the answer.
@@ -232,6 +253,22 @@ void Coordinator::finish(Job& job) {
     }
     end_unneeded(i);
     if (f.search.over()) resolve(i);
+}
+
+// The lead of the file's next gain: the codec that failed this one (the lead itself when
+// it did, else the first in the chain's order), or the same lead when all passed.
+void Coordinator::follow_lead(FileSearch& f, const Job& job) {
+    if (!joint()) return;
+    const auto& codecs = plan_.chain.codecs;
+    std::optional<std::size_t> failing;
+    for (const CodecMetrics& c : job.codecs) {
+        if (plan_.search_spec.passes(c.metrics)) continue;
+        const auto at = static_cast<std::size_t>(std::find(codecs.begin(), codecs.end(), c.codec) -
+                                                 codecs.begin());
+        if (at == job.lead || !failing) failing = at;
+        if (at == job.lead) break;
+    }
+    if (failing && *failing < codecs.size()) f.lead = *failing;
 }
 
 void Coordinator::report(std::size_t i, int k, const ClipMetrics& m) {
