@@ -23,9 +23,6 @@ namespace {
 // The function that names the worker's own records: its start, a crash and its end.
 constexpr const char* WORKER_FN = "run";
 
-// How often a run waiting for another run's folder lock looks again.
-constexpr auto LOCK_POLL = std::chrono::milliseconds(200);
-
 // The output folder as the log shows it: in single quotes, with backslashes and single
 // quotes escaped.
 std::string quoted(const std::string& text) {
