@@ -95,6 +95,38 @@ protected:
 
     bool work_folders_gone() const { return std::filesystem::is_empty(work_tmp_); }
 
+    // Searches `wav` at `step` with 1, 2 and 3 pipelines, linear and fast: each finds
+    // `gain`, or (nothing) fails with GainWouldSilence saying `silence`, and leaves no
+    // work folder.
+    void expect_alike_at_any_pipelines(const std::filesystem::path& wav, double step,
+                                       std::optional<double> gain, const std::string& silence) {
+        for (const std::size_t jobs : {1u, 2u, 3u}) {
+            for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
+                SCOPED_TRACE(testing::Message()
+                             << jobs << " pipeline(s), " << search_mode_name(mode));
+                SearchPlan plan{{wav},
+                                SearchSpec{.step = step},
+                                EncodeChain{EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE},
+                                jobs,
+                                mode,
+                                {},
+                                0};
+                std::optional<double> found;
+                SearchHooks hooks;
+                hooks.found = [&](std::size_t, double g, int) { found = g; };
+                RunContext ctx{events_, cancel_};
+                try {
+                    search_gains(plan, hooks, ctx);
+                    EXPECT_EQ(found, gain);
+                } catch (const GainWouldSilence& e) {
+                    EXPECT_FALSE(gain.has_value()) << e.what();
+                    EXPECT_EQ(e.what(), silence);
+                }
+                EXPECT_TRUE(work_folders_gone());
+            }
+        }
+    }
+
     test::ScratchDir scratch_;
     std::filesystem::path work_tmp_;
     test::ScopedEnv tmpdir_env_;
@@ -411,32 +443,9 @@ TEST_F(SafeGainTest, LargeStepsEndAlikeWhateverThePipelines) {
     const Case cases[] = {{1.5f, 1000.0, std::nullopt}, {1.5f, 500.0, -500.0}, {0.5f, 1000.0, 0.0}};
     for (const Case& c : cases) {
         const auto wav = impulse_file(c.peak);
-        for (const std::size_t jobs : {1u, 2u, 3u}) {
-            for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
-                SCOPED_TRACE(testing::Message() << "step " << c.step << ", " << jobs
-                                                << " pipeline(s), " << search_mode_name(mode));
-                SearchPlan plan{{wav},
-                                SearchSpec{.step = c.step},
-                                EncodeChain{EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE},
-                                jobs,
-                                mode,
-                                {},
-                                0};
-                std::optional<double> found;
-                SearchHooks hooks;
-                hooks.found = [&](std::size_t, double g, int) { found = g; };
-                RunContext ctx{events_, cancel_};
-                try {
-                    search_gains(plan, hooks, ctx);
-                    EXPECT_EQ(found, c.gain);
-                } catch (const GainWouldSilence& e) {
-                    EXPECT_FALSE(c.gain.has_value());
-                    EXPECT_STREQ(e.what(),
-                                 "a gain of -1000 dB would silence the file (step too large)");
-                }
-                EXPECT_TRUE(work_folders_gone());
-            }
-        }
+        SCOPED_TRACE(testing::Message() << "step " << c.step);
+        expect_alike_at_any_pipelines(wav, c.step, c.gain,
+                                      "a gain of -1000 dB would silence the file (step too large)");
     }
 }
 
@@ -521,34 +530,10 @@ TEST_F(SafeGainTest, AGainThatSilencesTheCopyIsAnError) {
             wav,
             test::generate(4410, 1, [](std::size_t i, int) { return i % 4 < 2 ? 1.0f : -1.0f; }), 1,
             44100, SF_FORMAT_WAV | c.format);
-        for (const std::size_t jobs : {1u, 2u, 3u}) {
-            for (const SearchMode mode : {SearchMode::linear, SearchMode::fast}) {
-                SCOPED_TRACE(testing::Message()
-                             << "format " << c.format << ", step " << c.step << ", " << jobs
-                             << " pipeline(s), " << search_mode_name(mode));
-                SearchPlan plan{{wav},
-                                SearchSpec{.step = c.step},
-                                EncodeChain{EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE},
-                                jobs,
-                                mode,
-                                {},
-                                0};
-                std::optional<double> found;
-                SearchHooks hooks;
-                hooks.found = [&](std::size_t, double g, int) { found = g; };
-                RunContext ctx{events_, cancel_};
-                try {
-                    search_gains(plan, hooks, ctx);
-                    EXPECT_EQ(found, c.gain);
-                } catch (const GainWouldSilence& e) {
-                    EXPECT_FALSE(c.gain.has_value()) << e.what();
-                    EXPECT_EQ(e.what(), fmt::format("a gain of {:g} dB would silence the file "
-                                                    "(step too large)",
-                                                    -c.step));
-                }
-                EXPECT_TRUE(work_folders_gone());
-            }
-        }
+        SCOPED_TRACE(testing::Message() << "format " << c.format << ", step " << c.step);
+        expect_alike_at_any_pipelines(
+            wav, c.step, c.gain,
+            fmt::format("a gain of {:g} dB would silence the file (step too large)", -c.step));
     }
 }
 
