@@ -58,9 +58,11 @@ LoudnessMeter::LoudnessMeter(int channels, int sample_rate)
       state_(std::make_unique<State>()) {
     if (channels < 1) throw std::invalid_argument("a signal needs at least one channel");
     if (sample_rate < 1) throw std::invalid_argument("a sample rate must be at least 1 Hz");
-    state_->st =
-        ebur128_init(static_cast<unsigned int>(channels), static_cast<unsigned long>(sample_rate),
-                     EBUR128_MODE_I | EBUR128_MODE_LRA);
+    const bool too_large = 3.0 * channels * sample_rate > MAX_HISTORY_SAMPLES;
+    state_->st = too_large ? nullptr
+                           : ebur128_init(static_cast<unsigned int>(channels),
+                                          static_cast<unsigned long>(sample_rate),
+                                          EBUR128_MODE_I | EBUR128_MODE_LRA);
     if (state_->st == nullptr) {
         throw std::runtime_error("loudness: cannot measure " + std::to_string(channels) +
                                  " channels at " + std::to_string(sample_rate) + " Hz");

@@ -43,8 +43,13 @@ double album_loudness(std::span<const Loudness* const> files);
 class LoudnessMeter {
 public:
     // Throws std::invalid_argument for fewer than one channel or a rate below 1 Hz,
-    // std::runtime_error when libebur128 refuses them.
+    // std::runtime_error when libebur128 refuses them or when their 3 s history would
+    // take more than MAX_HISTORY_SAMPLES (a header's claim of ten channels at 2 MHz).
     LoudnessMeter(int channels, int sample_rate);
+
+    // libebur128 keeps 3 s of every channel in doubles: at most that of eight channels
+    // at 768 kHz, the most the encoders take (about 150 MB).
+    static constexpr double MAX_HISTORY_SAMPLES = 3.0 * 8 * 768000;
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;

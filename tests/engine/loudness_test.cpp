@@ -87,6 +87,25 @@ TEST_F(LoudnessTest, UnreadableFilesThrow) {
     EXPECT_THROW(measure_loudness(scratch_ / "missing.wav"), SndfileError);
 }
 
+// A header may claim any rate and channel count; the meter's 3 s history of doubles is
+// bounded by what the encoders take (eight channels at 768 kHz), not by the claim.
+TEST(LoudnessMeterTest, RefusesAHistoryBeyondEightChannelsAt768kHz) {
+    struct Case {
+        int channels, rate;
+        bool refused;
+    };
+    for (const Case c :
+         {Case{8, 768000, false}, Case{2, 768000, false}, Case{9, 768000, true},
+          Case{10, 2141252, true}, Case{1, 2822400, false}, Case{3, 2822400, true}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate << " Hz");
+        if (c.refused) {
+            EXPECT_THROW(LoudnessMeter(c.channels, c.rate), std::runtime_error);
+        } else {
+            EXPECT_NO_THROW(LoudnessMeter(c.channels, c.rate));
+        }
+    }
+}
+
 TEST(LoudnessMeterTest, RefusesNoChannels) {
     EXPECT_THROW(LoudnessMeter(0, RATE), std::invalid_argument);
     EXPECT_THROW(LoudnessMeter(2, 0), std::invalid_argument);
