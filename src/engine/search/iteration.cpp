@@ -154,7 +154,7 @@ void write_work_file(const SourceAudio& source, double gain, const fs::path& in_
     std::size_t frames = 0;
     while (const std::size_t got = reader.read(std::span<double>(read_block))) {
         const auto read = std::span<const double>(read_block).first(got * source.channels);
-        hash.add(read);
+        if (hooks.audio_hash) hash.add(read);
         const auto samples = std::span<float>(block).first(read.size());
         std::transform(read.begin(), read.end(), samples.begin(), [&peak](double v) {
             peak = std::max(peak, std::abs(v));

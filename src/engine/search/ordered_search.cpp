@@ -186,13 +186,40 @@ std::vector<int> OrderedSearch::speculate_fast(std::size_t slots) const {
 }
 
 int OrderedSearch::expected_left() const {
-    const auto first = search_.overshoot_db(0);
     const auto from = at();
-    if (search_.mode() != SearchMode::linear || !first || !std::isfinite(*first) || !from) return 1;
-    const double steps = std::ceil(std::max(0.0, *first) / search_.spec().step - 1e-9);
-    const int predicted = static_cast<int>(std::min(steps, double{MAX_ITER - 1}));
+    if (search_.mode() != SearchMode::linear || !from || !search_.overshoot_db(0)) return 1;
+    const double ceiling = search_.spec().ceiling_db;
+    // The answer a point's peak predicts, as if each step lowered it by the step.
+    std::optional<int> predicted;
+    const auto predict = [&](int k, double overshoot) {
+        if (!std::isfinite(overshoot)) return;
+        const double steps = std::ceil(std::max(0.0, overshoot) / search_.spec().step - 1e-9);
+        const int p = static_cast<int>(std::min(k + steps, double{MAX_ITER - 1}));
+        predicted = std::max(predicted.value_or(p), p);
+    };
+    predict(0, *search_.overshoot_db(0));
+    // A real encoder's decoded peak falls by less than the gain, most near the answer, so
+    // the furthest point measured predicts better than the first: the later of the two
+    // counts, and no point past one known to pass.
+    int end = MAX_ITER - 1;
+    for (int k = *from - 1; k > 0; --k) {
+        if (const auto o = search_.overshoot_db(k)) {
+            predict(k, *o);
+            break;
+        }
+    }
+    for (auto it = ready_.rbegin(); it != ready_.rend(); ++it) {
+        const auto& m = it->second.metrics;
+        if (!m) continue;
+        predict(it->first, std::max(m->sp_max_db, m->isp_max_db) - ceiling);
+        break;
+    }
+    for (const auto& [k, result] : ready_) {
+        if (result.metrics && search_.spec().passes(*result.metrics)) end = std::min(end, k);
+    }
+    if (!predicted) return 1;
     int left = 0;
-    for (int k = *from; k <= predicted; ++k) {
+    for (int k = *from; k <= std::min(*predicted, end); ++k) {
         if (!ready_.contains(k)) ++left;
     }
     return std::max(left, 1);

@@ -65,9 +65,10 @@ public:
     // Points under way that the search will never ask for.
     std::vector<int> unneeded() const;
     // How many points a linear search is expected to measure still: those under way or
-    // not yet begun, up to the answer its first measurement predicts (each step lowering
-    // the peak by the step), one at least; one before that measurement, and for the fast
-    // search.
+    // not yet begun, up to the answer that its first measurement or its furthest one
+    // predicts (each step lowering the peak by the step), whichever lies further, and not
+    // past a point known to pass; one at least; one before the first measurement, and for
+    // the fast search.
     int expected_left() const;
 
 private:
