@@ -43,12 +43,6 @@ struct VerifyJob {
     bool over = false;     // settled
 
     bool running() const { return started > ended; }
-    double fraction() const {
-        double sum = 0.0;
-        for (const double f : fractions)
-            sum += f;
-        return fractions.empty() ? 0.0 : sum / static_cast<double>(fractions.size());
-    }
 };
 
 // Encodes, decodes and measures each delivered file once more, in the run's pipelines,
@@ -83,11 +77,13 @@ void Run::verify(const std::vector<std::pair<std::size_t, double>>& apply_pairs,
         }
         if (pool_.running() == 0) break;
         pool_.wait();
-        double under_way = 0.0;
+        std::vector<CheckShare> under_way;
         for (const auto& job : jobs) {
-            if (job->running()) under_way += std::min(job->fraction(), 0.99);
+            for (std::size_t c = 0; c < job->slots.size(); ++c) {
+                if (job->slots[c] != nullptr) under_way.push_back({job->i, c, job->fractions[c]});
+            }
         }
-        measuring_.verify_progress(under_way);
+        measuring_.check_progress(under_way);
     }
     if (cancelled()) {
         ctx_.events.set_progress_text("Cancelled");
@@ -157,6 +153,7 @@ bool Run::start_check(VerifyJob& job, std::size_t n, std::size_t count, const En
     };
     job.slots[c] = &pool_.start(
         std::move(work), [this, &job, &chain, c] { end_piece(job, c, chain); }, space);
+    measuring_.check_began(job.i, c);
     if (c == 0) {
         mark(job.i, FileStage::verifying);
         ctx_.events.set_progress_text(
@@ -180,6 +177,7 @@ void Run::end_piece(VerifyJob& job, std::size_t c, const EncodeChain& chain) {
             failed = true;
         }
     }
+    measuring_.check_ended(job.i, c, job.metrics[c].has_value());
     if (failed && !job.stopped) {
         job.stopped = true;
         for (ProcessSlot* slot : job.slots) {

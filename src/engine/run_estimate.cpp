@@ -139,8 +139,16 @@ void RunEstimate::count_lanes(bool report) {
     }
 }
 
+// The checks' pieces left, each codec of a file's check on a pipeline of its own, as
+// many as there are pipelines.
 double RunEstimate::verify_lanes() const {
-    const auto left = static_cast<double>(files_.size()) - verified_;
+    const auto pieces = static_cast<std::size_t>(checked_codecs_);
+    double left = 0.0;
+    for (const File& f : files_) {
+        if (f.verified) continue;
+        for (std::size_t c = 0; c < pieces; ++c)
+            left += f.piece_over(c) ? 0.0 : 1.0;
+    }
     return std::clamp(left, 1.0, lanes_to_have());
 }
 
@@ -173,12 +181,28 @@ double RunEstimate::cost(double codecs) const {
     return std::max(1.0, ratio * codecs / (several_codecs_ / several_took_.n));
 }
 
-// What a delivery check costs against the search's lead codec alone: it encodes all its
-// codecs side by side, as a passing gain encodes those after its lead; before that is
-// known, as many as it checks.
-double RunEstimate::check_cost() const {
-    if (checked_codecs_ <= 1.0 || lead_took_.n == 0 || several_took_.n == 0) return checked_codecs_;
-    return std::max(1.0, cost(checked_codecs_) - 1.0);
+// What piece `codec` of a delivery check costs against an encode of the search's lead
+// codec alone: as long as its codec's pieces took against the lead's encodes (per unit of
+// weight); before any of its codec's ended, as the first codec's, and before any piece
+// ended or any encode was timed, as much. Each piece is an encode, decode and
+// measurement of its own, so a check costs the sum of its pieces.
+double RunEstimate::piece_cost(std::size_t codec) const {
+    const double lead = lead_took_.n > 0 ? lead_took_.mean()
+                        : took_n_ > 0    ? took_sum_ / took_n_
+                                         : 0.0;
+    if (!(lead > 0.0)) return 1.0;
+    for (const std::size_t c : {codec, std::size_t{0}}) {
+        if (c < check_took_.size() && check_took_[c].n > 0) return check_took_[c].mean() / lead;
+    }
+    return 1.0;
+}
+
+// The cost of file f's check still to come: the pieces that have not ended.
+double RunEstimate::check_left(const File& f) const {
+    double left = 0.0;
+    for (std::size_t c = 0; c < static_cast<std::size_t>(checked_codecs_); ++c)
+        left += f.piece_over(c) ? 0.0 : piece_cost(c);
+    return left;
 }
 
 void RunEstimate::iteration(std::size_t file, int k, const ClipMetrics& m, bool passes,
@@ -264,16 +288,43 @@ void RunEstimate::search_over(std::size_t file) {
     f.under_way.clear();
 }
 
-void RunEstimate::verify_partial(double fraction) {
-    verify_under_way_ = std::max(fraction, 0.0);
+void RunEstimate::check_began(std::size_t file, std::size_t codec) {
+    File& f = files_.at(file);
+    f.checks_began[codec] = now_;
+    if (check_took_.size() <= codec) check_took_.resize(codec + 1);
+}
+
+void RunEstimate::check_partial(const std::vector<CheckShare>& shares) {
+    checks_under_way_.clear();
+    for (CheckShare s : shares) {
+        if (s.file >= files_.size() || files_[s.file].verified) continue;
+        s.share = std::clamp(s.share, 0.0, DONE_SHARE);
+        checks_under_way_.push_back(s);
+    }
+}
+
+void RunEstimate::check_ended(std::size_t file, std::size_t codec, bool measured) {
+    File& f = files_.at(file);
+    if (f.verified || f.piece_over(codec)) return;
+    const auto began = f.checks_began.find(codec);
+    if (measured && timed_ && began != f.checks_began.end() && now_ > began->second) {
+        if (check_took_.size() <= codec) check_took_.resize(codec + 1);
+        check_took_[codec].add((now_ - began->second) / weight(f));
+    }
+    lane_time_ += piece_cost(codec) * weight(f) / verify_lanes();
+    if (f.checks_ended.size() <= codec) f.checks_ended.resize(codec + 1, false);
+    f.checks_ended[codec] = true;
+    std::erase_if(checks_under_way_,
+                  [&](const CheckShare& s) { return s.file == file && s.codec == codec; });
 }
 
 void RunEstimate::verified(std::size_t file) {
     File& f = files_.at(file);
-    lane_time_ += check_cost() * weight(f) / verify_lanes();
+    if (f.verified) return;
+    lane_time_ += check_left(f) * weight(f) / verify_lanes();
     f.verified = true;
     ++verified_;
-    verify_under_way_ = 0.0;
+    std::erase_if(checks_under_way_, [&](const CheckShare& s) { return s.file == file; });
 }
 
 void RunEstimate::written() {
@@ -312,7 +363,10 @@ double RunEstimate::done() const {
         const UnderWay u = under_way(f, per_new_file);
         shares += u.needed + u.spare;
     }
-    return lane_time_ + shares + check_cost() * verify_under_way_ / verify_lanes();
+    double checks = 0.0;
+    for (const CheckShare& s : checks_under_way_)
+        checks += s.share * piece_cost(s.codec) * weight(files_[s.file]);
+    return lane_time_ + shares + checks / verify_lanes();
 }
 
 // The lane time spent on speculation still under way.
@@ -358,7 +412,7 @@ double RunEstimate::remaining() const {
     double search = 0.0, verify = 0.0;
     for (const File& f : files_) {
         if (!f.over) search += iteration_cost(still_needed(f, per_new_file)) * weight(f);
-        if (verify_ && !f.verified) verify += check_cost() * weight(f);
+        if (verify_ && !f.verified) verify += check_left(f) * weight(f);
     }
     double left = search / search_lanes() + verify / verify_lanes();
     if (writes_) left += std::max(0.0, static_cast<double>(files_.size()) - written_) * WRITE_COST;

@@ -15,13 +15,13 @@ namespace vandrel {
 
 struct ClipMetrics;
 
-// Estimates a run's work in encodes (each search iteration and each verification is
-// one, weighed by the length of its file's audio against the others'), which is where
-// nearly all of its time goes, and the writes of pass 2, each counted as WRITE_COST of an
-// encode. The work is counted in lane time: divided by the pipelines that it keeps busy
-// at once (up to `pipelines`), so that the share done tells the time gone even when
-// fewer pipelines are busy towards the end (a last file's last encodes, the writes one
-// after the other).
+// Estimates a run's work in encodes (each search iteration is one, each codec's piece of
+// a delivery check as much as that codec's pieces took against the first's, all weighed
+// by the length of its file's audio against the others'), which is where nearly all of
+// its time goes, and the writes of pass 2, each counted as WRITE_COST of an encode. The work is
+// counted in lane time: divided by the pipelines that it keeps busy at once (up to `pipelines`), so
+// that the share done tells the time gone even when fewer pipelines are busy towards the end (a
+// last file's last encodes, the writes one after the other).
 //
 // A file whose last measurement failed is expected to need about as many more steps as
 // its true peak lies above the ceiling, in steps (a search converges roughly where the
@@ -31,6 +31,13 @@ struct ClipMetrics;
 // ENCODES_PER_FILE_GUESS). An open search always needs at least one more encode, and of
 // the encodes under way only as many count as the file is expected to need: with many
 // pipelines, those run ahead on speculation past the answer count as nothing.
+// How far one piece of a delivery check has come.
+struct CheckShare {
+    std::size_t file = 0;
+    std::size_t codec = 0;
+    double share = 0.0;
+};
+
 class RunEstimate {
 public:
     RunEstimate(std::size_t files, const SearchSpec& search_spec, bool fast_search, bool verify,
@@ -71,10 +78,16 @@ public:
     void partial(std::size_t file, int k, double fraction);
     // File `file`'s search is over (found, failed or skipped).
     void search_over(std::size_t file);
-    // The verifications under way have done these shares of their encodes, summed (each
-    // below 1: a check counts whole only once verified()).
-    void verify_partial(double fraction);
-    // File `file`'s verification encode done (or given up).
+    // A delivery check encodes each of its codecs as a piece of its own, beside the
+    // others. Piece `codec` (by the check's order of codecs) of file `file`'s check began.
+    void check_began(std::size_t file, std::size_t codec);
+    // The pieces under way have come this far (each below 1: a piece counts whole only
+    // once it ended).
+    void check_partial(const std::vector<CheckShare>& shares);
+    // A piece ended; `measured` when it gave its figures (its time then tells what that
+    // codec's checks take).
+    void check_ended(std::size_t file, std::size_t codec, bool measured);
+    // File `file`'s check is over (or given up): the pieces not ended count as done.
     void verified(std::size_t file);
     // One copy written (or given up).
     void written();
@@ -118,6 +131,12 @@ private:
         bool over = false;
         bool verified = false;
         double size = 0.0;  // seconds of audio times channels; 0 when not known
+        // The pieces of its check: when each began, and which have ended.
+        std::map<std::size_t, double> checks_began;
+        std::vector<bool> checks_ended;
+        bool piece_over(std::size_t codec) const {
+            return codec < checks_ended.size() && checks_ended[codec];
+        }
     };
     double weight(const File& f) const;
     double share_under_way(const File& f, const Encode& e) const;
@@ -162,7 +181,8 @@ private:
     double passing_codecs() const;
     double iteration_cost(double iterations) const;
     double cost(double codecs) const;
-    double check_cost() const;
+    double piece_cost(std::size_t codec) const;
+    double check_left(const File& f) const;
     struct Mean {
         double sum = 0.0;
         int n = 0;
@@ -182,7 +202,10 @@ private:
     double took_sum_ = 0.0;  // seconds the search encodes measured took, per unit of weight
     int took_n_ = 0;
     int verified_ = 0;
-    double verify_under_way_ = 0.0;
+    // What the checks' pieces of each codec took, in seconds per unit of weight, and the
+    // shares of those under way.
+    std::vector<Mean> check_took_;
+    std::vector<CheckShare> checks_under_way_;
     int written_ = 0;
 };
 

@@ -74,10 +74,21 @@ public:
         estimate_.verified(i);
         advance();
     }
-    // The verification under way has come this far.
-    void verify_progress(double fraction) {
+    // Piece `c` (a codec, by the check's order) of file i's delivery check began.
+    void check_began(std::size_t i, std::size_t c) {
         now();
-        estimate_.verify_partial(fraction);
+        estimate_.check_began(i, c);
+    }
+    // The checks' pieces under way have come this far.
+    void check_progress(const std::vector<CheckShare>& shares) {
+        now();
+        estimate_.check_partial(shares);
+        advance();
+    }
+    // Piece `c` of file i's check ended, with its figures (`measured`) or not.
+    void check_ended(std::size_t i, std::size_t c, bool measured) {
+        now();
+        estimate_.check_ended(i, c, measured);
         advance();
     }
     // One copy's write is over, written or not.

@@ -214,7 +214,7 @@ TEST(ProgressLineTest, EstimateCountsWritesAndVerificationAndCapsTheFastSearch) 
     EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0 / (1 + w + 1));
     estimate.written();
     EXPECT_DOUBLE_EQ(estimate.fraction(), (1 + w) / (1 + w + 1));
-    estimate.verify_partial(0.5);  // the verification's encode under way moves it too
+    estimate.check_partial({{0, 0, 0.5}});  // the verification's encode under way moves it too
     EXPECT_DOUBLE_EQ(estimate.fraction(), (1.5 + w) / (1 + w + 1));
     EXPECT_DOUBLE_EQ(*seconds_left_at(estimate.fraction(), 10.0),
                      10.0 * (1 - estimate.fraction()) / estimate.fraction());

@@ -84,8 +84,8 @@ TEST(RunEstimateTest, AGainWeighsTheCodecsItEncoded) {
     EXPECT_DOUBLE_EQ(checked.fraction(), 1.0);
 
     // Timed: the lead alone took 1 s, the passing gain 3 s (the lead, then the other
-    // codec). A passing gain then costs three of the lead's, a check of both codecs side
-    // by side as the passing gain's after its lead: two.
+    // codec). A passing gain then costs three of the lead's; a check of both codecs, one
+    // piece each, before any of its pieces was timed: two.
     RunEstimate timed(2, spec, false, true, false);
     timed.codecs(2, 2);
     timed.at(0.0);
@@ -98,6 +98,44 @@ TEST(RunEstimateTest, AGainWeighsTheCodecsItEncoded) {
     timed.search_over(0);
     // Done 1 + 3; left: file 1's two gains (1 + 3) and two checks (2 + 2).
     EXPECT_DOUBLE_EQ(timed.fraction(), 4.0 / (4 + 4 + 4));
+}
+
+// A delivery check encodes each codec as a piece of its own: it costs the sum of its
+// pieces, each by what its codec's pieces took against the search's encodes (before any
+// of its own ended, as the first codec's), and a file's pieces that ended count as done
+// while the others are still to come.
+TEST(RunEstimateTest, ACheckWeighsEachCodecByWhatItsPiecesTook) {
+    RunEstimate estimate(2, SearchSpec{.step = 0.5, .ceiling_db = 0.0}, false, true, false);
+    estimate.codecs(1, 2);
+    for (std::size_t i = 0; i < 2; ++i) {  // a search encode of 1 s each
+        estimate.at(static_cast<double>(i));
+        estimate.partial(i, 0, 0.1);
+        estimate.at(static_cast<double>(i) + 1.0);
+        estimate.iteration(i, 0, passing(), true);
+        estimate.search_over(i);
+    }
+    // Two encodes done; two checks of two pieces each, no piece timed: one encode each.
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 2.0 / (2 + 4));
+    estimate.check_began(0, 0);
+    estimate.check_began(0, 1);
+    estimate.at(4.0);
+    estimate.check_partial({{0, 1, 0.5}});
+    estimate.check_ended(0, 0, true);  // 2 s: two encodes, and so the other codec's so far
+    EXPECT_DOUBLE_EQ(estimate.fraction(), (4.0 + 0.5 * 2) / (4 + 2 + 4));
+    estimate.at(8.0);
+    estimate.check_ended(0, 1, true);  // 6 s
+    // File 1's check still to come: 2 + 6.
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 10.0 / (10 + 8));
+    estimate.check_began(1, 0);
+    estimate.check_began(1, 1);
+    estimate.at(9.0);
+    estimate.check_partial({{1, 0, 0.5}, {1, 1, 0.5}});
+    EXPECT_DOUBLE_EQ(estimate.fraction(), (10.0 + 0.5 * 2 + 0.5 * 6) / 18);
+    // A piece that failed is given up: it counts as done, its time teaches nothing.
+    estimate.check_ended(1, 0, false);
+    EXPECT_DOUBLE_EQ(estimate.fraction(), (12.0 + 0.5 * 6) / 18);
+    estimate.verified(1);
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0);
 }
 
 // Eight pipelines on a machine that gives the run fewer cores: once a round of encodes
@@ -166,14 +204,21 @@ public:
 
 // A scripted run of three files on eight pipelines, with verify: each search runs gains
 // ahead on speculation and ends at an answer (the first file's past every gain it
-// expected), then the writes and the checks. After every event the bar drawn is short
-// of its end and the time left reads at least a second; only the run's own end fills it.
-TEST(RunEstimateTest, TheBarNeverShowsTheEndWhileWorkRemains) {
+// expected), then the writes and the checks, once of the one codec searched and once of
+// two searched and one only checked (a piece each, the last codec's ending first, one
+// failing). After every event the bar drawn is short of its end and the time left reads
+// at least a second; only the run's own end fills it.
+class TheBar : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(TheBar, NeverShowsTheEndWhileWorkRemains) {
     RunRequest request;
     request.files = {"a b.wav", "-%c\xc3\xa9.wav", "it's.wav"};
     request.jobs = 8;
     request.verify = true;
     request.search_spec = SearchSpec{.step = 0.5, .ceiling_db = 0.0};
+    request.codecs.searched = GetParam();
+    if (GetParam().size() > 1) request.codecs.checked = {"mp3"};
+    const std::size_t pieces = request.codecs.searched.size() + request.codecs.checked.size();
     RunOutcome outcome;
     outcome.files.resize(3);
     BarRecorder bars;
@@ -212,11 +257,27 @@ TEST(RunEstimateTest, TheBarNeverShowsTheEndWhileWorkRemains) {
         events.write_over();
         check("write " + std::to_string(i));
     }
-    for (const double share : {0.5, 1.5, 2.9}) {
-        events.verify_progress(share);
-        check("verify at " + std::to_string(share));
+    // Every piece begins (eight pipelines), then they end from the last codec back.
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t c = 0; c < pieces; ++c) {
+            events.check_began(i, c);
+            check("check of file " + std::to_string(i) + " codec " + std::to_string(c));
+        }
+    }
+    for (const double share : {0.1, 0.5, 0.99}) {
+        std::vector<CheckShare> shares;
+        for (std::size_t i = 0; i < 3; ++i) {
+            for (std::size_t c = 0; c < pieces; ++c)
+                shares.push_back({i, c, share});
+        }
+        events.check_progress(shares);
+        check("checks at " + std::to_string(share));
     }
     for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t c = pieces; c-- > 0;) {
+            events.check_ended(i, c, !(i == 1 && c == pieces - 1));
+            check("piece " + std::to_string(c) + " of file " + std::to_string(i) + " ended");
+        }
         events.file_verified(i);
         check("verified " + std::to_string(i));
     }
@@ -226,6 +287,10 @@ TEST(RunEstimateTest, TheBarNeverShowsTheEndWhileWorkRemains) {
     EXPECT_EQ(end.percent, 100);
     EXPECT_EQ(end.left, (std::vector<std::string>{"0:00", "0:00", "0:00"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(RunEstimateTest, TheBar,
+                         testing::Values(std::vector<std::string>{"aac"},
+                                         std::vector<std::string>{"aac", "opus"}));
 
 }  // namespace
 }  // namespace vandrel
