@@ -12,10 +12,12 @@
 #      decodes (each gain its search measured) run JOBS at a time by a plain shell loop;
 #   6. the same with a fake encoder that only sleeps (almost no CPU), so that the
 #      scheduling shows on a machine with few cores.
-#   bash bench/parallel_search.sh [BUILD_DIR [JOBS]]
+#   bash bench/parallel_search.sh [BUILD_DIR [JOBS [fast]]]
+# With "fast", only the fast search's part of 5 runs.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 jobs=${2:-2}
+only=${3:-}
 cli=$build/bin/vandrel-cli
 master=$build/bench/bench_iteration_stages
 work=$(mktemp -d)
@@ -51,6 +53,7 @@ mkdir -p "$work/album"
 "$master" --write-master "$work/single.wav" 5.0 10 1.0
 "$master" --write-master "$work/loud.wav" 1.0 28 1.0
 
+if [ "$only" != fast ]; then
 echo "== album of 4 masters (3 to 5 min), step 0.25 dB, dry run"
 a1=$(timed "--jobs 1" "$work/album1.json" "$cli" run --dry-run --json --step 0.25 --jobs 1 "$work/album")
 a2=$(timed "--jobs 2" "$work/album2.json" "$cli" run --dry-run --json --step 0.25 --jobs 2 "$work/album")
@@ -81,6 +84,7 @@ import json, sys
 r = json.load(open(sys.argv[1]))
 print("  %s: gain %.2f dB after %d encodes" % (r["search"], r["gain_db"], r["encodes"]))' "$work/$search.json"
 done
+fi
 
 # The measured gains of a report's files, one "FILE GAIN" line each.
 measured_gains() {
@@ -108,7 +112,9 @@ ONE
 chmod +x "$work/one.sh"
 ffmpeg=$build/bin/resources/ffmpeg
 
-for search in linear fast; do
+searches="linear fast"
+[ "$only" = fast ] && searches=fast
+for search in $searches; do
     echo "== pass 1 of the album, step 0.1 dB, --search $search: --jobs $jobs against a shell loop, $jobs at a time ($(nproc) cores; load $(cut -d' ' -f1 /proc/loadavg))"
     p=$(timed "vandrel-cli --jobs $jobs" "$work/pass1.json" "$cli" run --dry-run --json --step 0.1 --jobs "$jobs" --search "$search" "$work/album")
     measured_gains "$work/pass1.json" >"$work/gains"
@@ -118,6 +124,7 @@ for search in linear fast; do
     python3 -c "print(f'vandrel-cli / shell loop: {float(\"$p\") / float(\"$l\"):.2f}x')"
 done
 
+[ "$only" = fast ] && exit 0
 echo "== a fake encoder that sleeps 1 s and hands the audio on: an album of 6 half-minute masters, --jobs $jobs"
 mkdir -p "$work/fake" "$work/short"
 for i in 1 2 3 4 5 6; do

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -42,9 +44,12 @@ struct Driven {
 
 // Runs a search to its end with `pipelines` at once: each round starts what next() offers
 // to fill them and ends the running points in a shuffled order, ending first (dropping)
-// those that became unneeded.
-Driven drive(SearchMode mode, double over, double wobble, std::size_t pipelines, unsigned seed) {
+// those that became unneeded. With `guess`, the speculation follows that overshoot at
+// 0 dB until the first result is in.
+Driven drive(SearchMode mode, double over, double wobble, std::size_t pipelines, unsigned seed,
+             std::optional<double> guess = std::nullopt) {
     OrderedSearch s(mode, SearchSpec{.step = 0.1});
+    if (guess) s.expect_at_zero(*guess);
     std::mt19937 rng(seed);
     std::vector<int> running;
     Driven out;
@@ -71,8 +76,10 @@ Driven drive(SearchMode mode, double over, double wobble, std::size_t pipelines,
     return out;
 }
 
-// With any number of pipelines and results coming in any order, the search takes in the
-// very points, in the very order, and finds the answer that one pipeline gives.
+// With any number of pipelines and results coming in any order, and whatever the guess
+// its speculation follows before the first result (none, right, too low, too high), the
+// search takes in the very points, in the very order, and finds the answer that one
+// pipeline gives.
 TEST(OrderedSearch, TakesInWhatOnePipelineWouldWhateverTheOrderOfResults) {
     struct Case {
         double over;
@@ -84,12 +91,16 @@ TEST(OrderedSearch, TakesInWhatOnePipelineWouldWhateverTheOrderOfResults) {
         for (const Case& c : cases) {
             const Driven alone = drive(mode, c.over, c.wobble, 1, 0);
             ASSERT_TRUE(alone.answer.has_value());
+            const std::optional<double> guesses[] = {std::nullopt, c.over, c.over - 0.7,
+                                                     c.over + 1.3};
             for (const std::size_t pipelines : {2u, 4u, 12u}) {
                 for (unsigned seed = 0; seed < 4; ++seed) {
+                    const auto guess = guesses[seed];
                     SCOPED_TRACE(::testing::Message()
                                  << search_mode_name(mode) << " over " << c.over << " wobble "
-                                 << c.wobble << ", " << pipelines << " pipelines, seed " << seed);
-                    const Driven many = drive(mode, c.over, c.wobble, pipelines, seed);
+                                 << c.wobble << ", " << pipelines << " pipelines, seed " << seed
+                                 << ", guess " << guess.value_or(NAN));
+                    const Driven many = drive(mode, c.over, c.wobble, pipelines, seed, guess);
                     EXPECT_EQ(many.answer, alone.answer);
                     EXPECT_THAT(many.taken, ElementsAreArray(alone.taken));
                 }
@@ -154,6 +165,57 @@ TEST(OrderedSearch, SpeculatesOnThePointsTheNextRoundsMayNeed) {
             s.started(k);
         EXPECT_EQ(s.next(c.slots), c.expected);
     }
+}
+
+// Before the 0 dB point is in, the fast speculation follows the overshoot guessed for it
+// as if measured: the prediction from it, the point above, then both sides; once 0 dB is
+// in, its own figures steer, and the linear search takes no guess.
+TEST(OrderedSearch, FollowsTheGuessAtZeroDbUntilZeroDbIsIn) {
+    struct Case {
+        const char* name;
+        SearchMode mode;
+        double guess;
+        std::optional<double> at_zero;  // the decoded peak measured at 0 dB
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"fast, 0 dB under way", SearchMode::fast, 2.97, std::nullopt, {30, 29, 31, 28}},
+        // 0 dB is expected to pass, which ends the search: the points after it are those
+        // a 0 dB just over the ceiling would call for.
+        {"fast, a guess under the ceiling", SearchMode::fast, -0.5, std::nullopt, {1, 2, 3, 4}},
+        {"fast, 0 dB is in: its own figures steer", SearchMode::fast, 2.97, 1.47, {15, 14, 16, 13}},
+        {"linear: the next points of the grid",
+         SearchMode::linear,
+         2.97,
+         std::nullopt,
+         {1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderedSearch s(c.mode, SearchSpec{.step = 0.1});
+        EXPECT_EQ(s.guesses(), c.mode == SearchMode::fast);
+        s.expect_at_zero(c.guess);
+        s.started(0);
+        if (c.at_zero) s.measured(0, model(*c.at_zero));
+        EXPECT_EQ(s.guesses(), c.mode == SearchMode::fast && !c.at_zero);
+        EXPECT_EQ(s.next(4), c.expected);
+    }
+}
+
+// The 0 dB peak guessed from a source's true peak: a first margin, then the mean of what
+// the files measured so far added to their sources' peaks; a decode or a source without
+// a finite peak teaches nothing.
+TEST(SourceGuess, LearnsWhatEncodesAddToTheSourcesPeak) {
+    SourceGuess g;
+    EXPECT_DOUBLE_EQ(g.decoded_peak_db(1.0), 1.0 + SourceGuess::FIRST_MARGIN_DB);
+    g.measured(0.2, model(1.1));  // added 0.9
+    g.measured(NAN, model(3.0));  // its source was not looked at
+    g.measured(0.5, model(-std::numeric_limits<double>::infinity()));  // a silent decode
+    EXPECT_DOUBLE_EQ(g.decoded_peak_db(1.0), 1.9);
+    ClipMetrics over_in_sp = model(0.0);
+    over_in_sp.sp_max_db = 1.6;   // the larger of the two peaks counts
+    g.measured(1.3, over_in_sp);  // added 0.3
+    EXPECT_DOUBLE_EQ(g.decoded_peak_db(-1.0), -1.0 + 0.6);
 }
 
 // Speculation that the search no longer needs is named for ending, and a speculative

@@ -704,6 +704,72 @@ TEST_F(SafeGainTest, FastSearchMeasuresItsNextRoundsAtOnce) {
     EXPECT_TRUE(work_folders_gone());
 }
 
+// A source of some length is looked at on a spare pipeline while its 0 dB encode runs:
+// its true peak (+3.52 dB) guesses the first decode's peak, and the points that guess
+// calls for are started before the 0 dB result comes; the 0 dB decode waits, up to a
+// limit, for the two the search will need (-4 dB passes, -3.5 dB does not) to have begun.
+// What is reported is what one pipeline measures, which never looks.
+TEST_F(SafeGainTest, FastSearchGuessesFromTheSourceWhileItsFirstEncodeRuns) {
+    const auto wav = scratch_ / "long impulse \"-%\xC3\xA9\".wav";
+    test::write_wav(
+        wav,
+        test::generate(12 * 44100, 1, [](std::size_t i, int) { return i == 300000 ? 1.5f : 0.0f; }),
+        1, 44100);
+    for (const std::size_t jobs : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << jobs << " pipeline(s)");
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> begun;
+        bool guessed_first = true;
+        auto needed_begun = [&] {
+            return std::count(begun.begin(), begun.end(), 8) == 1 &&
+                   std::count(begun.begin(), begun.end(), 7) == 1;
+        };
+        SearchPlan plan;
+        plan.files = {wav};
+        plan.search_spec = SearchSpec{.step = 0.5};
+        plan.chain = EncodeChain{EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE};
+        plan.jobs = jobs;
+        plan.mode = SearchMode::fast;
+        plan.observe = [&](std::size_t, int k, double) {
+            {
+                const std::lock_guard lock(mutex);
+                begun.push_back(k);
+            }
+            changed.notify_all();
+            IterationHooks hooks;
+            if (k == 0 && jobs > 1) {
+                hooks.inspect_decoded = [&](const std::filesystem::path&) {
+                    std::unique_lock lock(mutex);
+                    if (!changed.wait_for(lock, std::chrono::seconds(10), needed_begun))
+                        guessed_first = false;
+                };
+            }
+            return hooks;
+        };
+        std::optional<double> found;
+        int measurements = 0;
+        SearchHooks hooks;
+        hooks.found = [&](std::size_t, double g, int n) {
+            found = g;
+            measurements = n;
+        };
+        events_.iterations.clear();
+        search_gains(plan, hooks, RunContext{events_, cancel_});
+        EXPECT_EQ(found, -4.0);
+        EXPECT_EQ(measurements, 3);
+        ASSERT_FALSE(begun.empty());
+        EXPECT_EQ(begun.front(), 0);
+        if (jobs == 1) {
+            EXPECT_THAT(begun, ElementsAre(0, 8, 7));
+        }
+        EXPECT_TRUE(guessed_first) << "the points the source's peak calls for waited for 0 dB";
+        EXPECT_THAT(events_.iterations,
+                    ElementsAre(std::pair{0, 0.0}, std::pair{8, -4.0}, std::pair{7, -3.5}));
+        EXPECT_TRUE(work_folders_gone());
+    }
+}
+
 TEST_F(SafeGainTest, WorksInATemporaryFolderWithANonAsciiName) {
     const auto tmp = scratch_ / "T\xC3\xA9mp \xE6\x9D\xB1\xE4\xBA\xAC";  // "Témp 東京"
     std::filesystem::create_directory(tmp);

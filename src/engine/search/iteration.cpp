@@ -400,6 +400,24 @@ SourceAudio open_source(const fs::path& wav_path, const std::vector<std::string>
     return SourceAudio{wav_path, reader.frames(), reader.channels(), reader.sample_rate()};
 }
 
+std::optional<ClipMetrics> look_at_source(const SourceAudio& source, ProcessSlot* slot) {
+    try {
+        SampleReader reader(source.path);
+        if (reader.channels() != source.channels || reader.frames() != source.frames)
+            return std::nullopt;
+        ClipMeter meter(source.channels);
+        std::vector<float> block(WORK_BLOCK_FRAMES * static_cast<std::size_t>(source.channels));
+        while (const std::size_t got = reader.read(block)) {
+            if (slot != nullptr && slot->terminate_requested()) return std::nullopt;
+            meter.feed(std::span<const float>(block).first(got * source.channels));
+        }
+        if (meter.frames() == 0) return std::nullopt;
+        return meter.result(source.sample_rate);
+    } catch (const std::exception&) {
+        return std::nullopt;  // the file's own iteration says what is wrong with it
+    }
+}
+
 std::uintmax_t work_space_needed(const SourceAudio& source,
                                  const std::vector<std::string>& codecs) {
     constexpr double FLOAT_BYTES = 4.0;

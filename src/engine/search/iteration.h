@@ -76,6 +76,17 @@ struct CodecMetrics {
 SourceAudio open_source(const std::filesystem::path& wav_path,
                         const std::vector<std::string>& codecs = {});
 
+// The source's own peaks (the sample peak and the 4x-oversampled true peak, as a
+// ClipMeter against a 0 dB ceiling finds them), read block by block without writing
+// anything: a cheap look that a search can guess from before its first decode. Nothing
+// when the file cannot be read as it was opened, or when `slot` is ended first.
+std::optional<ClipMetrics> look_at_source(const SourceAudio& source, ProcessSlot* slot = nullptr);
+// Whether a source is worth such a look: a short one's first decode comes almost at
+// once, so a guess before it gains nothing.
+inline bool worth_a_look(const SourceAudio& source) {
+    return source.seconds() >= 10.0;
+}
+
 // The disk space one iteration of `source` takes at most: the scaled work file, and
 // for each of `codecs` the encode and its decode.
 std::uintmax_t work_space_needed(const SourceAudio& source,

@@ -22,16 +22,19 @@ ClipMetrics assumed(const SearchSpec& spec, double overshoot_db, bool pass) {
 }
 
 // The overshoot expected at point k when the peak falls by exactly the gain from the
-// nearest point measured; nothing when no point has a finite peak.
-std::optional<double> expected_overshoot(const GainSearch& s, int k) {
+// nearest point measured, or from the overshoot guessed at 0 dB (`at_zero`) before any
+// is; nothing when neither has a finite peak.
+std::optional<double> expected_overshoot(const GainSearch& s, int k,
+                                         const std::optional<double>& at_zero) {
     std::optional<int> nearest;
     for (int j = 0; j < MAX_ITER; ++j) {
         const auto o = s.overshoot_db(j);
         if (!o || !std::isfinite(*o)) continue;
         if (!nearest || std::abs(j - k) < std::abs(*nearest - k)) nearest = j;
     }
-    if (!nearest) return std::nullopt;
-    return *s.overshoot_db(*nearest) + s.gain(k) - s.gain(*nearest);
+    if (nearest) return *s.overshoot_db(*nearest) + s.gain(k) - s.gain(*nearest);
+    if (at_zero && std::isfinite(*at_zero) && !s.overshoot_db(0)) return *at_zero + s.gain(k);
+    return std::nullopt;
 }
 
 // One way the search may go on: the search with the outcomes assumed so far.
@@ -75,6 +78,10 @@ std::optional<int> OrderedSearch::wanted() const {
 
 bool OrderedSearch::free(int k) const {
     return !running_.contains(k) && !ready_.contains(k);
+}
+
+bool OrderedSearch::guesses() const {
+    return search_.mode() == SearchMode::fast && !over() && !search_.overshoot_db(0);
 }
 
 void OrderedSearch::started(int k) {
@@ -172,7 +179,7 @@ std::vector<int> OrderedSearch::speculate_fast(std::size_t slots) const {
             open.push_back(std::move(branch));
             continue;
         }
-        const auto expected = expected_overshoot(branch.search, k);
+        const auto expected = expected_overshoot(branch.search, k, expected_at_zero_);
         if (!expected) continue;  // nothing to go by before the first measurement
         const bool pass = *expected <= 0.0;
         Branch other{branch.search, branch.doubt + doubt_of(*expected)};

@@ -12,8 +12,13 @@
 //         assumes the decoded peak falls by exactly the gain (as from the nearest point
 //         measured), and then the other outcome, so that the points the next rounds may
 //         need (the prediction, the point above it, the points below it, ...) are
-//         measured at once, the likeliest first.
+//         measured at once, the likeliest first. Before the first measurement it can
+//         follow a guess of that measurement's peak (expect_at_zero: the source's own
+//         true peak plus what encodes add to it, SourceGuess), so that pipelines to
+//         spare measure the likeliest points while the 0 dB encode runs.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <map>
@@ -48,6 +53,12 @@ public:
     // Up to `slots` points worth starting now: the one the search waits for, then the
     // speculation, the likeliest first; none under way or measured.
     std::vector<int> next(std::size_t slots) const;
+
+    // The overshoot above the ceiling that the 0 dB point is expected to show, while it is
+    // not in: the fast speculation follows it as if measured.
+    void expect_at_zero(double overshoot_db) { expected_at_zero_ = overshoot_db; }
+    // Whether the fast speculation would follow such a guess: the 0 dB point is not in.
+    bool guesses() const;
 
     void started(int k);
     // A point under way was ended before its result came.
@@ -87,6 +98,31 @@ private:
     std::map<int, Result> ready_;  // results the search has not asked for yet
     // The first point a speculative result found silent for this file.
     int silent_from_ = MAX_ITER;
+    std::optional<double> expected_at_zero_;
+};
+
+// The decoded peak at 0 dB guessed from the source's true peak: that peak plus what the
+// encodes add to it, learnt from the files whose 0 dB decode came (their mean), a few
+// tenths of a dB before any did.
+class SourceGuess {
+public:
+    static constexpr double FIRST_MARGIN_DB = 0.5;
+
+    // A file whose source showed `source_true_peak_db` measured `at_zero` at 0 dB; a peak
+    // that is not finite (not looked at, silent) teaches nothing.
+    void measured(double source_true_peak_db, const ClipMetrics& at_zero) {
+        const double margin = std::max(at_zero.sp_max_db, at_zero.isp_max_db) - source_true_peak_db;
+        if (!std::isfinite(margin)) return;
+        margins_db_ += margin;
+        ++files_;
+    }
+    double decoded_peak_db(double source_true_peak_db) const {
+        return source_true_peak_db + (files_ == 0 ? FIRST_MARGIN_DB : margins_db_ / files_);
+    }
+
+private:
+    double margins_db_ = 0.0;
+    int files_ = 0;
 };
 
 }  // namespace vandrel

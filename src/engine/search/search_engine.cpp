@@ -61,7 +61,9 @@ struct Job {
     std::size_t file = 0;
     int k = 0;
     std::optional<std::size_t> codec;
-    ProcessSlot* slot = nullptr;  // the pool's, until the job's end has been taken in
+    bool look = false;                 // a look at the source's peaks, no encode
+    std::optional<ClipMetrics> peaks;  // what the look found
+    ProcessSlot* slot = nullptr;       // the pool's, until the job's end has been taken in
     ClipMetrics metrics;
     std::optional<ClipMap> map;  // the piece's decode's, when maps are asked for
     std::exception_ptr error;
@@ -75,6 +77,7 @@ struct FileSearch {
     std::uintmax_t space_needed = 0;  // by one job's work files
     OrderedSearch search;
     int running = 0;
+    std::optional<double> true_peak_db;  // the source's once a look began; NaN until it found it
     // With several codecs: the pieces by gain and codec, each gain's hooks (asked for
     // once) and the work files of the gains with pieces under way or due.
     std::unique_ptr<JointSearch> joint;
@@ -113,6 +116,8 @@ private:
     // The index the events and the caller's hooks know file i by.
     std::size_t index(std::size_t i) const { return plan_.first_index + i; }
     bool schedule_one();
+    bool look(std::size_t limit);
+    void guess();
     bool speculate(std::size_t limit);
     void begin(std::size_t i);
     bool start(std::size_t i, int k);
@@ -136,6 +141,7 @@ private:
     std::exception_ptr failure_;
     // The jobs under way, until the pool hands back their end.
     std::list<Job> jobs_;
+    SourceGuess guesses_;
     bool stopping_ = false;  // ends are only taken in, no more acted on
 };
 
@@ -173,7 +179,37 @@ bool Coordinator::schedule_one() {
         begin(next_file_++);
         return true;
     }
-    return speculate(limit);
+    return look(limit) || speculate(limit);
+}
+
+// A pipeline to spare first looks at the peaks of the source of each begun fast search
+// whose 0 dB point is not in, so that its speculation guesses from them while that runs.
+bool Coordinator::look(std::size_t limit) {
+    for (std::size_t i = 0; i < limit; ++i) {
+        FileSearch* f = files_[i].get();
+        if (!f || f->true_peak_db || f->joint || !f->search.guesses() || !worth_a_look(f->source))
+            continue;
+        f->true_peak_db = NAN;
+        Job& job = jobs_.emplace_back();
+        job.file = i;
+        job.look = true;
+        auto work = [&job, source = f->source](ProcessSlot& slot) {
+            job.peaks = look_at_source(source, &slot);
+        };
+        start_job(std::prev(jobs_.end()), std::move(work), 0);
+        ++f->running;
+        return true;
+    }
+    return false;
+}
+
+// Each open fast search's speculation follows the 0 dB peak its source's true peak guesses.
+void Coordinator::guess() {
+    for (const auto& f : files_) {
+        if (f && f->true_peak_db && f->search.guesses())
+            f->search.expect_at_zero(guesses_.decoded_peak_db(*f->true_peak_db) -
+                                     plan_.search_spec.ceiling_db);
+    }
 }
 
 // A pipeline to spare goes to the file with the most work for each of its pipelines
@@ -294,6 +330,8 @@ void Coordinator::finish(Job& job) {
     if (job.codec) return finish_piece(job);
     FileSearch& f = *files_[i];
     --f.running;
+    if (job.look && job.peaks) f.true_peak_db = job.peaks->isp_max_db;
+    if (job.look) return guess();
     if (job.slot->terminate_requested()) {  // ended on purpose: its result is moot
         f.search.abandoned(job.k);
         return;
@@ -441,8 +479,12 @@ void Coordinator::release_work(FileSearch& f) {
 // Reports the results file i's search took in, in its order, and ends what it no longer
 // needs.
 void Coordinator::take_in(std::size_t i, const std::vector<TakenPoint>& taken) {
-    for (const TakenPoint& point : taken)
+    for (const TakenPoint& point : taken) {
         report(i, point.k, point.metrics);
+        // What the 0 dB encode added to its source's peak sharpens the other files' guesses.
+        if (point.k == 0) guesses_.measured(files_[i]->true_peak_db.value_or(NAN), point.metrics);
+    }
+    guess();
     end_unneeded(i);
     if (files_[i]->search.over()) resolve(i);
 }
