@@ -202,20 +202,20 @@ TEST(OrderedSearch, FollowsTheGuessAtZeroDbUntilZeroDbIsIn) {
     }
 }
 
-// The 0 dB peak guessed from a source's true peak: a first margin, then the mean of what
-// the files measured so far added to their sources' peaks; a decode or a source without
-// a finite peak teaches nothing.
+// The 0 dB peak guessed from a source's true peak: a first margin, then the mean of it and
+// of what the files measured so far added to their sources' peaks; a decode or a source
+// without a finite peak teaches nothing.
 TEST(SourceGuess, LearnsWhatEncodesAddToTheSourcesPeak) {
     SourceGuess g;
     EXPECT_DOUBLE_EQ(g.decoded_peak_db(1.0), 1.0 + SourceGuess::FIRST_MARGIN_DB);
     g.measured(0.2, model(1.1));  // added 0.9
     g.measured(NAN, model(3.0));  // its source was not looked at
     g.measured(0.5, model(-std::numeric_limits<double>::infinity()));  // a silent decode
-    EXPECT_DOUBLE_EQ(g.decoded_peak_db(1.0), 1.9);
+    EXPECT_DOUBLE_EQ(g.decoded_peak_db(1.0), 1.0 + (SourceGuess::FIRST_MARGIN_DB + 0.9) / 2);
     ClipMetrics over_in_sp = model(0.0);
     over_in_sp.sp_max_db = 1.6;   // the larger of the two peaks counts
     g.measured(1.3, over_in_sp);  // added 0.3
-    EXPECT_DOUBLE_EQ(g.decoded_peak_db(-1.0), -1.0 + 0.6);
+    EXPECT_DOUBLE_EQ(g.decoded_peak_db(-1.0), -1.0 + (SourceGuess::FIRST_MARGIN_DB + 1.2) / 3);
 }
 
 // Speculation that the search no longer needs is named for ending, and a speculative

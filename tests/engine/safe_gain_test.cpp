@@ -10,18 +10,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/clip_metrics.h"
 #include "engine/gain.h"
 #include "engine/samples.h"
+#include "engine/search/iteration.h"
 #include "engine/search/search_engine.h"
 #include "host/scratch_names.h"
 #include "support/processes.h"
@@ -768,6 +772,44 @@ TEST_F(SafeGainTest, FastSearchGuessesFromTheSourceWhileItsFirstEncodeRuns) {
                     ElementsAre(std::pair{0, 0.0}, std::pair{8, -4.0}, std::pair{7, -3.5}));
         EXPECT_TRUE(work_folders_gone());
     }
+}
+
+// The first iteration's look at the source (the hooks' meters) goes on beside its encode:
+// the hook holds the last block until the encoder has been called, which it could not be
+// if the work file waited for the hook; still the hook sees every block, in order, before
+// the iteration returns.
+TEST_F(SafeGainTest, TheLookAtTheSourceGoesOnBesideTheEncode) {
+    const auto wav = scratch_ / "-first look 100%.wav";
+    const std::size_t frames = 20 * 65536 + 123;
+    auto ramp = [](std::size_t i) { return static_cast<float>(i % 1000) / 1000.0f; };
+    test::write_wav(wav, test::generate(frames, 2, [&](std::size_t i, int) { return ramp(i); }), 2,
+                    44100);
+    const SourceAudio source = open_source(wav);
+    std::size_t seen = 0;
+    bool in_order = true;
+    bool encoded_meanwhile = false;
+    IterationHooks hooks;
+    hooks.inspect_source = [&](const SourceAudio&, std::span<const float> block) {
+        for (std::size_t j = 0; j < block.size(); j += 2)
+            in_order &= block[j] == ramp(seen + j / 2);
+        seen += block.size() / 2;
+        if (seen < frames) return;
+        for (int tries = 0; tries < 1000 && !encoded_meanwhile; ++tries) {
+            const auto lines = calls();
+            encoded_meanwhile = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.starts_with("encode");
+            });
+            if (!encoded_meanwhile) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    const ClipMetrics m = encode_decode_measure(
+        source, 0.0, 0, EncodeChain{EncoderChoice{ENCODER_LIBFDK, FAKE}, FAKE}, nullptr, 0.0,
+        hooks);
+    EXPECT_TRUE(encoded_meanwhile) << "the encode waited for the look at the source";
+    EXPECT_EQ(seen, frames);
+    EXPECT_TRUE(in_order);
+    EXPECT_NEAR(m.sp_max_db, 20.0 * std::log10(0.999), 1e-4);  // the ramp's top, as written
+    EXPECT_TRUE(work_folders_gone());
 }
 
 TEST_F(SafeGainTest, WorksInATemporaryFolderWithANonAsciiName) {

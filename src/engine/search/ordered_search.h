@@ -102,8 +102,9 @@ private:
 };
 
 // The decoded peak at 0 dB guessed from the source's true peak: that peak plus what the
-// encodes add to it, learnt from the files whose 0 dB decode came (their mean), a few
-// tenths of a dB before any did.
+// encodes add to it, a few tenths of a dB before any 0 dB decode came, then the mean of
+// that first margin and of what each file's 0 dB decode added (files differ by as much
+// again, so one file alone does not set it).
 class SourceGuess {
 public:
     static constexpr double FIRST_MARGIN_DB = 0.5;
@@ -117,7 +118,7 @@ public:
         ++files_;
     }
     double decoded_peak_db(double source_true_peak_db) const {
-        return source_true_peak_db + (files_ == 0 ? FIRST_MARGIN_DB : margins_db_ / files_);
+        return source_true_peak_db + (FIRST_MARGIN_DB + margins_db_) / (files_ + 1);
     }
 
 private:
