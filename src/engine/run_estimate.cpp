@@ -288,9 +288,30 @@ void RunEstimate::search_over(std::size_t file) {
     f.under_way.clear();
 }
 
+// The checks' pieces running, integrated over the time up to now.
+double RunEstimate::pieces_integral() const {
+    return pieces_integral_ + pieces_running_ * std::max(0.0, now_ - pieces_at_);
+}
+
+// The pipelines busy beside piece `codec` of f's check, on average over its time so far
+// (the pieces ending in any order, each counts by those that ran beside it); untimed, or
+// not begun, the pieces left.
+double RunEstimate::piece_lanes(const File& f, std::size_t codec) const {
+    const auto began = f.checks_began.find(codec);
+    if (!timed_ || began == f.checks_began.end() || !(now_ > began->second.at))
+        return verify_lanes();
+    const double busy =
+        (pieces_integral() - began->second.pieces_integral) / (now_ - began->second.at);
+    return std::clamp(busy, 1.0, lanes_to_have());
+}
+
 void RunEstimate::check_began(std::size_t file, std::size_t codec) {
     File& f = files_.at(file);
-    f.checks_began[codec] = now_;
+    if (f.verified || f.piece_over(codec) || f.checks_began.contains(codec)) return;
+    pieces_integral_ = pieces_integral();
+    pieces_at_ = now_;
+    f.checks_began[codec] = {now_, pieces_integral_};
+    ++pieces_running_;
     if (check_took_.size() <= codec) check_took_.resize(codec + 1);
 }
 
@@ -307,21 +328,37 @@ void RunEstimate::check_ended(std::size_t file, std::size_t codec, bool measured
     File& f = files_.at(file);
     if (f.verified || f.piece_over(codec)) return;
     const auto began = f.checks_began.find(codec);
-    if (measured && timed_ && began != f.checks_began.end() && now_ > began->second) {
+    if (measured && timed_ && began != f.checks_began.end() && now_ > began->second.at) {
         if (check_took_.size() <= codec) check_took_.resize(codec + 1);
-        check_took_[codec].add((now_ - began->second) / weight(f));
+        check_took_[codec].add((now_ - began->second.at) / weight(f));
     }
-    lane_time_ += piece_cost(codec) * weight(f) / verify_lanes();
-    if (f.checks_ended.size() <= codec) f.checks_ended.resize(codec + 1, false);
-    f.checks_ended[codec] = true;
+    lane_time_ += piece_cost(codec) * weight(f) / piece_lanes(f, codec);
+    end_piece(f, codec);
     std::erase_if(checks_under_way_,
                   [&](const CheckShare& s) { return s.file == file && s.codec == codec; });
+}
+
+// Piece `codec` of f's check is over: it runs no more.
+void RunEstimate::end_piece(File& f, std::size_t codec) {
+    if (f.checks_began.contains(codec)) {
+        pieces_integral_ = pieces_integral();
+        pieces_at_ = now_;
+        pieces_running_ = std::max(0.0, pieces_running_ - 1.0);
+    }
+    if (f.checks_ended.size() <= codec) f.checks_ended.resize(codec + 1, false);
+    f.checks_ended[codec] = true;
 }
 
 void RunEstimate::verified(std::size_t file) {
     File& f = files_.at(file);
     if (f.verified) return;
-    lane_time_ += check_left(f) * weight(f) / verify_lanes();
+    const double lanes = verify_lanes();
+    for (std::size_t c = 0; c < static_cast<std::size_t>(checked_codecs_); ++c) {
+        if (f.piece_over(c)) continue;
+        lane_time_ +=
+            piece_cost(c) * weight(f) / (f.checks_began.contains(c) ? piece_lanes(f, c) : lanes);
+        end_piece(f, c);
+    }
     f.verified = true;
     ++verified_;
     std::erase_if(checks_under_way_, [&](const CheckShare& s) { return s.file == file; });
@@ -364,9 +401,11 @@ double RunEstimate::done() const {
         shares += u.needed + u.spare;
     }
     double checks = 0.0;
-    for (const CheckShare& s : checks_under_way_)
-        checks += s.share * piece_cost(s.codec) * weight(files_[s.file]);
-    return lane_time_ + shares + checks / verify_lanes();
+    for (const CheckShare& s : checks_under_way_) {
+        const File& f = files_[s.file];
+        checks += s.share * piece_cost(s.codec) * weight(f) / piece_lanes(f, s.codec);
+    }
+    return lane_time_ + shares + checks;
 }
 
 // The lane time spent on speculation still under way.
@@ -406,15 +445,20 @@ double RunEstimate::still_needed(const File& f, double per_new_file) {
 
 // The lane time of the work left, each stage's in as many pipelines as it can keep
 // busy: the searches as many as their next encodes, the writes one, the checks one per
-// file left.
+// piece left (and never less than their longest piece).
 double RunEstimate::remaining() const {
     const double per_new_file = expected_per_file();
-    double search = 0.0, verify = 0.0;
+    double search = 0.0, verify = 0.0, longest = 0.0;
     for (const File& f : files_) {
         if (!f.over) search += iteration_cost(still_needed(f, per_new_file)) * weight(f);
-        if (verify_ && !f.verified) verify += check_left(f) * weight(f);
+        if (!verify_ || f.verified) continue;
+        verify += check_left(f) * weight(f);
+        for (std::size_t c = 0; c < static_cast<std::size_t>(checked_codecs_); ++c) {
+            if (!f.piece_over(c)) longest = std::max(longest, piece_cost(c) * weight(f));
+        }
     }
-    double left = search / search_lanes() + verify / verify_lanes();
+    // A piece runs on one pipeline: the checks take at least as long as the longest.
+    double left = search / search_lanes() + std::max(verify / verify_lanes(), longest);
     if (writes_) left += std::max(0.0, static_cast<double>(files_.size()) - written_) * WRITE_COST;
     return left;
 }

@@ -131,8 +131,13 @@ private:
         bool over = false;
         bool verified = false;
         double size = 0.0;  // seconds of audio times channels; 0 when not known
-        // The pieces of its check: when each began, and which have ended.
-        std::map<std::size_t, double> checks_began;
+        // The pieces of its check: when each began (and the pieces' running count,
+        // integrated over time, then), and which have ended.
+        struct Began {
+            double at = 0.0;
+            double pieces_integral = 0.0;
+        };
+        std::map<std::size_t, Began> checks_began;
         std::vector<bool> checks_ended;
         bool piece_over(std::size_t codec) const {
             return codec < checks_ended.size() && checks_ended[codec];
@@ -148,6 +153,8 @@ private:
     double encodes_running() const;
     void count_lanes(bool report);
     double verify_lanes() const;
+    double pieces_integral() const;
+    double piece_lanes(const File& f, std::size_t codec) const;
     struct UnderWay {
         double needed = 0.0;
         double spare = 0.0;
@@ -183,6 +190,7 @@ private:
     double cost(double codecs) const;
     double piece_cost(std::size_t codec) const;
     double check_left(const File& f) const;
+    void end_piece(File& f, std::size_t codec);
     struct Mean {
         double sum = 0.0;
         int n = 0;
@@ -206,6 +214,11 @@ private:
     // shares of those under way.
     std::vector<Mean> check_took_;
     std::vector<CheckShare> checks_under_way_;
+    // The checks' pieces running, and their count integrated over time up to when it
+    // last changed.
+    double pieces_running_ = 0.0;
+    double pieces_integral_ = 0.0;
+    double pieces_at_ = 0.0;
     int written_ = 0;
 };
 

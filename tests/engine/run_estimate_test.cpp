@@ -138,6 +138,50 @@ TEST(RunEstimateTest, ACheckWeighsEachCodecByWhatItsPiecesTook) {
     EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0);
 }
 
+// Pieces of checks that run side by side count by the pieces running beside them over
+// their time, whichever ends first: two pieces begun at once on two pipelines, one of
+// 1 s and one of 3 s (the last 2 s alone), against search encodes of 2 s.
+TEST(RunEstimateTest, CheckPiecesCountByThePiecesBesideThemOverTheirTime) {
+    RunEstimate estimate(2, SearchSpec{.step = 0.5, .ceiling_db = 0.0}, false, true, false, 2);
+    estimate.codecs(1, 1);
+    estimate.at(0.0);
+    for (std::size_t i = 0; i < 2; ++i)
+        estimate.partial(i, 0, 0.1);
+    estimate.at(2.0);
+    for (std::size_t i = 0; i < 2; ++i) {
+        estimate.partial(i, 0, 0.99);
+        estimate.iteration(i, 0, passing(), true);
+        estimate.search_over(i);
+    }
+    // Two encodes of two lanes each done; two checks left, side by side.
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0 / (1 + 1));
+    estimate.check_began(0, 0);
+    estimate.check_began(1, 0);
+    estimate.at(3.0);
+    estimate.check_ended(0, 0, true);  // half a search encode, beside the other
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.25 / (1.25 + 0.5));
+    estimate.at(4.0);
+    estimate.check_partial({{1, 0, 0.5}});  // 1.5 pieces running on average so far
+    EXPECT_DOUBLE_EQ(estimate.fraction(), (1.25 + 0.5 * 0.5 / 1.5) / 1.75);
+    estimate.at(5.0);
+    estimate.check_ended(1, 0, true);  // the pieces now take a search encode, 4/3 lanes
+    EXPECT_DOUBLE_EQ(estimate.fraction(), 1.0);
+    EXPECT_DOUBLE_EQ(estimate.inputs().done, 1.25 + 1.0 / (4.0 / 3.0));
+}
+
+// A piece runs on one pipeline, however many are free: checks of three files, one four
+// times as long as the others, take at least as long as the longest.
+TEST(RunEstimateTest, TheChecksTakeAtLeastTheirLongestPiece) {
+    RunEstimate estimate(3, SearchSpec{.step = 0.5, .ceiling_db = 0.0}, false, true, false, 8);
+    estimate.codecs(1, 1);
+    for (std::size_t i = 0; i < 3; ++i) {
+        estimate.weigh(i, i == 2 ? 240.0 : 60.0);  // weights 0.5, 0.5 and 2
+        estimate.search_over(i);                   // gains known: nothing to search
+    }
+    estimate.check_ended(0, 0, false);  // half a piece's weight on three pipelines
+    EXPECT_DOUBLE_EQ(estimate.fraction(), (0.5 / 3) / (0.5 / 3 + 2.0));
+}
+
 // Eight pipelines on a machine that gives the run fewer cores: once a round of encodes
 // was measured, the processor time the run took tells the cores it got, and the work
 // left counts by them; pipelines that each got most of a core leave the count alone.
