@@ -243,33 +243,38 @@ TEST(OrderedSearch, EndsWhatTheSearchWillNeverAskFor) {
 }
 
 // How many points a linear search is still expected to measure, which shares out the
-// spare pipelines: up to the answer the furthest measured point predicts when that lies
-// further than the first point's prediction (a real encoder's peak falls by less than the
-// gain near the answer), and never past a point known to pass.
+// spare pipelines: up to the answer the two furthest measured points predict (the nearer
+// of their predictions) when that lies further than the first point's prediction (a real
+// encoder's peak falls by less than the gain near the answer), and never past a point
+// known to pass.
 TEST(OrderedSearch, ExpectsThePointsLeftUpToTheFurthestPrediction) {
     struct Case {
         const char* name;
         SearchMode mode;
         std::vector<std::pair<int, double>> measured;  // grid point, decoded peak in dBFS
-        int expected;
+        std::optional<int> expected;
     };
     const std::vector<std::pair<int, double>> slow_fall = {{0, 1.0},  {1, 0.95}, {2, 0.9},
                                                            {3, 0.85}, {4, 0.8},  {5, 0.7},
                                                            {6, 0.65}, {7, 0.6},  {8, 0.5}};
     const Case cases[] = {
-        {"nothing measured", SearchMode::linear, {}, 1},
+        {"nothing measured", SearchMode::linear, {}, std::nullopt},
         {"the first point predicts 1 to 10", SearchMode::linear, {{0, 1.0}}, 10},
         {"the furthest point taken in predicts 9 to 13", SearchMode::linear, slow_fall, 5},
-        {"a result ahead predicts up to 14; it is in already",
+        {"results ahead predict up to 14; two are in already",
          SearchMode::linear,
-         {{0, 1.0}, {5, 0.9}},
-         13},
+         {{0, 1.0}, {4, 0.95}, {5, 0.9}},
+         12},
+        {"one stray peak at the furthest point moves nothing",
+         SearchMode::linear,
+         {{0, 1.0}, {1, 0.9}, {2, 0.8}, {3, 0.7}, {4, 0.6}, {5, 0.5}, {6, 0.4}, {7, 0.3}, {8, 0.6}},
+         2},
         {"none past a result ahead that passes", SearchMode::linear, {{0, 1.0}, {4, -0.1}}, 3},
         {"just over at the furthest point: its next one",
          SearchMode::linear,
          {{0, 0.3}, {1, 0.25}, {2, 0.2}, {3, 0.05}},
          1},
-        {"the fast search", SearchMode::fast, {{0, 1.0}}, 1},
+        {"the fast search", SearchMode::fast, {{0, 1.0}}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

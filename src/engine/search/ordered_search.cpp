@@ -192,37 +192,39 @@ std::vector<int> OrderedSearch::speculate_fast(std::size_t slots) const {
     return out;
 }
 
-int OrderedSearch::expected_left() const {
+std::optional<int> OrderedSearch::expected_left() const {
     const auto from = at();
-    if (search_.mode() != SearchMode::linear || !from || !search_.overshoot_db(0)) return 1;
-    const double ceiling = search_.spec().ceiling_db;
-    // The answer a point's peak predicts, as if each step lowered it by the step.
-    std::optional<int> predicted;
-    const auto predict = [&](int k, double overshoot) {
-        if (!std::isfinite(overshoot)) return;
+    if (search_.mode() != SearchMode::linear || !search_.overshoot_db(0)) return std::nullopt;
+    if (!from) return 1;
+    // The answer a point's peak predicts, as if each step lowered it by the step; nothing
+    // for a peak that is not finite.
+    const auto predict = [&](int k, double overshoot) -> std::optional<int> {
+        if (!std::isfinite(overshoot)) return std::nullopt;
         const double steps = std::ceil(std::max(0.0, overshoot) / search_.spec().step - 1e-9);
-        const int p = static_cast<int>(std::min(k + steps, double{MAX_ITER - 1}));
-        predicted = std::max(predicted.value_or(p), p);
+        return static_cast<int>(std::min(k + steps, double{MAX_ITER - 1}));
     };
-    predict(0, *search_.overshoot_db(0));
-    // A real encoder's decoded peak falls by less than the gain, most near the answer, so
-    // the furthest point measured predicts better than the first: the later of the two
-    // counts, and no point past one known to pass.
-    int end = MAX_ITER - 1;
-    for (int k = *from - 1; k > 0; --k) {
-        if (const auto o = search_.overshoot_db(k)) {
-            predict(k, *o);
-            break;
-        }
-    }
-    for (auto it = ready_.rbegin(); it != ready_.rend(); ++it) {
-        const auto& m = it->second.metrics;
-        if (!m) continue;
-        predict(it->first, std::max(m->sp_max_db, m->isp_max_db) - ceiling);
-        break;
+    // The points measured, in grid order: those taken in and those waiting ahead.
+    std::vector<std::pair<int, double>> points;
+    int end = MAX_ITER - 1;  // none past a point known to pass
+    for (int k = 0; k < *from; ++k) {
+        if (const auto o = search_.overshoot_db(k)) points.emplace_back(k, *o);
     }
     for (const auto& [k, result] : ready_) {
-        if (result.metrics && search_.spec().passes(*result.metrics)) end = std::min(end, k);
+        if (!result.metrics) continue;
+        const ClipMetrics& m = *result.metrics;
+        points.emplace_back(k, std::max(m.sp_max_db, m.isp_max_db) - search_.spec().ceiling_db);
+        if (search_.spec().passes(m)) end = std::min(end, k);
+    }
+    // A real encoder's decoded peak falls by less than the gain, most near the answer, so
+    // the furthest points measured predict better than the first; the nearer of the two
+    // furthest ones' predictions counts (one stray peak does not move it), unless the
+    // first point's lies further.
+    std::optional<int> predicted = predict(0, points.front().second);
+    if (points.size() > 1) {
+        const auto a = predict(points.rbegin()[0].first, points.rbegin()[0].second);
+        const auto b = predict(points.rbegin()[1].first, points.rbegin()[1].second);
+        const std::optional<int> furthest = a && b ? std::min(*a, *b) : a ? a : b;
+        if (furthest) predicted = std::max(predicted.value_or(*furthest), *furthest);
     }
     if (!predicted) return 1;
     int left = 0;

@@ -76,11 +76,11 @@ public:
     // Points under way that the search will never ask for.
     std::vector<int> unneeded() const;
     // How many points a linear search is expected to measure still: those under way or
-    // not yet begun, up to the answer that its first measurement or its furthest one
-    // predicts (each step lowering the peak by the step), whichever lies further, and not
-    // past a point known to pass; one at least; one before the first measurement, and for
-    // the fast search.
-    int expected_left() const;
+    // not yet begun, up to the answer that its first measurement or its two furthest
+    // ones (the nearer of their two) predict, each step lowering the peak by the step,
+    // whichever lies further, and not past a point known to pass; one at least. Nothing
+    // when it cannot say: before the first measurement, and for the fast search.
+    std::optional<int> expected_left() const;
 
 private:
     struct Result {

@@ -17,6 +17,7 @@
 #include "engine/search/iteration.h"
 #include "engine/search/joint_search.h"
 #include "engine/search/ordered_search.h"
+#include "engine/search/pipeline_shares.h"
 #include "host/log.h"
 
 namespace fs = std::filesystem;
@@ -31,29 +32,6 @@ constexpr const char* SEARCH_FN = "find_safe_gain";
 // ISP rate, peak, count.
 constexpr const char* ITERATION_RECORD =
     "iter %3d gain=%+.2f  SP=%6.1f/min (%+.3f dB, %d cl)  ISP=%6.1f/min (%+.3f dB, %d cl)";
-
-// `pipelines` shared out by `weights`: each its whole part, then one more to the largest
-// remainders until none is left over.
-std::vector<std::size_t> shares_of(const std::vector<double>& weights, std::size_t pipelines) {
-    double total = 0.0;
-    for (const double w : weights)
-        total += w;
-    std::vector<std::size_t> shares(weights.size(), 0);
-    if (total <= 0.0) return shares;
-    std::vector<std::pair<double, std::size_t>> remainders;
-    std::size_t given = 0;
-    for (std::size_t i = 0; i < weights.size(); ++i) {
-        const double part = static_cast<double>(pipelines) * weights[i] / total;
-        shares[i] = static_cast<std::size_t>(part);
-        given += shares[i];
-        remainders.emplace_back(part - static_cast<double>(shares[i]), i);
-    }
-    std::stable_sort(remainders.begin(), remainders.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (std::size_t r = 0; given < pipelines && r < remainders.size(); ++r, ++given)
-        ++shares[remainders[r].second];
-    return shares;
-}
 
 // One encode/decode/measure of one grid point, on a pipeline of the pool: by every
 // codec of the chain, or with several codecs by one of them (a piece of a JointSearch).
@@ -215,23 +193,45 @@ void Coordinator::guess() {
 // A pipeline to spare goes to the file with the most work for each of its pipelines
 // (the fewest running among files of one length), so that every file's search runs
 // ahead alike, the one with the most left the most, and none is left one gain at a time
-// at the end. A file's work is its audio times the points it is expected to measure
-// still (OrderedSearch::expected_left). No file takes more than its share of the pipelines
-// (by that work among the open searches, shares_of): a file that cannot speculate yet (its
-// first result is not in) keeps its share for when it can, rather than see them all
-// taken by the first file that could.
+// at the end; linear searches of one codec choose as linear_pick says. A file's work is
+// its audio times the points it is expected to measure still (expected_left); a search
+// that cannot say yet (its first result is not in) counts as many as the others expect
+// on average. No file takes more than its share of the pipelines (by that work among the
+// open searches, shares_of): a file that cannot speculate yet keeps its share for when it
+// can, rather than see them all taken by the first file that could.
 bool Coordinator::speculate(std::size_t limit) {
     std::vector<double> audio(limit, 0.0);
-    std::vector<double> work(limit, 0.0);
+    std::vector<std::optional<int>> left(limit);
+    double known = 0.0;
+    int known_n = 0;
     for (std::size_t i = 0; i < limit; ++i) {
         if (!files_[i]) continue;
         const SourceAudio& source = files_[i]->source;
         audio[i] = static_cast<double>(source.frames) * std::max(source.channels, 1) + 1.0;
-        work[i] = audio[i] * files_[i]->search.expected_left();
+        left[i] = files_[i]->search.expected_left();
+        if (left[i]) {
+            known += *left[i];
+            ++known_n;
+        }
     }
+    const double unknown = known_n > 0 ? known / known_n : 1.0;
+    const auto expected = [&](std::size_t i) { return left[i] ? double(*left[i]) : unknown; };
+    std::vector<double> work(limit, 0.0);
+    for (std::size_t i = 0; i < limit; ++i)
+        work[i] = audio[i] * expected(i);
+    if (plan_.mode == SearchMode::linear && !joint()) {
+        std::vector<LinearCandidate> candidates(limit);
+        for (std::size_t i = 0; i < limit; ++i) {
+            if (!files_[i]) continue;
+            candidates[i] = {!files_[i]->search.next(1).empty(), files_[i]->running, expected(i),
+                             audio[i]};
+        }
+        const auto i = linear_pick(candidates);
+        return i && start(*i, files_[*i]->search.next(1).front());
+    }
+    auto per_pipeline = [&](std::size_t i) { return work[i] / (files_[i]->running + 1); };
     const auto shares = shares_of(work, pool_.size());
     std::optional<std::pair<std::size_t, CodecPiece>> pick;
-    auto per_pipeline = [&](std::size_t i) { return work[i] / (files_[i]->running + 1); };
     for (std::size_t i = 0; i < limit; ++i) {
         if (!files_[i] || files_[i]->running >= static_cast<int>(shares[i])) continue;
         if (pick && per_pipeline(i) <= per_pipeline(pick->first)) continue;
