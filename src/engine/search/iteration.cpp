@@ -5,10 +5,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,9 +127,10 @@ bool has_content(const fs::path& file) {
     return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
 }
 
-// Hands the source's blocks to the caller's inspect_source hook on a thread of its own, in
-// order, so that the work file is written (and its encode begins) at the pace of the read
-// rather than of the hook's meters; a few blocks at most wait for the hook.
+// Reads the source a second time, on a thread of its own, for the caller's inspect_source
+// hook: block by block as the work file's write would hand them on (read as doubles, then
+// as floats), so that the work file is written, and its encode begins, at the pace of the
+// read rather than of the hook's meters.
 class SideInspection {
 public:
     using Hook = std::function<void(const SourceAudio&, std::span<const float>)>;
@@ -137,65 +138,45 @@ public:
     SideInspection(const SourceAudio& source, const Hook& hook) : source_(source), hook_(hook) {
         if (hook_) thread_ = start_thread([this] { run(); });
     }
-    ~SideInspection() { stop(); }
+    ~SideInspection() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
     SideInspection(const SideInspection&) = delete;
     SideInspection& operator=(const SideInspection&) = delete;
 
     bool active() const { return thread_.joinable(); }
-    void feed(std::span<const float> block) {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [this] { return queue_.size() < MAX_WAITING || error_; });
-        if (error_) return;  // said by finish()
-        queue_.emplace_back(block.begin(), block.end());
-        ready_.notify_one();
-    }
-    // Waits until the hook has seen every block fed; throws what the hook threw.
+    // Waits until the hook has seen the whole source; throws what the read or the hook threw.
     void finish() {
-        stop();
+        if (thread_.joinable()) thread_.join();
         if (error_) std::rethrow_exception(error_);
     }
 
 private:
-    static constexpr std::size_t MAX_WAITING = 8;
-
-    void stop() {
-        {
-            const std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        ready_.notify_one();
-        if (thread_.joinable()) thread_.join();
-    }
     void run() {
-        for (;;) {
-            std::vector<float> block;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
-                if (queue_.empty()) return;
-                block = std::move(queue_.front());
-                queue_.pop_front();
+        try {
+            SampleReader reader(source_.path);
+            const std::size_t samples =
+                WORK_BLOCK_FRAMES * static_cast<std::size_t>(reader.channels());
+            std::vector<double> read_block(samples);
+            std::vector<float> block(samples);
+            while (!stop_) {
+                const std::size_t got = reader.read(std::span<double>(read_block));
+                if (got == 0) break;
+                const auto n = got * static_cast<std::size_t>(reader.channels());
+                std::transform(read_block.begin(),
+                               read_block.begin() + static_cast<std::ptrdiff_t>(n), block.begin(),
+                               [](double v) { return static_cast<float>(v); });
+                hook_(source_, std::span<const float>(block).first(n));
             }
-            room_.notify_one();
-            try {
-                hook_(source_, block);
-            } catch (...) {
-                const std::lock_guard lock(mutex_);
-                error_ = std::current_exception();
-                queue_.clear();
-                room_.notify_all();
-                return;
-            }
+        } catch (...) {
+            error_ = std::current_exception();
         }
     }
 
     const SourceAudio& source_;
     const Hook& hook_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable room_;
-    std::deque<std::vector<float>> queue_;
-    bool closed_ = false;
+    std::atomic<bool> stop_{false};
     std::exception_ptr error_;
     std::thread thread_;
 };
@@ -205,13 +186,14 @@ private:
 // samples are finite and that the file still has the frames it had when opened. The
 // work file keeps the source's speakers (its channel mask), as the copies do, so that
 // the encoders see the layout the copies will have. The hooks' inspect_source sees each
-// block before it is scaled: through `side` when it is active, else on this thread. The source is
-// read as doubles, which every encoding it can have fits exactly, so that its hash sees every bit;
-// as floats they are what libsndfile's float read gives. A gain at which the copy would hold
-// nothing of the source is GainWouldSilence: its encode would pass whatever the source holds.
+// block before it is scaled, unless `inspect` is false (a SideInspection shows it the
+// source). The source is read as doubles, which every encoding it can have fits exactly,
+// so that its hash sees every bit; as floats they are what libsndfile's float read gives.
+// A gain at which the copy would hold nothing of the source is GainWouldSilence: its
+// encode would pass whatever the source holds.
 void write_work_file(const SourceAudio& source, double gain, const fs::path& in_wav,
                      IterationProgress& progress, const IterationHooks& hooks,
-                     SideInspection* side = nullptr) {
+                     bool inspect = true) {
     const double factor = gain < 0.0 ? linear_factor(gain) : 1.0;
     SampleReader reader(source.path);
     if (reader.channels() != source.channels || reader.sample_rate() != source.sample_rate ||
@@ -235,10 +217,7 @@ void write_work_file(const SourceAudio& source, double gain, const fs::path& in_
             peak = std::max(peak, std::abs(v));
             return static_cast<float>(v);
         });
-        if (side != nullptr && side->active())
-            side->feed(samples);
-        else if (hooks.inspect_source)
-            hooks.inspect_source(source, samples);
+        if (inspect && hooks.inspect_source) hooks.inspect_source(source, samples);
         bool finite = true;
         for (float& v : samples) {
             finite &= std::isfinite(v);
@@ -421,7 +400,7 @@ ClipMetrics encode_decode_measure(const SourceAudio& source, double gain, int k,
     IterationProgress progress(hooks.progress);
     // The source's look (the first iteration's meters) goes on beside the encodes.
     SideInspection side(source, hooks.inspect_source);
-    write_work_file(source, gain, path_from_utf8(in_wav), progress, hooks, &side);
+    write_work_file(source, gain, path_from_utf8(in_wav), progress, hooks, !side.active());
 
     const std::vector<ClipMetrics> metrics =
         measure_codecs(passes, source, in_wav, gain, k, chain, slot, ceiling_db, progress, hooks);
