@@ -11,6 +11,7 @@
 #     JOBS: --jobs of every run (default: the cores, as vandrel-cli runs);
 #     RUNS: farm-bench pairs per comparison (default 3);
 #     SCALE multiplies the masters' lengths (default 1).
+#   EACH_CODEC=no skips part 3.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 cores=$(nproc)
@@ -90,6 +91,10 @@ echo "gains, $strictest alone: $(gains "$work/$strictest.json")"
 pair "all four / $strictest alone" \
     "$run --codecs aac,mp3,opus,vorbis $work/album" "$run --codecs $strictest $work/album"
 
+if [ "${EACH_CODEC:-yes}" = no ]; then
+    echo "load after: $(uptime)"
+    exit 0
+fi
 echo "== each codec's own safe gain: all four with --each-codec against without ($runs pairs)"
 timed "all four, --each-codec" "$work/each.json" $run --codecs aac,mp3,opus,vorbis --each-codec \
     "$work/album"

@@ -21,11 +21,11 @@ std::vector<Codec> make_codecs() {
         {"aac-lc", "AAC-LC 256k", "libfdk_aac", "aac", "ipod", ".m4a",
          {"-c:a", "libfdk_aac", "-b:a", "256k", "-ar", "44100"}, 44100, AAC_MAX_CHANNELS},
         {"mp3", "MP3", "libmp3lame", "mp3float", "mp3", ".mp3",
-         {"-c:a", "libmp3lame", "-b:a", "320k", "-ar", "44100"}, 44100, 2},
+         {"-c:a", "libmp3lame", "-b:a", "320k", "-ar", "44100"}, 44100, 2, false, 1.55},
         {"opus", "Opus", "libopus", "opus", "ogg", ".ogg",
-         {"-c:a", "libopus", "-b:a", "160k", "-ar", "48000"}, 48000, 8, true},
+         {"-c:a", "libopus", "-b:a", "160k", "-ar", "48000"}, 48000, 8, true, 1.4},
         {"vorbis", "Vorbis", "libvorbis", "vorbis", "ogg", ".ogg",
-         {"-c:a", "libvorbis", "-q:a", "9", "-ar", "44100"}, 44100, 8},
+         {"-c:a", "libvorbis", "-q:a", "9", "-ar", "44100"}, 44100, 8, false, 1.85},
     };
 }
 // clang-format on

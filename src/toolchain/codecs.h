@@ -34,6 +34,10 @@ struct Codec {
     // channel order (mono, stereo, 3.0, quad, 5.0, 5.1, 6.1, 7.1), as ffmpeg's libopus
     // does without a mapping family of its own.
     bool one_layout_per_count = false;
+    // About how long its encode and decode take against the platform's AAC encode and
+    // decode of the same audio (measured on one machine): which work to start first
+    // before any of its encodes has been timed. Never changes what is measured.
+    double relative_time = 1.0;
 
     // The settings as one line: "libmp3lame -b:a 320k -ar 44100"; for "aac", what the
     // platform's encoder is asked for.

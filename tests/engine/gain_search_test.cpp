@@ -14,16 +14,13 @@
 #include <vector>
 
 #include "engine/run_error.h"
+#include "support/model_metrics.h"
 
 namespace vandrel {
 namespace {
 
 ClipMetrics model(double peak_db) {
-    ClipMetrics m;
-    m.sp_max_db = m.isp_max_db = peak_db;
-    m.sp_count = m.isp_count = peak_db > 0.0 ? 1 : 0;
-    m.sp_per_min = m.isp_per_min = static_cast<double>(m.sp_count);
-    return m;
+    return test::model_metrics(peak_db);
 }
 
 // The first grid point that a one-at-a-time search would accept.

@@ -29,6 +29,8 @@
 
 namespace vandrel {
 
+struct IterationHooks;
+
 // One codec's encode, decode and measurement at grid point k.
 struct CodecPiece {
     int k = 0;
@@ -73,10 +75,21 @@ public:
 
     // The pieces the searches need next and that are not under way, the joint one's first.
     std::vector<CodecPiece> needed(const OrderedSearch& search) const;
-    // A piece worth measuring ahead on a spare pipeline: the others where the lead passed
-    // or should pass, the lead at the search's next `horizon` points, then (linear) the
-    // own searches' next gains.
-    std::optional<CodecPiece> ahead(const OrderedSearch& search, std::size_t horizon) const;
+    // A piece worth measuring ahead on a spare pipeline (linear: see ahead_linear; fast:
+    // the others where the lead passed or should pass, then the lead at the search's next
+    // `horizon` points), then (linear) the own searches' next gains.
+    std::optional<CodecPiece> ahead(const OrderedSearch& search, std::size_t horizon,
+                                    const std::vector<std::size_t>& order) const;
+    // Linear: the pieces the answer most likely waits on longest, which go before any
+    // other speculation: the lead where it should pass (which settles the bet), the
+    // others there, and the others where the lead passed; the codecs in `order` (the
+    // slowest first).
+    std::optional<CodecPiece> decisive(const OrderedSearch& search, std::size_t horizon,
+                                       const std::vector<std::size_t>& order) const;
+    // The pieces the joint search is expected to measure still, under way or not begun:
+    // linear, the lead up to where it should pass and the others there, one at least;
+    // else (or before any guess) what the search expects of its own points.
+    std::optional<int> expected_left(const OrderedSearch& search) const;
     // Pieces under way whose results can no longer be used.
     std::vector<CodecPiece> unneeded(const OrderedSearch& search) const;
 
@@ -85,10 +98,16 @@ public:
     // Each codec's own safe grid point, once over(); nothing for a codec whose own search
     // failed or was not asked for.
     std::vector<std::optional<int>> own_answers() const;
+    // Hands the caller's hooks of settled gain g (`seen`) what one iteration measuring
+    // its codecs (named `names` by the chain's order) would have: each codec's figures,
+    // and the maps of its pieces, which are taken.
+    void hand_on(const SettledGain& g, const std::vector<std::string>& names,
+                 const IterationHooks& seen);
     // A stored piece's result (its map may be taken), or nothing.
     PieceResult* result(const CodecPiece& p);
     std::size_t running() const { return running_.size(); }
-    bool is_running(const CodecPiece& p) const { return running_.contains(p); }
+    // Whether a piece of gain k is under way or needed now (its work file is wanted).
+    bool in_use(int k, const OrderedSearch& search) const;
 
 private:
     bool known(const CodecPiece& p) const { return stored_.contains(p); }
@@ -96,9 +115,21 @@ private:
     // The pieces the joint search needs at its next gain; empty when they are all stored.
     std::vector<CodecPiece> joint_needs(const OrderedSearch& search) const;
     void advance_own();
-    // Where the lead should pass, judged from its last failure's peaks above the ceiling;
-    // MAX_ITER before any.
-    int expected_pass() const;
+    std::optional<CodecPiece> ahead_linear(const OrderedSearch& search, std::size_t horizon,
+                                           const std::vector<std::size_t>& order) const;
+    std::optional<CodecPiece> ahead_fast(const OrderedSearch& search, std::size_t horizon) const;
+    // Where the lead should pass, judged from its highest failure below `below` (its
+    // peaks above the ceiling); MAX_ITER before any.
+    int expected_pass(int below = MAX_ITER) const;
+    // The lowest gain from `from` on where the lead passed; MAX_ITER when none.
+    int lead_pass(int from) const;
+    // Linear: the gain the others are measured at ahead of the lead's verdict there: the
+    // lowest where they are under way or in and the lead has not failed, else where the
+    // lead should pass; never past the lowest gain where the lead passed. MAX_ITER when
+    // there is nothing to go by yet.
+    int bet(const OrderedSearch& search) const;
+    // The lowest gain where every codec passed; MAX_ITER when none.
+    int all_pass() const;
 
     std::size_t codecs_;
     SearchMode mode_;

@@ -14,6 +14,7 @@
 #include "engine/gain.h"
 #include "engine/pipeline_pool.h"
 #include "engine/run_error.h"
+#include "engine/search/codec_times.h"
 #include "engine/search/iteration.h"
 #include "engine/search/joint_search.h"
 #include "engine/search/ordered_search.h"
@@ -45,6 +46,7 @@ struct Job {
     ClipMetrics metrics;
     std::optional<ClipMap> map;  // the piece's decode's, when maps are asked for
     std::exception_ptr error;
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
 };
 
 // A file whose search has begun.
@@ -121,6 +123,7 @@ private:
     std::list<Job> jobs_;
     SourceGuess guesses_;
     bool stopping_ = false;  // ends are only taken in, no more acted on
+    CodecTimes piece_times_{plan_.chain.codecs};
 };
 
 void Coordinator::run() {
@@ -200,6 +203,16 @@ void Coordinator::guess() {
 // open searches, shares_of): a file that cannot speculate yet keeps its share for when it
 // can, rather than see them all taken by the first file that could.
 bool Coordinator::speculate(std::size_t limit) {
+    // With several codecs the pieces a file's answer waits on longest (JointSearch::decisive)
+    // go first, whatever the file's share, to the file with the fewest pipelines.
+    std::optional<std::pair<std::size_t, CodecPiece>> pick;
+    for (std::size_t i = 0; i < limit && joint(); ++i) {
+        if (!files_[i] || (pick && files_[i]->running >= files_[pick->first]->running)) continue;
+        if (const auto p = files_[i]->joint->decisive(files_[i]->search, pool_.size(),
+                                                      piece_times_.slowest_first()))
+            pick.emplace(i, *p);
+    }
+    if (pick) return start_piece(pick->first, pick->second);
     std::vector<double> audio(limit, 0.0);
     std::vector<std::optional<int>> left(limit);
     double known = 0.0;
@@ -208,7 +221,8 @@ bool Coordinator::speculate(std::size_t limit) {
         if (!files_[i]) continue;
         const SourceAudio& source = files_[i]->source;
         audio[i] = static_cast<double>(source.frames) * std::max(source.channels, 1) + 1.0;
-        left[i] = files_[i]->search.expected_left();
+        const FileSearch& f = *files_[i];
+        left[i] = f.joint ? f.joint->expected_left(f.search) : f.search.expected_left();
         if (left[i]) {
             known += *left[i];
             ++known_n;
@@ -231,12 +245,12 @@ bool Coordinator::speculate(std::size_t limit) {
     }
     auto per_pipeline = [&](std::size_t i) { return work[i] / (files_[i]->running + 1); };
     const auto shares = shares_of(work, pool_.size());
-    std::optional<std::pair<std::size_t, CodecPiece>> pick;
     for (std::size_t i = 0; i < limit; ++i) {
         if (!files_[i] || files_[i]->running >= static_cast<int>(shares[i])) continue;
         if (pick && per_pipeline(i) <= per_pipeline(pick->first)) continue;
         if (files_[i]->joint) {
-            if (const auto p = files_[i]->joint->ahead(files_[i]->search, pool_.size()))
+            if (const auto p = files_[i]->joint->ahead(files_[i]->search, pool_.size(),
+                                                       piece_times_.slowest_first()))
                 pick.emplace(i, *p);
             continue;
         }
@@ -425,6 +439,7 @@ void Coordinator::finish_piece(Job& job) {
     if (job.slot->terminate_requested()) {
         f.joint->ended(p);  // ended on purpose: its result is moot
     } else {
+        piece_times_.add(p.codec, job.began);
         std::optional<ClipMetrics> m;
         if (!job.error) m = job.metrics;
         f.joint->measured(p, {m, job.error, std::move(job.map)});
@@ -446,34 +461,14 @@ void Coordinator::advance(std::size_t i) {
 // what one iteration measuring its codecs would have handed on, and it is reported as such.
 void Coordinator::settle_gain(std::size_t i, const SettledGain& g) {
     if (g.error) return;  // the search has taken it in
-    FileSearch& f = *files_[i];
-    const IterationHooks& seen = f.observed[g.k];
-    std::vector<CodecMetrics> by_codec;
-    for (const std::size_t c : g.codecs) {
-        PieceResult* r = f.joint->result({g.k, c});
-        const std::string& name = plan_.chain.codecs[c];
-        by_codec.push_back({name, *r->metrics});
-        if (!r->map) continue;
-        if (c == 0 && seen.clip_map) seen.clip_map(*r->map);
-        if (seen.codec_clip_map) seen.codec_clip_map(name, std::move(*r->map));
-        r->map.reset();
-    }
-    if (seen.codec_metrics) seen.codec_metrics(by_codec);
+    files_[i]->joint->hand_on(g, plan_.chain.codecs, files_[i]->observed[g.k]);
     report(i, g.k, g.worst);
 }
 
 // The work files of the gains with no piece under way and none due now go (a piece due
 // later writes its gain's file again).
 void Coordinator::release_work(FileSearch& f) {
-    const auto needed = f.joint->needed(f.search);
-    for (auto it = f.work.begin(); it != f.work.end();) {
-        const int k = it->first;
-        bool used = std::any_of(needed.begin(), needed.end(),
-                                [k](const CodecPiece& p) { return p.k == k; });
-        for (std::size_t c = 0; c < plan_.chain.codecs.size() && !used; ++c)
-            used = f.joint->is_running({k, c});
-        it = used ? std::next(it) : f.work.erase(it);
-    }
+    std::erase_if(f.work, [&f](const auto& w) { return !f.joint->in_use(w.first, f.search); });
 }
 
 // Reports the results file i's search took in, in its order, and ends what it no longer
