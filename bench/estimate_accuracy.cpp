@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -159,6 +161,16 @@ int main(int argc, char** argv) {
     for (std::size_t i = 3; i < args.size(); ++i)
         request.files.push_back(vandrel::path_from_utf8(args[i]));
     request.encoder = {vandrel::ENCODER_LIBFDK, VANDREL_BUNDLED_FFMPEG};
+#ifndef _WIN32
+    // The run looks for its decoding ffmpeg on PATH or beside its own program, which this
+    // one is not: the bundled one goes first on PATH.
+    std::string path = std::filesystem::path(VANDREL_BUNDLED_FFMPEG).parent_path().string();
+    if (const char* was = std::getenv("PATH")) {
+        path += ':';
+        path += was;
+    }
+    setenv("PATH", path.c_str(), 1);
+#endif
     request.verify = true;
     request.loudness = true;
     request.clip_maps = true;
