@@ -445,20 +445,25 @@ double RunEstimate::still_needed(const File& f, double per_new_file) {
 
 // The lane time of the work left, each stage's in as many pipelines as it can keep
 // busy: the searches as many as their next encodes, the writes one, the checks one per
-// piece left (and never less than their longest piece).
+// piece left (and, the searches over, never less than their longest piece).
 double RunEstimate::remaining() const {
     const double per_new_file = expected_per_file();
     double search = 0.0, verify = 0.0, longest = 0.0;
+    bool searching = false;
     for (const File& f : files_) {
         if (!f.over) search += iteration_cost(still_needed(f, per_new_file)) * weight(f);
+        searching |= !f.over;
         if (!verify_ || f.verified) continue;
         verify += check_left(f) * weight(f);
         for (std::size_t c = 0; c < static_cast<std::size_t>(checked_codecs_); ++c) {
             if (!f.piece_over(c)) longest = std::max(longest, piece_cost(c) * weight(f));
         }
     }
-    // A piece runs on one pipeline: the checks take at least as long as the longest.
-    double left = search / search_lanes() + std::max(verify / verify_lanes(), longest);
+    // A piece runs on one pipeline: once the searches are over, the checks take at least
+    // as long as the longest. While they run it is left out: the first round's time left
+    // on short masters already reads long, and this made it read more than twice the real.
+    const double checks = verify / verify_lanes();
+    double left = search / search_lanes() + (searching ? checks : std::max(checks, longest));
     if (writes_) left += std::max(0.0, static_cast<double>(files_.size()) - written_) * WRITE_COST;
     return left;
 }

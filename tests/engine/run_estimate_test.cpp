@@ -169,8 +169,9 @@ TEST(RunEstimateTest, CheckPiecesCountByThePiecesBesideThemOverTheirTime) {
     EXPECT_DOUBLE_EQ(estimate.inputs().done, 1.25 + 1.0 / (4.0 / 3.0));
 }
 
-// A piece runs on one pipeline, however many are free: checks of three files, one four
-// times as long as the others, take at least as long as the longest.
+// A piece runs on one pipeline, however many are free: once the searches are over,
+// checks of three files, one four times as long as the others, take at least as long as
+// the longest.
 TEST(RunEstimateTest, TheChecksTakeAtLeastTheirLongestPiece) {
     RunEstimate estimate(3, SearchSpec{.step = 0.5, .ceiling_db = 0.0}, false, true, false, 8);
     estimate.codecs(1, 1);
