@@ -114,11 +114,11 @@ std::optional<std::string> settings_json_problem(const json& settings) {
 RunRequest request_from_settings_json(const json& s) {
     if (auto problem = settings_json_problem(s)) throw std::invalid_argument(*problem);
     RunRequest r;
-    SearchSpec& spec = r.search_spec;
-    spec.sp_per_min = s.value("sp_per_min", spec.sp_per_min);
-    spec.isp_per_min = s.value("isp_per_min", spec.isp_per_min);
-    spec.step = s.value("step_db", spec.step);
-    spec.ceiling_db = s.value("ceiling_db", spec.ceiling_db);
+    SearchSpec& search_spec = r.search_spec;
+    search_spec.sp_per_min = s.value("sp_per_min", search_spec.sp_per_min);
+    search_spec.isp_per_min = s.value("isp_per_min", search_spec.isp_per_min);
+    search_spec.step = s.value("step_db", search_spec.step);
+    search_spec.ceiling_db = s.value("ceiling_db", search_spec.ceiling_db);
     r.album = s.value("mode", "album") == "album";
     r.dry_run = s.value("dry_run", r.dry_run);
     r.verify = s.value("verify", r.verify);

@@ -47,9 +47,9 @@ struct Driven {
 // `fall` dB a dB of gain, with `pipelines`.
 Driven drive(const std::vector<double>& over, std::size_t pipelines, unsigned seed,
              double fall = 1.0) {
-    const SearchSpec spec{.step = STEP};
-    OrderedSearch search(SearchMode::linear, spec);
-    JointSearch joint(over.size(), SearchMode::linear, spec, false);
+    const SearchSpec search_spec{.step = STEP};
+    OrderedSearch search(SearchMode::linear, search_spec);
+    JointSearch joint(over.size(), SearchMode::linear, search_spec, false);
     std::vector<std::size_t> order(over.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::mt19937 rng(seed);
@@ -166,9 +166,9 @@ TEST(JointSearch, MeasuresTheOthersWhereTheLeadShouldPass) {
 // A bet once placed holds while the lead has not lost it, however later failures move
 // the guess; lost, the others there are moot and the next guess starts from the loss.
 TEST(JointSearch, KeepsItsBetUntilTheLeadLosesIt) {
-    const SearchSpec spec{.step = STEP};
-    OrderedSearch search(SearchMode::linear, spec);
-    JointSearch joint(2, SearchMode::linear, spec, false);
+    const SearchSpec search_spec{.step = STEP};
+    OrderedSearch search(SearchMode::linear, search_spec);
+    JointSearch joint(2, SearchMode::linear, search_spec, false);
     const std::vector<std::size_t> order = {1, 0};
     const auto measure = [&](CodecPiece p, double peak) {
         joint.started(p);

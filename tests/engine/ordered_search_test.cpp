@@ -42,6 +42,17 @@ struct Driven {
     int started = 0;
 };
 
+// A search of 0.1-dB steps that has measured these points (grid point, decoded peak in
+// dBFS), in this order.
+OrderedSearch search_with(SearchMode mode, const std::vector<std::pair<int, double>>& measured) {
+    OrderedSearch s(mode, SearchSpec{.step = 0.1});
+    for (const auto& [k, peak] : measured) {
+        s.started(k);
+        s.measured(k, model(peak));
+    }
+    return s;
+}
+
 // Runs a search to its end with `pipelines` at once: each round starts what next() offers
 // to fill them and ends the running points in a shuffled order, ending first (dropping)
 // those that became unneeded. With `guess`, the speculation follows that overshoot at
@@ -156,11 +167,7 @@ TEST(OrderedSearch, SpeculatesOnThePointsTheNextRoundsMayNeed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OrderedSearch s(c.mode, SearchSpec{.step = 0.1});
-        for (const auto& [k, peak] : c.measured) {
-            s.started(k);
-            s.measured(k, model(peak));
-        }
+        OrderedSearch s = search_with(c.mode, c.measured);
         for (const int k : c.running)
             s.started(k);
         EXPECT_EQ(s.next(c.slots), c.expected);
@@ -278,11 +285,7 @@ TEST(OrderedSearch, ExpectsThePointsLeftUpToTheFurthestPrediction) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OrderedSearch s(c.mode, SearchSpec{.step = 0.1});
-        for (const auto& [k, peak] : c.measured) {
-            s.started(k);
-            s.measured(k, model(peak));
-        }
+        OrderedSearch s = search_with(c.mode, c.measured);
         EXPECT_EQ(s.expected_left(), c.expected);
     }
 }

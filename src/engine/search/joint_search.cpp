@@ -15,9 +15,9 @@ constexpr double PASS_MARGIN_DB = 0.1;
 
 }  // namespace
 
-JointSearch::JointSearch(std::size_t codecs, SearchMode mode, const SearchSpec& spec,
+JointSearch::JointSearch(std::size_t codecs, SearchMode mode, const SearchSpec& search_spec,
                          bool each_codec)
-    : codecs_(codecs), mode_(mode), spec_(spec), each_codec_(each_codec) {
+    : codecs_(codecs), mode_(mode), spec_(search_spec), each_codec_(each_codec) {
     // Each codec's own search needs nothing of the joint one: it runs beside it.
     if (each_codec_) own_.assign(codecs_, GainSearch(mode_, spec_));
 }

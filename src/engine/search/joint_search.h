@@ -61,7 +61,8 @@ public:
     // `codecs` codecs, searched in `mode`; with `each_codec`, each codec's own search too.
     // The joint search's gains are kept by the caller's OrderedSearch, fed by advance()
     // in its own order.
-    JointSearch(std::size_t codecs, SearchMode mode, const SearchSpec& spec, bool each_codec);
+    JointSearch(std::size_t codecs, SearchMode mode, const SearchSpec& search_spec,
+                bool each_codec);
 
     void started(const CodecPiece& p) { running_.insert(p); }
     // A piece ended on purpose (its result is moot): nothing is kept of it.

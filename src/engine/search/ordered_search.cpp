@@ -12,9 +12,9 @@ namespace {
 
 // Figures standing for an assumed outcome: a peak `overshoot_db` above the ceiling,
 // passing or failing every threshold.
-ClipMetrics assumed(const SearchSpec& spec, double overshoot_db, bool pass) {
+ClipMetrics assumed(const SearchSpec& search_spec, double overshoot_db, bool pass) {
     ClipMetrics m;
-    m.sp_max_db = m.isp_max_db = spec.ceiling_db + overshoot_db;
+    m.sp_max_db = m.isp_max_db = search_spec.ceiling_db + overshoot_db;
     const double rate = pass ? 0.0 : std::numeric_limits<double>::infinity();
     m.sp_per_min = m.isp_per_min = rate;
     m.sp_count = m.isp_count = pass ? 0 : 1;
@@ -154,7 +154,7 @@ std::vector<int> OrderedSearch::speculate_linear(std::size_t slots) const {
 // the least doubtful first (an outcome near the ceiling goes either way); each branch's
 // next point is offered in that order.
 std::vector<int> OrderedSearch::speculate_fast(std::size_t slots) const {
-    const SearchSpec& spec = search_.spec();
+    const SearchSpec& search_spec = search_.spec();
     std::vector<int> out;
     std::vector<Branch> open{{search_, 0.0}};
     // The points under way or measured are passed over on the way.
@@ -183,9 +183,9 @@ std::vector<int> OrderedSearch::speculate_fast(std::size_t slots) const {
         if (!expected) continue;  // nothing to go by before the first measurement
         const bool pass = *expected <= 0.0;
         Branch other{branch.search, branch.doubt + doubt_of(*expected)};
-        branch.search.measured(k, assumed(spec, *expected, pass));
+        branch.search.measured(k, assumed(search_spec, *expected, pass));
         // The other way: failing just over the ceiling, or passing just under it.
-        other.search.measured(k, assumed(spec, pass ? spec.step / 2 : 0.0, !pass));
+        other.search.measured(k, assumed(search_spec, pass ? search_spec.step / 2 : 0.0, !pass));
         open.push_back(std::move(branch));
         open.push_back(std::move(other));
     }
